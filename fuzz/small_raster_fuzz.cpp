@@ -1,0 +1,23 @@
+// QOI, WBMP, MacPaint and Sun Raster on the same input.
+#include <cstdint>
+#include <cstddef>
+
+#include "decoders/small_raster.h"
+#include "image/bytes.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace lumora;
+    const ByteView bytes(data, size);
+    Frame frame;
+    // QOI may legally fill any size from a short stream; keep fuzzing to pictures of sane size.
+    if (size < 22 || static_cast<uint64_t>(readBe32(data + 4)) * readBe32(data + 8) <= (1u << 24)) {
+        decodeQoi(bytes, frame);
+    }
+    frame = Frame();
+    decodeWbmp(bytes, frame);
+    frame = Frame();
+    decodeMacPaint(bytes, frame);
+    frame = Frame();
+    decodeSunRaster(bytes, frame);
+    return 0;
+}

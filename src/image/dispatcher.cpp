@@ -1,0 +1,163 @@
+#include "image/dispatcher.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "decoders/small_raster.h"
+#include "image/bytes.h"
+#include "image/file_io.h"
+#include "image/raw_preview.h"
+#include "image/stb.h"
+#include "image/text.h"
+
+namespace lumora {
+
+std::atomic<int32_t> lastWicConversionError{0};
+
+const std::vector<std::wstring>& rawExtensions() {
+    static const std::vector<std::wstring> list = {
+        L"3fr", L"arw", L"bay", L"bmq", L"cap", L"cine", L"cr2", L"cr3", L"crw", L"cs1", L"dc2",
+        L"dcr", L"dng", L"erf", L"fff", L"gpr", L"ia",  L"iiq", L"k25", L"kc2", L"kdc", L"mdc",
+        L"mef", L"mos", L"mrw", L"nef", L"nrw", L"orf", L"ori", L"pef", L"ptx", L"pxn", L"qtk",
+        L"raf", L"raw", L"rdc", L"rw1", L"rw2", L"rwl", L"sr2", L"srf", L"srw", L"sti", L"x3f"};
+    return list;
+}
+
+bool isRawExtension(const std::wstring& ext) {
+    const auto& list = rawExtensions();
+    return std::find(list.begin(), list.end(), ext) != list.end();
+}
+
+bool readWholeFile(const std::wstring& path, std::vector<uint8_t>& bytes) {
+    return readFileContents(path, bytes);
+}
+
+ByteView dcxFirstPage(ByteView bytes) {
+    if (bytes.size() > 12 && readLe32(bytes.data()) == 0x3ADE68B1u) {
+        const uint32_t offset = readLe32(bytes.data() + 4);
+        if (offset < bytes.size()) return bytes.subspan(offset);
+    }
+    return bytes;
+}
+
+bool decodeWithStb(ByteView bytes, LoadedImage& image, StbMode mode) {
+    Frame frame;
+    if (mode == StbMode::HighDynamicRange) return false;  // tone mapping arrives with the HDR route
+    if (!decodeStbGeneral(bytes.data(), bytes.size(), frame)) return false;
+    image.frames.push_back(std::move(frame));
+    return true;
+}
+
+namespace {
+
+// The file's bytes, read at most once per load and only when a route asks for them. An empty
+// sequence counts as not yet read.
+struct LazyBytes {
+    const std::wstring& path;
+    std::vector<uint8_t> data;
+    bool get() {
+        if (!data.empty()) return true;
+        return readWholeFile(path, data);
+    }
+};
+
+bool runDecodeFn(ByteView bytes, const DecodeFn& decode, LoadedImage& image, const wchar_t* name) {
+    Frame frame;
+    if (!decode(bytes, frame)) return false;
+    image.frames.push_back(std::move(frame));
+    image.formatName = name;
+    return true;
+}
+
+// The route of the first row of the routing table that matches the extension; false when the
+// route fails or no row matches.
+bool tryRoute(const std::wstring& ext, LazyBytes& file, LoadedImage& image, const ImagingPlatform& platform) {
+    auto bytesRoute = [&](const DecodeFn& fn, const wchar_t* name) {
+        return file.get() && runDecodeFn(ByteView(file.data), fn, image, name);
+    };
+    if (ext == L"qoi") return bytesRoute(decodeQoi, L"QOI");
+    if (ext == L"wbmp") return bytesRoute(decodeWbmp, L"WBMP");
+    if (ext == L"ras") return bytesRoute(decodeSunRaster, L"Sun Raster");
+    if (ext == L"mac") return bytesRoute(decodeMacPaint, L"MacPaint");
+    if (ext == L"tga" || ext == L"psd" || ext == L"pic") {
+        if (!file.get() || !decodeWithStb(ByteView(file.data), image, StbMode::General)) return false;
+        image.formatName = ext == L"tga" ? L"TGA" : ext == L"psd" ? L"Photoshop PSD (flattened)" : L"Softimage PIC";
+        return true;
+    }
+    if (ext == L"cur") {
+        if (!file.get() || file.data.size() <= 6 || !platform.decodeEmbeddedImage) return false;
+        std::vector<uint8_t> copy = file.data;
+        if (copy[2] == 2) copy[2] = 1;  // the cursor resource type read as an icon
+        Frame frame;
+        if (!platform.decodeEmbeddedImage(copy.data(), copy.size(), frame)) return false;
+        image.frames.push_back(std::move(frame));
+        image.formatName = L"CUR";
+        return true;
+    }
+    return false;
+}
+
+bool scanTransparency(const LoadedImage& image) {
+    for (const Frame& f : image.frames) {
+        const size_t n = f.pixels.size();
+        for (size_t i = 3; i < n; i += 4) {
+            if (f.pixels[i] != 255) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool loadImage(const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& failureText) {
+    return loadImage(path, colorManagement, image, failureText, defaultImagingPlatform());
+}
+
+bool loadImage(const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& failureText,
+               const ImagingPlatform& platform) {
+    image = LoadedImage();
+    image.path = path;
+    const std::wstring ext = fileExtension(path);
+    LazyBytes file{path, {}};
+
+    bool ok = tryRoute(ext, file, image, platform);
+    if (!ok) {
+        image.frames.clear();
+        const bool raw = isRawExtension(ext);
+        PlatformDecoder decoder = platform.openDecoder ? platform.openDecoder(path) : nullptr;
+        if (decoder) {
+            const bool skip = raw && platform.isTiffOrJpegContainer && platform.isTiffOrJpegContainer(decoder);
+            if (!skip && platform.decode) ok = platform.decode(decoder, colorManagement, image);
+        }
+        if (!ok && raw) {
+            image.frames.clear();
+            image.metadataLines.clear();
+            ok = decodeRawPreview(path, image, platform);
+            if (!ok && decoder && platform.decode) {
+                image.frames.clear();
+                ok = platform.decode(decoder, colorManagement, image);
+            }
+        }
+        if (!ok) {
+            image.frames.clear();
+            image.metadataLines.clear();
+            image.decodedByWic = false;
+            if (file.get() && decodeWithStb(ByteView(file.data), image, StbMode::General)) {
+                image.formatName = L"image (built-in decoder)";
+                ok = true;
+            }
+        }
+        decoder.reset();
+    }
+
+    if (ok && !image.frames.empty()) {
+        if (!image.hasTransparency) image.hasTransparency = scanTransparency(image);
+        return true;
+    }
+    failureText = kUnsupportedImageText;
+    const int32_t error = lastWicConversionError.load(std::memory_order_relaxed);
+    if (error < 0) failureText += formatWide(L" (WIC error 0x%08X)", static_cast<unsigned>(error));
+    return false;
+}
+
+}  // namespace lumora

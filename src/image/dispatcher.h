@@ -1,0 +1,34 @@
+// Turns a file path into a LoadedImage: routing by extension, then the fallback chain of the
+// platform decoder, the camera RAW preview and stb_image.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "image/image_model.h"
+#include "image/platform.h"
+
+namespace lumora {
+
+inline constexpr const wchar_t* kUnsupportedImageText =
+    L"Unsupported or damaged image. Formats such as AVIF, HEIF, WebP, JPEG XL or camera RAW need "
+    L"the matching Windows image extension / codec.";
+
+// The 44 camera RAW extensions, shared with detection and archive page listing.
+const std::vector<std::wstring>& rawExtensions();
+bool isRawExtension(const std::wstring& ext);
+
+bool loadImage(const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& failureText);
+// The same with an explicit platform (tests).
+bool loadImage(const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& failureText,
+               const ImagingPlatform& platform);
+
+bool readWholeFile(const std::wstring& path, std::vector<uint8_t>& bytes);
+
+enum class StbMode { General, HighDynamicRange };
+bool decodeWithStb(ByteView bytes, LoadedImage& image, StbMode mode);
+
+// For "dcx": the bytes from the first page's offset when the header names one inside the file.
+ByteView dcxFirstPage(ByteView bytes);
+
+}  // namespace lumora

@@ -1,0 +1,73 @@
+// The in-memory result of loading a picture: frames of premultiplied BGRA pixels and
+// everything known about the file they came from.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace lumora {
+
+// One decoded picture: rows top to bottom without gaps, each pixel blue, green, red, alpha
+// with the colours premultiplied by alpha.
+struct Frame {
+    int32_t width = 0;
+    int32_t height = 0;
+    uint32_t delayMs = 100;
+    std::vector<uint8_t> pixels;
+};
+
+// A 16-byte GUID in the platform's layout, so the portable core can carry container formats.
+struct Guid {
+    uint32_t data1 = 0;
+    uint16_t data2 = 0;
+    uint16_t data3 = 0;
+    uint8_t data4[8] = {};
+    friend bool operator==(const Guid&, const Guid&) = default;
+};
+
+struct LoadedImage {
+    std::wstring path;
+    std::wstring formatName;
+    std::vector<Frame> frames;
+    uint32_t orientation = 1;
+    bool hasTransparency = false;
+    bool isAnimation = false;
+    bool enlargeToFit = false;
+    std::wstring detailsHeading;
+    bool isRawPreview = false;
+    bool decodedByWic = false;
+    Guid containerFormat;
+    std::wstring pixelFormatText;
+    std::wstring colorProfileText;
+    std::vector<std::wstring> metadataLines;
+
+    LoadedImage() = default;
+    LoadedImage(LoadedImage&&) = default;
+    LoadedImage& operator=(LoadedImage&&) = default;
+    LoadedImage(const LoadedImage&) = delete;
+    LoadedImage& operator=(const LoadedImage&) = delete;
+};
+
+using ByteView = std::span<const uint8_t>;
+
+// A built-in single-picture decoder: the whole file and a default frame to fill.
+using DecodeFn = std::function<bool(ByteView bytes, Frame& frame)>;
+
+// Decodes a picture held in memory (another file's embedded PNG, ICO or JPEG), taking its
+// largest frame. Reaches the platform decoder on Windows and stb_image elsewhere.
+using EmbeddedDecodeFn = std::function<bool(const uint8_t* data, size_t size, Frame& frame)>;
+
+inline constexpr uint64_t kMaxFramePixels = 0x20000000;
+
+// Width and height at least 1 and at most kMaxFramePixels pixels; the buffer is zero-filled.
+// On failure the frame is left untouched.
+bool allocateFrame(Frame& frame, int32_t width, int32_t height);
+
+// (c * a + 127) / 255 for each colour of every pixel whose alpha is not 255.
+void premultiplyPixels(uint8_t* pixels, size_t pixelCount);
+
+}  // namespace lumora

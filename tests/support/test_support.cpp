@@ -1,0 +1,168 @@
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
+
+namespace lumora::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    static std::atomic<int> counter{0};
+    const fs::path base = fs::path(LUMORA_BINARY_DIR) / "test-tmp";
+    const fs::path dir = base / (std::to_string(getpid()) + "-" + std::to_string(counter++));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    path_ = dir.string();
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+int run(const std::string& command) {
+    const int status = std::system(command.c_str());
+#ifdef _WIN32
+    return status;
+#else
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+}
+
+bool haveTool(const std::string& name) { return run("command -v " + name + " >/dev/null 2>&1") == 0; }
+
+std::vector<uint8_t> readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+namespace {
+
+// Binary PAM (P7) with TUPLTYPE RGB_ALPHA and maxval 255, as `pamtopam`/`pambackground` and
+// ImageMagick's `pam:` writer make after `-depth 8`.
+bool parseRgbaPam(const std::vector<uint8_t>& data, Rgba& out) {
+    std::string header;
+    size_t pos = 0;
+    int width = 0, height = 0, depth = 0, maxval = 0;
+    while (pos < data.size()) {
+        size_t end = pos;
+        while (end < data.size() && data[end] != '\n') ++end;
+        const std::string line(data.begin() + static_cast<long>(pos), data.begin() + static_cast<long>(end));
+        pos = end + 1;
+        std::istringstream words(line);
+        std::string key;
+        words >> key;
+        if (key == "WIDTH") words >> width;
+        else if (key == "HEIGHT") words >> height;
+        else if (key == "DEPTH") words >> depth;
+        else if (key == "MAXVAL") words >> maxval;
+        else if (key == "ENDHDR") break;
+    }
+    if (width <= 0 || height <= 0 || depth < 1 || depth > 4 || maxval != 255) return false;
+    const size_t count = static_cast<size_t>(width) * height;
+    if (data.size() - pos < count * depth) return false;
+    out.width = width;
+    out.height = height;
+    out.pixels.assign(count * 4, 255);
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* s = data.data() + pos + i * depth;
+        uint8_t* d = out.pixels.data() + i * 4;
+        if (depth <= 2) {
+            d[0] = d[1] = d[2] = s[0];
+            if (depth == 2) d[3] = s[1];
+        } else {
+            d[0] = s[0];
+            d[1] = s[1];
+            d[2] = s[2];
+            if (depth == 4) d[3] = s[3];
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool readPamAsRgba(const std::string& path, Rgba& out) {
+    TempDir dir;
+    const std::string pam = dir.file("out.pam");
+    // pamdepth brings any maxval to 255 first, so the parser only sees 8-bit samples.
+    if (run("pamdepth 255 '" + path + "' 2>/dev/null | pamtopam > '" + pam + "' 2>/dev/null") != 0) return false;
+    return parseRgbaPam(readBytes(pam), out);
+}
+
+bool readWithImageMagick(const std::string& path, Rgba& out) {
+    TempDir dir;
+    const std::string pam = dir.file("out.pam");
+    if (run("convert '" + path + "' -depth 8 -alpha on pam:'" + pam + "' 2>/dev/null") != 0) return false;
+    return parseRgbaPam(readBytes(pam), out);
+}
+
+Rgba frameToRgba(const Frame& frame) {
+    Rgba out;
+    out.width = frame.width;
+    out.height = frame.height;
+    out.pixels.resize(frame.pixels.size());
+    for (size_t i = 0; i + 3 < frame.pixels.size(); i += 4) {
+        out.pixels[i + 0] = frame.pixels[i + 2];
+        out.pixels[i + 1] = frame.pixels[i + 1];
+        out.pixels[i + 2] = frame.pixels[i + 0];
+        out.pixels[i + 3] = frame.pixels[i + 3];
+    }
+    return out;
+}
+
+Rgba premultiplied(const Rgba& picture) {
+    Rgba out = picture;
+    for (size_t i = 0; i + 3 < out.pixels.size(); i += 4) {
+        const unsigned a = out.pixels[i + 3];
+        if (a == 255) continue;
+        for (int c = 0; c < 3; ++c) out.pixels[i + c] = static_cast<uint8_t>((out.pixels[i + c] * a + 127) / 255);
+    }
+    return out;
+}
+
+size_t truncationSweep(const DecodeFn& decode, const std::vector<uint8_t>& bytes) {
+    size_t decoded = 0;
+    for (size_t n = 0; n <= bytes.size(); ++n) {
+        // A copy of exactly n bytes, so reading past the end is caught by the sanitizers.
+        std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + static_cast<long>(n));
+        Frame frame;
+        if (decode(ByteView(prefix.data(), prefix.size()), frame)) {
+            ++decoded;
+            EXPECT_GE(frame.width, 1);
+            EXPECT_GE(frame.height, 1);
+            EXPECT_EQ(frame.pixels.size(), static_cast<size_t>(frame.width) * frame.height * 4) << "prefix " << n;
+        }
+    }
+    return decoded;
+}
+
+std::string fixturePath(const std::string& name) {
+    return std::string(LUMORA_SOURCE_DIR) + "/tests/fixtures/" + name;
+}
+
+}  // namespace lumora::test
