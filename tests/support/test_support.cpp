@@ -22,7 +22,11 @@ namespace fs = std::filesystem;
 
 TempDir::TempDir() {
     static std::atomic<int> counter{0};
+#ifdef _WIN32
+    const fs::path base = fs::path(widePath(LUMORA_BINARY_DIR)) / "test-tmp";
+#else
     const fs::path base = fs::path(LUMORA_BINARY_DIR) / "test-tmp";
+#endif
     const fs::path dir = base / (std::to_string(getpid()) + "-" + std::to_string(counter++));
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -60,11 +64,9 @@ void writeText(const std::string& path, const std::string& text) {
     out << text;
 }
 
-namespace {
-
 // Binary PAM (P7) with TUPLTYPE RGB_ALPHA and maxval 255, as `pamtopam`/`pambackground` and
 // ImageMagick's `pam:` writer make after `-depth 8`.
-bool parseRgbaPam(const std::vector<uint8_t>& data, Rgba& out) {
+bool parsePam(const std::vector<uint8_t>& data, Rgba& out) {
     std::string header;
     size_t pos = 0;
     int width = 0, height = 0, depth = 0, maxval = 0;
@@ -104,21 +106,19 @@ bool parseRgbaPam(const std::vector<uint8_t>& data, Rgba& out) {
     return true;
 }
 
-}  // namespace
-
 bool readPamAsRgba(const std::string& path, Rgba& out) {
     TempDir dir;
     const std::string pam = dir.file("out.pam");
     // pamdepth brings any maxval to 255 first, so the parser only sees 8-bit samples.
     if (run("pamdepth 255 '" + path + "' 2>/dev/null | pamtopam > '" + pam + "' 2>/dev/null") != 0) return false;
-    return parseRgbaPam(readBytes(pam), out);
+    return parsePam(readBytes(pam), out);
 }
 
 bool readWithImageMagick(const std::string& path, Rgba& out) {
     TempDir dir;
     const std::string pam = dir.file("out.pam");
     if (run("convert '" + path + "' -depth 8 -alpha on pam:'" + pam + "' 2>/dev/null") != 0) return false;
-    return parseRgbaPam(readBytes(pam), out);
+    return parsePam(readBytes(pam), out);
 }
 
 Rgba frameToRgba(const Frame& frame) {
@@ -163,6 +163,27 @@ size_t truncationSweep(const DecodeFn& decode, const std::vector<uint8_t>& bytes
 
 std::string fixturePath(const std::string& name) {
     return std::string(LUMORA_SOURCE_DIR) + "/tests/fixtures/" + name;
+}
+
+std::string generatedFixture(const std::string& name) {
+    const char* dir = std::getenv("LUMORA_FIXTURES");
+    return std::string(dir ? dir : LUMORA_BINARY_DIR "/fixtures") + "/" + name;
+}
+
+std::wstring widePath(const std::string& path) {
+    std::wstring out;
+#ifdef _WIN32
+    // Wine shows the Linux file system as drive Z:.
+    if (!path.empty() && path[0] == '/') out = L"Z:";
+#endif
+    for (char c : path) {
+#ifdef _WIN32
+        out += c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(c));
+#else
+        out += static_cast<wchar_t>(static_cast<unsigned char>(c));
+#endif
+    }
+    return out;
 }
 
 }  // namespace lumora::test

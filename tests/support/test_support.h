@@ -58,5 +58,12 @@ size_t truncationSweep(const DecodeFn& decode, const std::vector<uint8_t>& bytes
 
 // Folder with committed fixtures (tests/fixtures).
 std::string fixturePath(const std::string& name);
+// A file made by scripts/make-win-fixtures.sh (folder in LUMORA_FIXTURES).
+std::string generatedFixture(const std::string& name);
+// A path for the product's wide-string APIs (under Wine: Z:\...).
+std::wstring widePath(const std::string& path);
+
+// Binary PAM (P7 or P5/P6 after pamtopam) with maxval 255 into RGBA.
+bool parsePam(const std::vector<uint8_t>& data, Rgba& out);
 
 }  // namespace lumora::test

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Set-up, both builds, every test: native tests directly, Windows tests under Wine in one Xvfb
+# display. Exits non-zero on any failure and ends with CTest's own summary lines.
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+
+bash scripts/setup.sh || { echo "setup failed"; exit 1; }
+
+status=0
+step() { echo "== $*"; "$@" || status=1; }
+
+step cmake --preset native >/dev/null
+step cmake --build --preset native
+step cmake --preset win64 >/dev/null
+step cmake --build --preset win64
+[ $status -eq 0 ] || { echo "build failed"; exit 1; }
+
+# One X display for every Windows test, and one Wine server kept up for the whole run.
+xvfb_pid=""
+if [ -z "${DISPLAY:-}" ]; then
+  for n in $(seq 90 140); do
+    [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] && continue
+    Xvfb :$n -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    export DISPLAY=:$n
+    break
+  done
+  sleep 1
+fi
+cleanup() {
+  WINEPREFIX="$top/build/win64/wineprefix" /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+
+native_log=$(mktemp)
+win_log=$(mktemp)
+(cd build/native && ctest -j2 --output-on-failure --timeout 600) 2>&1 | tee "$native_log"
+native_rc=${PIPESTATUS[0]}
+(cd build/win64 && ctest --output-on-failure --timeout 900) 2>&1 | tee "$win_log"
+win_rc=${PIPESTATUS[0]}
+
+echo
+echo "== native:  $(grep -E 'tests passed' "$native_log" | tail -n 1)"
+echo "== windows: $(grep -E 'tests passed' "$win_log" | tail -n 1)"
+rm -f "$native_log" "$win_log"
+[ "$native_rc" -eq 0 ] && [ "$win_rc" -eq 0 ] || exit 1
+exit 0
