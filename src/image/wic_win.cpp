@@ -40,6 +40,24 @@ std::wstring friendlyName(Info* info) {
 
 }  // namespace
 
+Guid toGuid(const GUID& g) {
+    Guid out;
+    out.data1 = g.Data1;
+    out.data2 = g.Data2;
+    out.data3 = g.Data3;
+    std::copy_n(g.Data4, 8, out.data4);
+    return out;
+}
+
+GUID toGUID(const Guid& g) {
+    GUID out{};
+    out.Data1 = g.data1;
+    out.Data2 = g.data2;
+    out.Data3 = g.data3;
+    std::copy_n(g.data4, 8, out.Data4);
+    return out;
+}
+
 IWICImagingFactory* wicFactory() {
     if (!t_factory) {
         IWICImagingFactory* factory = nullptr;
@@ -260,8 +278,7 @@ bool decodeWithWic(IWICBitmapDecoder* decoder, bool colorManagement, LoadedImage
     if (FAILED(decoder->GetFrameCount(&count)) || count == 0) return false;
     GUID container{};
     decoder->GetContainerFormat(&container);
-    static_assert(sizeof(Guid) == sizeof(GUID));
-    std::memcpy(&image.containerFormat, &container, sizeof(GUID));
+    image.containerFormat = toGuid(container);
     image.decodedByWic = true;
     image.formatName = containerFormatName(container, decoder);
 
