@@ -44,7 +44,7 @@ fi
 # Source package helper: fetch NAME into deps/src/NAME-VERSION once.
 fetch_source() {
   local name=$1 version dir
-  version=$(apt-cache showsrc "$name" | awk '/^Version:/{print $2; exit}')
+  version=$(apt-cache showsrc "$name" | awk '/^Version:/{print $2}' | sort -V | tail -n 1)
   dir="$deps/src/$name-$version"
   if [ ! -f "$dir/.done" ]; then
     rm -rf "$dir"; mkdir -p "$dir"
@@ -54,11 +54,15 @@ fetch_source() {
   echo "$dir"
 }
 
+# The upstream tarball of a fetched source package (not its signature).
+orig_tarball() { ls "$1"/*.orig.tar.* | grep -v '\.asc$' | head -n 1; }
+debian_tarball() { ls "$1"/*.debian.tar.* 2>/dev/null | grep -v '\.asc$' | head -n 1; }
+
 # nanosvg headers from the SDL2_image source.
 if [ ! -f "$deps/nanosvg/nanosvgrast.h" ]; then
   d=$(fetch_source libsdl2-image)
   tmp=$(mktemp -d)
-  tar -xf "$d"/libsdl2-image_*.orig.tar.* -C "$tmp" --wildcards '*/nanosvg.h' '*/nanosvgrast.h'
+  tar -xf "$(orig_tarball "$d")" -C "$tmp" --wildcards '*/nanosvg.h' '*/nanosvgrast.h'
   mkdir -p "$deps/nanosvg"
   find "$tmp" -name 'nanosvg*.h' -exec cp {} "$deps/nanosvg/" \;
   rm -rf "$tmp"
@@ -70,12 +74,12 @@ jt_ver=$(cat "$jt_dir/.done")
 if [ ! -f "$deps/libjpeg-turbo/$jt_ver/.done" ]; then
   rm -rf "$deps/libjpeg-turbo"; mkdir -p "$deps/libjpeg-turbo/$jt_ver"
   base="$deps/libjpeg-turbo/$jt_ver"
-  tar -xf "$jt_dir"/libjpeg-turbo_*.orig.tar.* -C "$base"
+  tar -xf "$(orig_tarball "$jt_dir")" -C "$base"
   srcdir=$(find "$base" -maxdepth 1 -mindepth 1 -type d | head -n1)
   mv "$srcdir" "$base/src"
   # Debian's patches, when present.
-  if ls "$jt_dir"/libjpeg-turbo_*.debian.tar.* >/dev/null 2>&1; then
-    tar -xf "$jt_dir"/libjpeg-turbo_*.debian.tar.* -C "$base/src"
+  if [ -n "$(debian_tarball "$jt_dir")" ]; then
+    tar -xf "$(debian_tarball "$jt_dir")" -C "$base/src"
     if [ -f "$base/src/debian/patches/series" ]; then
       (cd "$base/src" && while read -r p; do
         case "$p" in ''|\#*) continue;; esac
@@ -107,5 +111,30 @@ TC
   touch "$base/.done"
 fi
 ln -sfn "$jt_ver" "$deps/libjpeg-turbo/current"
+
+# bsdtar from libarchive, cross-built for Windows: the tests install it as the Wine prefix's
+# system32\tar.exe, the program Windows itself ships under that name.
+la_dir=$(fetch_source libarchive)
+la_ver=$(cat "$la_dir/.done")
+if [ ! -f "$deps/libarchive/$la_ver/.done" ]; then
+  rm -rf "$deps/libarchive"; mkdir -p "$deps/libarchive/$la_ver"
+  base="$deps/libarchive/$la_ver"
+  tar -xf "$(orig_tarball "$la_dir")" -C "$base"
+  srcdir=$(find "$base" -maxdepth 1 -mindepth 1 -type d | head -n1)
+  mv "$srcdir" "$base/src"
+  cmake -S "$base/src" -B "$base/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64 \
+    -DENABLE_OPENSSL=OFF -DENABLE_LIBB2=OFF -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_LZMA=OFF \
+    -DENABLE_ZSTD=OFF -DENABLE_BZip2=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF \
+    -DENABLE_PCRE2POSIX=OFF -DENABLE_CNG=OFF -DENABLE_ICONV=OFF -DENABLE_ACL=OFF -DENABLE_XATTR=OFF \
+    -DENABLE_TEST=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_TAR=ON -DENABLE_TAR_SHARED=OFF \
+    -DBUILD_SHARED_LIBS=OFF -DZLIB_LIBRARY=/usr/x86_64-w64-mingw32/lib/libz.a \
+    -DZLIB_INCLUDE_DIR=/usr/x86_64-w64-mingw32/include >"$base/configure.log" 2>&1 \
+    || { tail -n 30 "$base/configure.log"; exit 1; }
+  cmake --build "$base/build" --target bsdtar >"$base/build.log" 2>&1 || { tail -n 30 "$base/build.log"; exit 1; }
+  cp "$(find "$base/build" -name 'bsdtar.exe' | head -n1)" "$base/tar.exe"
+  touch "$base/.done"
+fi
+ln -sfn "$la_ver" "$deps/libarchive/current"
 
 echo "setup: done"
