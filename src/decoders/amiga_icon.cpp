@@ -1,12 +1,10 @@
 #include "decoders/amiga_icon.h"
 
 #include <algorithm>
-#include <new>
 #include <vector>
 
 #include "decoders/amiga_icon_bytes.h"
 #include "decoders/amiga_icon_images.h"
-#include "image/text.h"
 
 namespace lumora {
 
