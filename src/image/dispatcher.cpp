@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "decoders/amiga_icon.h"
+#include "decoders/ilbm.h"
 #include "decoders/small_raster.h"
 #include "image/bytes.h"
 #include "image/file_io.h"
@@ -76,12 +78,27 @@ bool tryRoute(const std::wstring& ext, LazyBytes& file, LoadedImage& image, cons
         return file.get() && runDecodeFn(ByteView(file.data), fn, image, name);
     };
     if (ext == L"qoi") return bytesRoute(decodeQoi, L"QOI");
+    if (ext == L"iff" || ext == L"ilbm" || ext == L"lbm" || ext == L"ham" || ext == L"ham8") {
+        bool transparent = false;
+        const DecodeFn ilbm = [&transparent](ByteView bytes, Frame& frame) { return decodeIlbm(bytes, frame, transparent); };
+        if (!bytesRoute(ilbm, L"IFF ILBM (Amiga)")) return false;
+        image.hasTransparency = transparent;
+        const Frame& first = image.frames.front();
+        image.enlargeToFit = first.width <= 1024 && first.height <= 1024;  // small pixel art opens enlarged
+        return true;
+    }
     if (ext == L"wbmp") return bytesRoute(decodeWbmp, L"WBMP");
     if (ext == L"ras") return bytesRoute(decodeSunRaster, L"Sun Raster");
     if (ext == L"mac") return bytesRoute(decodeMacPaint, L"MacPaint");
     if (ext == L"tga" || ext == L"psd" || ext == L"pic") {
         if (!file.get() || !decodeWithStb(ByteView(file.data), image, StbMode::General)) return false;
         image.formatName = ext == L"tga" ? L"TGA" : ext == L"psd" ? L"Photoshop PSD (flattened)" : L"Softimage PIC";
+        return true;
+    }
+    if (ext == L"info") {
+        if (!file.get() || !decodeAmigaIcon(ByteView(file.data), image, platform.decodeEmbeddedImage)) return false;
+        image.enlargeToFit = true;
+        image.detailsHeading = L"Amiga icon details";
         return true;
     }
     if (ext == L"cur") {
