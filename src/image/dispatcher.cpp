@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "decoders/pcx.h"
+#include "decoders/sgi.h"
 #include "decoders/small_raster.h"
+#include "decoders/xbm.h"
+#include "decoders/xpm.h"
 #include "image/bytes.h"
 #include "image/file_io.h"
 #include "image/raw_preview.h"
@@ -76,8 +80,17 @@ bool tryRoute(const std::wstring& ext, LazyBytes& file, LoadedImage& image, cons
         return file.get() && runDecodeFn(ByteView(file.data), fn, image, name);
     };
     if (ext == L"qoi") return bytesRoute(decodeQoi, L"QOI");
+    if (ext == L"pcx" || ext == L"dcx") {
+        if (!file.get()) return false;
+        // A DCX shows its first page only.
+        const ByteView bytes = ext == L"dcx" ? dcxFirstPage(ByteView(file.data)) : ByteView(file.data);
+        return runDecodeFn(bytes, decodePcx, image, ext == L"dcx" ? L"DCX" : L"PCX");
+    }
+    if (ext == L"xbm") return bytesRoute(decodeXbm, L"XBM");
+    if (ext == L"xpm") return bytesRoute(decodeXpm, L"XPM");
     if (ext == L"wbmp") return bytesRoute(decodeWbmp, L"WBMP");
     if (ext == L"ras") return bytesRoute(decodeSunRaster, L"Sun Raster");
+    if (ext == L"sgi") return bytesRoute(decodeSgi, L"SGI");
     if (ext == L"mac") return bytesRoute(decodeMacPaint, L"MacPaint");
     if (ext == L"tga" || ext == L"psd" || ext == L"pic") {
         if (!file.get() || !decodeWithStb(ByteView(file.data), image, StbMode::General)) return false;
