@@ -39,7 +39,13 @@ bool readWholeFile(const std::wstring& path, std::vector<uint8_t>& bytes) {
 ByteView dcxFirstPage(ByteView bytes) {
     if (bytes.size() > 12 && readLe32(bytes.data()) == 0x3ADE68B1u) {
         const uint32_t offset = readLe32(bytes.data() + 4);
-        if (offset < bytes.size()) return bytes.subspan(offset);
+        if (offset < bytes.size()) {
+            // The page ends where the second one starts, so that an 8-bit page finds its
+            // palette at its own end rather than at the end of the last page.
+            const uint32_t next = readLe32(bytes.data() + 8);
+            if (next > offset && next <= bytes.size()) return bytes.subspan(offset, next - offset);
+            return bytes.subspan(offset);
+        }
     }
     return bytes;
 }
