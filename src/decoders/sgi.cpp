@@ -56,7 +56,8 @@ bool decodeSgi(ByteView bytes, Frame& frame) {
         for (size_t i = 0; i < pixelCount; ++i) out[i * 4 + 3] = 255;
     }
 
-    // The high byte of a 2-byte big-endian element, or the 1-byte element itself.
+    // A sample reduced to 8 bits: the high byte of a 2-byte big-endian element, which is its
+    // first byte, or the 1-byte element itself.
     auto sampleAt = [&](size_t offset) { return data[offset]; };
 
     for (unsigned channel = 0; channel < channels; ++channel) {
@@ -76,9 +77,8 @@ bool decodeSgi(ByteView bytes, Frame& frame) {
                 continue;
             }
 
-            const size_t entry = kHeaderSize + static_cast<size_t>(scanline) * 4;
-            if (entry + 4 > size) return false;
-            size_t pos = readBe32(data + entry);
+            // The whole offset table lies inside the file (checked above).
+            size_t pos = readBe32(data + kHeaderSize + static_cast<size_t>(scanline) * 4);
             int32_t x = 0;
             while (x < width) {
                 if (pos > size || size - pos < bytesPerChannel) return false;

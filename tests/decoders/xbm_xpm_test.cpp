@@ -107,12 +107,13 @@ TEST(Xpm, MatchesNetpbmAtOneTwoAndThreeCharactersPerPixel) {
     ASSERT_EQ(run("convert -seed 3 -size 100x100 plasma: -depth 8 ppm:" + dir.file("big.ppm")), 0);
     ASSERT_EQ(run("pamcut 0 0 29 17 " + dir.file("big.ppm") + " > " + dir.file("c.ppm")), 0);
     ASSERT_EQ(run("pnmquant 6 " + dir.file("c.ppm") + " > " + dir.file("q6.ppm") + " 2>/dev/null"), 0);
+    ASSERT_EQ(run("pnmquant 120 " + dir.file("c.ppm") + " > " + dir.file("q120.ppm") + " 2>/dev/null"), 0);
     struct Case {
         std::string source;
         char charsPerPixel;
         bool sweep;  // the truncation sweep only on the small files
     };
-    for (const Case& c : {Case{"q6.ppm", '1', true}, Case{"c.ppm", '2', true}, Case{"big.ppm", '3', false}}) {
+    for (const Case& c : {Case{"q6.ppm", '1', true}, Case{"q120.ppm", '2', true}, Case{"big.ppm", '3', false}}) {
         SCOPED_TRACE(c.source);
         const std::string file = dir.file("out.xpm");
         // Colours as "#" values: ppmtoxpm would otherwise write rgb.txt names the table lacks.
@@ -125,7 +126,9 @@ TEST(Xpm, MatchesNetpbmAtOneTwoAndThreeCharactersPerPixel) {
         ASSERT_NE(values, std::string::npos);
         EXPECT_EQ(text[text.find('"', values + 1) - 1], c.charsPerPixel);
         expectFrameEqualsPnm(decodeFileWith(decodeXpm, file), dir.file("ref.ppm"));
-        if (c.sweep) EXPECT_GE(truncationSweep(decodeXpm, bytes), 1u);
+        if (c.sweep) {
+            EXPECT_GE(truncationSweep(decodeXpm, bytes), 1u);
+        }
     }
 }
 
