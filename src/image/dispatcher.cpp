@@ -5,7 +5,11 @@
 
 #include "decoders/amiga_icon.h"
 #include "decoders/ilbm.h"
+#include "decoders/pcx.h"
+#include "decoders/sgi.h"
 #include "decoders/small_raster.h"
+#include "decoders/xbm.h"
+#include "decoders/xpm.h"
 #include "image/bytes.h"
 #include "image/file_io.h"
 #include "image/raw_preview.h"
@@ -37,7 +41,13 @@ bool readWholeFile(const std::wstring& path, std::vector<uint8_t>& bytes) {
 ByteView dcxFirstPage(ByteView bytes) {
     if (bytes.size() > 12 && readLe32(bytes.data()) == 0x3ADE68B1u) {
         const uint32_t offset = readLe32(bytes.data() + 4);
-        if (offset < bytes.size()) return bytes.subspan(offset);
+        if (offset < bytes.size()) {
+            // The page ends where the second one starts, so that an 8-bit page finds its
+            // palette at its own end rather than at the end of the last page.
+            const uint32_t next = readLe32(bytes.data() + 8);
+            if (next > offset && next <= bytes.size()) return bytes.subspan(offset, next - offset);
+            return bytes.subspan(offset);
+        }
     }
     return bytes;
 }
@@ -87,8 +97,17 @@ bool tryRoute(const std::wstring& ext, LazyBytes& file, LoadedImage& image, cons
         image.enlargeToFit = first.width <= 1024 && first.height <= 1024;  // small pixel art opens enlarged
         return true;
     }
+    if (ext == L"pcx" || ext == L"dcx") {
+        if (!file.get()) return false;
+        // A DCX shows its first page only.
+        const ByteView bytes = ext == L"dcx" ? dcxFirstPage(ByteView(file.data)) : ByteView(file.data);
+        return runDecodeFn(bytes, decodePcx, image, ext == L"dcx" ? L"DCX" : L"PCX");
+    }
+    if (ext == L"xbm") return bytesRoute(decodeXbm, L"XBM");
+    if (ext == L"xpm") return bytesRoute(decodeXpm, L"XPM");
     if (ext == L"wbmp") return bytesRoute(decodeWbmp, L"WBMP");
     if (ext == L"ras") return bytesRoute(decodeSunRaster, L"Sun Raster");
+    if (ext == L"sgi") return bytesRoute(decodeSgi, L"SGI");
     if (ext == L"mac") return bytesRoute(decodeMacPaint, L"MacPaint");
     if (ext == L"tga" || ext == L"psd" || ext == L"pic") {
         if (!file.get() || !decodeWithStb(ByteView(file.data), image, StbMode::General)) return false;

@@ -28,7 +28,8 @@ bool readWholeFile(const std::wstring& path, std::vector<uint8_t>& bytes);
 enum class StbMode { General, HighDynamicRange };
 bool decodeWithStb(ByteView bytes, LoadedImage& image, StbMode mode);
 
-// For "dcx": the bytes from the first page's offset when the header names one inside the file.
+// For "dcx": the bytes from the first page's offset when the header names one inside the file,
+// up to the second page's offset when that follows it inside the file.
 ByteView dcxFirstPage(ByteView bytes);
 
 }  // namespace lumora

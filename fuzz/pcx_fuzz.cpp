@@ -1,0 +1,19 @@
+// PCX on the input as a whole and, as the "dcx" route does, on its first DCX page.
+#include <cstddef>
+#include <cstdint>
+
+#include "decoders/pcx.h"
+#include "image/dispatcher.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace lumora;
+    const ByteView bytes(data, size);
+    Frame frame;
+    decodePcx(bytes, frame);
+    const ByteView page = dcxFirstPage(bytes);
+    if (page.data() != bytes.data()) {
+        frame = Frame();
+        decodePcx(page, frame);
+    }
+    return 0;
+}

@@ -1,0 +1,10 @@
+// XBM (X bitmap): C source text with a width, a height and the bits as hexadecimal bytes.
+#pragma once
+
+#include "image/image_model.h"
+
+namespace lumora {
+
+bool decodeXbm(ByteView bytes, Frame& frame);
+
+}  // namespace lumora

@@ -1,0 +1,197 @@
+#include "decoders/xpm.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace lumora {
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+char toLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Reads "%ld %ld %ld %ld" as C's scanf does: each number after any whitespace, with an optional
+// sign and at least one digit. Values saturate far beyond any picture size.
+bool readValues(std::string_view text, int64_t (&values)[4]) {
+    size_t p = 0;
+    for (int64_t& value : values) {
+        while (p < text.size() && isSpace(text[p])) ++p;
+        bool negative = false;
+        if (p < text.size() && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
+        if (p >= text.size() || text[p] < '0' || text[p] > '9') return false;
+        value = 0;
+        for (; p < text.size() && text[p] >= '0' && text[p] <= '9'; ++p) {
+            if (value < (int64_t{1} << 40)) value = value * 10 + (text[p] - '0');
+        }
+        if (negative) value = -value;
+    }
+    return true;
+}
+
+// Every double-quoted string from the first "{" on, escapes left as they are; the last one
+// may run to the end of the text.
+std::vector<std::string_view> quotedStrings(std::string_view text, size_t from) {
+    std::vector<std::string_view> strings;
+    size_t p = from;
+    while (true) {
+        const size_t open = text.find('"', p);
+        if (open == std::string_view::npos) break;
+        size_t close = text.find('"', open + 1);
+        if (close == std::string_view::npos) close = text.size();
+        strings.push_back(text.substr(open + 1, close - open - 1));
+        if (close >= text.size()) break;
+        p = close + 1;
+    }
+    return strings;
+}
+
+// A key of 1 to 4 characters packed into one number; unique among keys of one length.
+uint32_t packKey(std::string_view key) {
+    uint32_t packed = 0;
+    for (char c : key) packed = (packed << 8) | static_cast<uint8_t>(c);
+    return packed;
+}
+
+uint32_t packColor(const XpmColor& c) {
+    // Blue, green, red, alpha in memory order.
+    return static_cast<uint32_t>(c.blue) | (static_cast<uint32_t>(c.green) << 8) |
+           (static_cast<uint32_t>(c.red) << 16) | (static_cast<uint32_t>(c.alpha) << 24);
+}
+
+}  // namespace
+
+const std::map<std::string, XpmColor, std::less<>>& xpmColorNames() {
+    // A function-local static: initialised once, safely when several threads decode at once.
+    static const std::map<std::string, XpmColor, std::less<>> names = {
+        {"black", {0x00, 0x00, 0x00, 255}},     {"white", {0xFF, 0xFF, 0xFF, 255}},
+        {"red", {0xFF, 0x00, 0x00, 255}},       {"green", {0x00, 0x80, 0x00, 255}},
+        {"blue", {0x00, 0x00, 0xFF, 255}},      {"yellow", {0xFF, 0xFF, 0x00, 255}},
+        {"cyan", {0x00, 0xFF, 0xFF, 255}},      {"magenta", {0xFF, 0x00, 0xFF, 255}},
+        {"gray", {0xBE, 0xBE, 0xBE, 255}},      {"grey", {0xBE, 0xBE, 0xBE, 255}},
+        {"orange", {0xFF, 0xA5, 0x00, 255}},    {"purple", {0xA0, 0x20, 0xF0, 255}},
+        {"brown", {0xA5, 0x2A, 0x2A, 255}},     {"pink", {0xFF, 0xC0, 0xCB, 255}},
+        {"darkgreen", {0x00, 0x64, 0x00, 255}}, {"lightgray", {0xD3, 0xD3, 0xD3, 255}},
+        {"lightgrey", {0xD3, 0xD3, 0xD3, 255}}, {"darkgray", {0xA9, 0xA9, 0xA9, 255}},
+        {"darkgrey", {0xA9, 0xA9, 0xA9, 255}},
+    };
+    return names;
+}
+
+bool parseXpmColor(std::string_view value, XpmColor& color) {
+    std::string lower(value);
+    for (char& c : lower) c = toLowerAscii(c);
+    if (lower == "none") {
+        color = {0, 0, 0, 0};
+        return true;
+    }
+    if (!lower.empty() && lower[0] == '#') {
+        const size_t n = (lower.size() - 1) / 3;
+        if (n < 1 || n > 4) return false;
+        uint8_t parts[3];
+        for (size_t i = 0; i < 3; ++i) {
+            unsigned v = 0;
+            for (size_t k = 0; k < n; ++k) {
+                const int d = hexDigit(lower[1 + i * n + k]);
+                if (d < 0) break;
+                v = (v << 4) | static_cast<unsigned>(d);
+            }
+            // Scaled to 8 bits: one digit repeats (times 17), three and four keep the high bits.
+            switch (n) {
+                case 1: v *= 17; break;
+                case 3: v >>= 4; break;
+                case 4: v >>= 8; break;
+                default: break;
+            }
+            parts[i] = static_cast<uint8_t>(v);
+        }
+        color = {parts[0], parts[1], parts[2], 255};
+        return true;
+    }
+    const auto& names = xpmColorNames();
+    const auto it = names.find(lower);
+    if (it == names.end()) return false;
+    color = it->second;
+    return true;
+}
+
+bool decodeXpm(ByteView bytes, Frame& frame) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (text.empty()) return false;
+    const size_t brace = text.find('{');
+    if (brace == std::string_view::npos) return false;
+    const std::vector<std::string_view> strings = quotedStrings(text, brace);
+    if (strings.empty()) return false;
+
+    int64_t values[4];
+    if (!readValues(strings[0], values)) return false;
+    const int64_t width = values[0], height = values[1], colors = values[2], charsPerPixel = values[3];
+    if (charsPerPixel < 1 || charsPerPixel > 4 || colors < 1) return false;
+    const int64_t available = static_cast<int64_t>(strings.size()) - 1;
+    if (colors > available || height > available - colors) return false;
+    if (width > INT32_MAX || height > INT32_MAX) return false;
+    if (!allocateFrame(frame, static_cast<int32_t>(width), static_cast<int32_t>(height))) return false;
+
+    const size_t cpp = static_cast<size_t>(charsPerPixel);
+    constexpr uint32_t kOpaqueBlack = 0xFF000000u;
+    // Keys of one or two characters index a flat table, longer ones a hash map; keys without a
+    // definition give opaque black either way.
+    std::vector<uint32_t> flatColors;
+    std::unordered_map<uint32_t, uint32_t> mappedColors;
+    if (cpp <= 2) flatColors.assign(size_t{1} << (8 * cpp), kOpaqueBlack);
+
+    for (int64_t i = 0; i < colors; ++i) {
+        const std::string_view line = strings[1 + static_cast<size_t>(i)];
+        // A definition shorter than its key defines nothing; pixels using such keys are black.
+        if (line.size() < cpp) continue;
+        const uint32_t key = packKey(line.substr(0, cpp));
+        const std::string_view rest = line.substr(cpp);
+        XpmColor color;  // opaque black unless the "c" value is understood
+        size_t marker = rest.find(" c ");
+        if (marker == std::string_view::npos) marker = rest.find("\tc ");
+        if (marker != std::string_view::npos) {
+            const size_t start = marker + 3;
+            size_t end = rest.find_first_of(" \t", start);
+            if (end == std::string_view::npos) end = rest.size();
+            XpmColor parsed;
+            if (parseXpmColor(rest.substr(start, end - start), parsed)) color = parsed;
+        }
+        // A later definition of a key replaces an earlier one.
+        if (cpp <= 2) flatColors[key] = packColor(color);
+        else mappedColors[key] = packColor(color);
+    }
+
+    uint8_t* out = frame.pixels.data();
+    const size_t w = static_cast<size_t>(width);
+    for (int64_t y = 0; y < height; ++y) {
+        const std::string_view row = strings[1 + static_cast<size_t>(colors) + static_cast<size_t>(y)];
+        const size_t keys = std::min(w, row.size() / cpp);  // a short row leaves the rest transparent
+        uint8_t* dst = out + static_cast<size_t>(y) * w * 4;
+        for (size_t x = 0; x < keys; ++x, dst += 4) {
+            const uint32_t key = packKey(row.substr(x * cpp, cpp));
+            uint32_t bgra = kOpaqueBlack;
+            if (cpp <= 2) {
+                bgra = flatColors[key];
+            } else if (const auto it = mappedColors.find(key); it != mappedColors.end()) {
+                bgra = it->second;
+            }
+            dst[0] = static_cast<uint8_t>(bgra);
+            dst[1] = static_cast<uint8_t>(bgra >> 8);
+            dst[2] = static_cast<uint8_t>(bgra >> 16);
+            dst[3] = static_cast<uint8_t>(bgra >> 24);
+        }
+    }
+    premultiplyPixels(out, w * static_cast<size_t>(height));
+    return true;
+}
+
+}  // namespace lumora
