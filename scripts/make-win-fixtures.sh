@@ -3,9 +3,10 @@
 # (Wine sees them through its Z: drive). Usage: make-win-fixtures.sh OUTDIR
 set -euo pipefail
 out=$1
+script=$(readlink -f "$0")
 mkdir -p "$out"
 cd "$out"
-[ -f .done ] && [ .done -nt "$0" ] && exit 0
+[ -f .done ] && [ .done -nt "$script" ] && exit 0
 
 # A photographic picture with an alpha ramp, as PNG and BMP (BMP keeps no alpha).
 convert -seed 3 -size 67x45 plasma: \( -size 67x45 gradient:white-black \) -alpha off \
@@ -28,5 +29,34 @@ convert -dispose None -delay 0 -page 30x20+0+0 -size 10x10 xc:red \
   -dispose Previous -delay 50 -page 30x20+20+10 -size 10x10 xc:blue \
   -dispose None -delay 7 -page 30x20+0+15 -size 5x5 xc:yellow \
   -loop 0 anim.gif
+
+# Colour management: 12 x 8 pictures of rgb(200,50,50) carrying an ICC profile (ImageMagick only
+# attaches a profile to a picture that has none), each profile beside its picture and exiftool's
+# reading of its description (when it has one) in NAME.desc. Debian's profiles: icc-profiles-free
+# (version 2, "desc") and colord-data (version 4, "mluc").
+icc=/usr/share/color/icc
+# A copy of the Adobe-RGB-compatible profile padded to 4200 bytes with "sRGB" starting at $2.
+srgb_at() {
+  cp "$icc/compatibleWithAdobeRGB1998.icc" "$1"
+  truncate -s 4200 "$1"
+  printf 'sRGB' | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+  printf '\x00\x00\x10\x68' | dd of="$1" bs=1 conv=notrunc status=none
+}
+srgb_at icc_srgb_4095.icc 4095
+srgb_at icc_srgb_4096.icc 4096
+# The same profile with its "desc" tag's type renamed, so it names nothing.
+perl -0777 -pe 'my $n = unpack("N", substr($_, 128, 4));
+  for my $i (0 .. $n - 1) { my ($sig, $o) = unpack("a4 N", substr($_, 132 + 12 * $i, 8));
+    if ($sig eq "desc") { substr($_, $o, 4) = "XXXX"; last } }' \
+  "$icc/compatibleWithAdobeRGB1998.icc" > icc_unnamed.icc
+cp "$icc/compatibleWithAdobeRGB1998.icc" icc_adobe_v2.icc
+cp "$icc/colord/ProPhotoRGB.icc" icc_prophoto_v4.icc
+cp "$icc/sRGB.icc" icc_srgb.icc
+for p in icc_adobe_v2 icc_prophoto_v4 icc_srgb icc_srgb_4095 icc_srgb_4096 icc_unnamed; do
+  convert -size 12x8 xc:'rgb(200,50,50)' -depth 8 -profile $p.icc png24:$p.png
+  [ $p = icc_unnamed ] || exiftool -a -s3 -ProfileDescription $p.png | head -n 1 > $p.desc
+done
+# Two pages with the profile on each.
+convert -size 12x8 xc:'rgb(200,50,50)' -size 10x6 xc:blue -depth 8 -profile icc_adobe_v2.icc icc_pages.tif
 
 touch .done

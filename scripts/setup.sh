@@ -14,7 +14,7 @@ packages=(
   libstb-dev libtinyexr-dev zlib1g-dev libz-mingw-w64-dev
   googletest libgtest-dev libbenchmark-dev nasm
   netpbm imagemagick libjpeg-turbo-progs libimage-exiftool-perl
-  dpkg-dev zip unzip p7zip-full icc-profiles-free
+  dpkg-dev zip unzip p7zip-full icc-profiles-free colord-data
 )
 
 SUDO=""

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "image/colour_win.h"
 #include "image/platform.h"
 #if __has_include("image/tone_map.h")
 #include "image/tone_map.h"
@@ -161,8 +162,6 @@ HRESULT copyToPremultipliedFrame(IWICBitmapSource* source, Frame& out) {
 
 HRESULT convertWicFrame(IWICBitmapFrameDecode* frame, bool colorManagement, Frame& out,
                         std::wstring* profileDescription) {
-    (void)colorManagement;
-    (void)profileDescription;
     UINT w = 0, h = 0;
     HRESULT hr = frame->GetSize(&w, &h);
     if (FAILED(hr)) return hr;
@@ -170,7 +169,10 @@ HRESULT convertWicFrame(IWICBitmapFrameDecode* frame, bool colorManagement, Fram
     GUID sourceFormat{};
     hr = frame->GetPixelFormat(&sourceFormat);
     if (FAILED(hr)) return hr;
-    IWICBitmapSource* working = frame;
+    // The colour step: the frame itself, or a transform from its embedded profile to sRGB.
+    const ComPtr<IWICBitmapSource> managed =
+        colorManagedSource(frame, sourceFormat, colorManagement, profileDescription);
+    IWICBitmapSource* working = managed.get();
 
 #ifdef LUMORA_HAVE_TONE_MAP
     if (isHighDynamicRangeFormat(sourceFormat)) {

@@ -1,0 +1,15 @@
+// ICC profile description and sRGB test on the same input.
+#include <cstddef>
+#include <cstdint>
+
+#include "image/icc_profile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace lumora;
+    const ByteView bytes(data, size);
+    const std::wstring text = iccProfileDescription(bytes);
+    // A description never holds more characters than the profile has bytes.
+    if (text.size() > size) __builtin_trap();
+    isSrgbProfile(bytes);
+    return 0;
+}
