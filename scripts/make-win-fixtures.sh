@@ -29,4 +29,14 @@ convert -dispose None -delay 0 -page 30x20+0+0 -size 10x10 xc:red \
   -dispose None -delay 7 -page 30x20+0+15 -size 5x5 xc:yellow \
   -loop 0 anim.gif
 
+# TIFFs whose IFD0 tags exiftool wrote: orientation 6 with a make, resolutions and software;
+# orientation 9 (out of range) with an XMP orientation 3 as text; orientation 0.
+convert -size 8x4 xc:red -depth 8 orient6.tif
+cp orient6.tif orient9_xmp3.tif
+cp orient6.tif orient0.tif
+exiftool -q -overwrite_original -n -Orientation=6 -Make=ExampleCam -XResolution=72 -YResolution=300/7 \
+  -Software="lumora test" orient6.tif
+exiftool -q -overwrite_original -n -Orientation=9 -XMP-tiff:Orientation=3 orient9_xmp3.tif
+exiftool -q -overwrite_original -n -Orientation=0 orient0.tif
+
 touch .done
