@@ -2,6 +2,8 @@
 
 #include <propvarutil.h>
 
+#include <algorithm>
+
 #include "image/com_win.h"
 #include "image/wic_win.h"
 
@@ -24,8 +26,12 @@ MetadataValue metadataValueOf(const PROPVARIANT& value) {
     switch (value.vt) {
         case VT_UI8: return MetadataValue::ofRational(value.uhVal.QuadPart);
         case VT_I8: return MetadataValue::ofSignedRational(static_cast<uint64_t>(value.hVal.QuadPart));
-        case VT_VECTOR | VT_UI8:
-            return MetadataValue::ofRationals(reinterpret_cast<const uint64_t*>(value.cauh.pElems), value.cauh.cElems);
+        case VT_VECTOR | VT_UI8: {
+            uint64_t elements[kMaxMetadataElements];
+            const size_t count = value.cauh.pElems ? std::min<size_t>(value.cauh.cElems, kMaxMetadataElements) : 0;
+            for (size_t i = 0; i < count; ++i) elements[i] = value.cauh.pElems[i].QuadPart;
+            return MetadataValue::ofRationals(elements, count);
+        }
         case VT_VECTOR | VT_UI1: return MetadataValue::ofBytes(value.caub.pElems, value.caub.cElems);
         case VT_BLOB: return MetadataValue::ofBytes(value.blob.pBlobData, value.blob.cbSize);
         case VT_UNKNOWN:
