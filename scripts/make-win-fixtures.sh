@@ -58,5 +58,14 @@ for p in icc_adobe_v2 icc_prophoto_v4 icc_srgb icc_srgb_4095 icc_srgb_4096 icc_u
 done
 # Two pages with the profile on each.
 convert -size 12x8 xc:'rgb(200,50,50)' -size 10x6 xc:blue -depth 8 -profile icc_adobe_v2.icc icc_pages.tif
+# TIFFs whose IFD0 tags exiftool wrote: orientation 6 with a make, resolutions and software;
+# orientation 9 (out of range) with an XMP orientation 3 as text; orientation 0.
+convert -size 8x4 xc:red -depth 8 orient6.tif
+cp orient6.tif orient9_xmp3.tif
+cp orient6.tif orient0.tif
+exiftool -q -overwrite_original -n -Orientation=6 -Make=ExampleCam -XResolution=72 -YResolution=300/7 \
+  -Software="lumora test" orient6.tif
+exiftool -q -overwrite_original -n -Orientation=9 -XMP-tiff:Orientation=3 orient9_xmp3.tif
+exiftool -q -overwrite_original -n -Orientation=0 orient0.tif
 
 touch .done

@@ -8,6 +8,7 @@
 
 #include "image/colour_win.h"
 #include "image/platform.h"
+#include "metadata/metadata_win.h"
 #if __has_include("image/tone_map.h")
 #include "image/tone_map.h"
 #define LUMORA_HAVE_TONE_MAP 1
@@ -290,7 +291,9 @@ bool decodeWithWic(IWICBitmapDecoder* decoder, bool colorManagement, LoadedImage
     if (SUCCEEDED(first->GetPixelFormat(&pixelFormat))) image.pixelFormatText = pixelFormatDescription(pixelFormat);
 
     if (IsEqualGUID(container, GUID_ContainerFormatGif) && count > 1) {
-        return composeGif(decoder, count, image);
+        if (!composeGif(decoder, count, image)) return false;
+        readImageMetadata(first.get(), image);  // an animation's metadata is frame 0's
+        return true;
     }
     for (UINT i = 0; i < count && i < kMaxFrames; ++i) {
         ComPtr<IWICBitmapFrameDecode> frame;
@@ -312,6 +315,7 @@ bool decodeWithWic(IWICBitmapDecoder* decoder, bool colorManagement, LoadedImage
                    static_cast<int32_t>(static_cast<uint32_t>(b.width) * static_cast<uint32_t>(b.height));
         });
     }
+    readImageMetadata(first.get(), image);
     return true;
 }
 

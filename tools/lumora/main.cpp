@@ -1,5 +1,5 @@
 // lumora: the loader on the command line.
-//   lumora info [--frames] FILE
+//   lumora info [--frames] FILE            (the details panel's lines, then one line per frame)
 //   lumora convert FILE OUT [--frame N]     (OUT: .pam or .png)
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +9,7 @@
 
 #include "image/dispatcher.h"
 #include "image/text.h"
+#include "metadata/details.h"
 #include "save/view_transform.h"
 #include "tools_output.h"
 
@@ -47,12 +48,7 @@ int info(const std::vector<std::wstring>& args) {
     if (path.empty()) return usage();
     LoadedImage image;
     if (!load(path, image)) return 1;
-    printLine(L"Format:  " + image.formatName);
-    printLine(formatWide(L"Dimensions:  %d x %d px", image.frames[0].width, image.frames[0].height));
-    if (image.frames.size() > 1) {
-        printLine(formatWide(L"Frames:  %zu", image.frames.size()) + (image.isAnimation ? L"  (animation)" : L""));
-    }
-    printLine(std::wstring(L"Transparency:  ") + (image.hasTransparency ? L"yes" : L"no"));
+    for (const std::wstring& line : buildDetailsLines(image, 0)) printLine(line);
     if (frames) {
         for (size_t i = 0; i < image.frames.size(); ++i) {
             const Frame& f = image.frames[i];
