@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "decoders/ani.h"
+#include "decoders/icns.h"
 #include "decoders/small_raster.h"
 #include "image/bytes.h"
 #include "image/file_io.h"
@@ -82,6 +84,16 @@ bool tryRoute(const std::wstring& ext, LazyBytes& file, LoadedImage& image, cons
     if (ext == L"tga" || ext == L"psd" || ext == L"pic") {
         if (!file.get() || !decodeWithStb(ByteView(file.data), image, StbMode::General)) return false;
         image.formatName = ext == L"tga" ? L"TGA" : ext == L"psd" ? L"Photoshop PSD (flattened)" : L"Softimage PIC";
+        return true;
+    }
+    if (ext == L"icns") {
+        if (!file.get() || !decodeIcns(ByteView(file.data), image, platform.decodeEmbeddedImage)) return false;
+        image.formatName = L"ICNS";
+        return true;
+    }
+    if (ext == L"ani") {
+        if (!file.get() || !decodeAnimatedCursor(ByteView(file.data), image, platform.decodeEmbeddedImage)) return false;
+        image.formatName = L"ANI (animated cursor)";
         return true;
     }
     if (ext == L"cur") {
