@@ -46,7 +46,7 @@ public:
     }
 
 private:
-    static constexpr size_t kFreeSteps = 1 << 16;
+    static constexpr size_t kFreeSteps = 4096;
     bool active() const { return !markers_.empty(); }
 
     size_t size_;
