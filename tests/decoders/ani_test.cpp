@@ -92,7 +92,7 @@ protected:
         TempDir dir;
         icons_ = new std::vector<Icon>;
         int seed = 1;
-        for (int size : {16, 24, 32}) {
+        for (int size : {8, 12, 16}) {
             const std::string s = std::to_string(size) + "x" + std::to_string(size);
             const std::string pam = dir.file(s + ".pam"), ico = dir.file(s + ".ico"), twin = dir.file(s + ".png");
             EXPECT_EQ(run("convert -seed " + std::to_string(seed++) + " -size " + s + " plasma: \\( -size " + s +

@@ -92,39 +92,46 @@ struct RawFile {
 
 class RawPreviewTest : public ::testing::Test {
 protected:
+    // JPEG streams made on first use and kept for the suite.
     struct Jpegs {
         Bytes thumbnail, preview, restart, progressive, tiny, small, small2;
     };
 
-    static void SetUpTestSuite() {
-        TempDir dir;
-        jpegs_ = new Jpegs;
-        auto make = [&](const std::string& name, const std::string& picture, const std::string& options) {
-            const std::string ppm = dir.file(name + ".ppm"), jpg = dir.file(name + ".jpg");
-            EXPECT_EQ(run("convert " + picture + " ppm:" + ppm), 0);
-            EXPECT_EQ(run("cjpeg " + options + " " + ppm + " > " + jpg), 0);
-            return readBytes(jpg);
-        };
-        jpegs_->thumbnail = make("thumb", "-seed 4 -size 160x120 plasma:", "-quality 80");
-        jpegs_->preview = make("preview", "-seed 5 -size 480x320 plasma:", "");
-        jpegs_->restart = make("restart", "-seed 6 -size 200x100 plasma:", "-restart 1");
-        jpegs_->progressive = make("progressive", "-seed 7 -size 120x200 plasma:", "-progressive");
-        jpegs_->tiny = make("tiny", "-size 8x8 xc:gray50", "-grayscale");
-        jpegs_->small = make("small", "-seed 8 -size 32x32 plasma:", "-quality 100");
-        jpegs_->small2 = make("small2", "-seed 9 -size 32x32 plasma:", "-quality 100");
-        EXPECT_GT(jpegs_->small.size(), 1000u);
-        EXPECT_LT(jpegs_->tiny.size(), 900u);
-    }
+    static void SetUpTestSuite() { jpegs_ = new Jpegs; }
     static void TearDownTestSuite() {
         delete jpegs_;
         jpegs_ = nullptr;
     }
 
+    static Bytes make(const std::string& picture, const std::string& options) {
+        TempDir dir;
+        const std::string ppm = dir.file("in.ppm"), jpg = dir.file("out.jpg");
+        EXPECT_EQ(run("convert " + picture + " ppm:" + ppm), 0);
+        EXPECT_EQ(run("cjpeg " + options + " " + ppm + " > " + jpg), 0);
+        return readBytes(jpg);
+    }
+    static const Bytes& cached(Bytes& slot, const std::string& picture, const std::string& options) {
+        if (slot.empty()) slot = make(picture, options);
+        return slot;
+    }
+    static const Bytes& thumbnail() { return cached(jpegs_->thumbnail, "-seed 4 -size 160x120 plasma:", "-quality 80"); }
+    static const Bytes& preview() { return cached(jpegs_->preview, "-seed 5 -size 480x320 plasma:", ""); }
+    static const Bytes& restart() { return cached(jpegs_->restart, "-seed 6 -size 200x100 plasma:", "-restart 1"); }
+    static const Bytes& progressive() { return cached(jpegs_->progressive, "-seed 7 -size 120x200 plasma:", "-progressive"); }
+    static const Bytes& tiny() {
+        const Bytes& out = cached(jpegs_->tiny, "-size 8x8 xc:gray50", "-grayscale");
+        EXPECT_LT(out.size(), 900u);
+        return out;
+    }
+    // 32 x 32 at full quality: more than 1000 bytes.
+    static const Bytes& small() { return cached(jpegs_->small, "-seed 8 -size 32x32 plasma:", "-quality 100"); }
+    static const Bytes& small2() { return cached(jpegs_->small2, "-seed 9 -size 32x32 plasma:", "-quality 100"); }
+
     // The tiny JPEG grown to exactly `length` bytes by a comment that wrjpgcom adds.
     static Bytes tinyOfLength(size_t length) {
         TempDir dir;
-        writeBytes(dir.file("tiny.jpg"), jpegs_->tiny);
-        const std::string comment(length - jpegs_->tiny.size() - 4, 'c');
+        writeBytes(dir.file("tiny.jpg"), tiny());
+        const std::string comment(length - tiny().size() - 4, 'c');
         EXPECT_EQ(run("wrjpgcom -comment " + comment + " " + dir.file("tiny.jpg") + " > " + dir.file("long.jpg")), 0);
         Bytes out = readBytes(dir.file("long.jpg"));
         EXPECT_EQ(out.size(), length);
@@ -168,14 +175,14 @@ TEST_F(RawPreviewTest, TheLargestPreviewWinsInBothByteOrders) {
         for (const bool thumbnailFirst : {true, false}) {
             SCOPED_TRACE(std::string(little ? "II" : "MM") + (thumbnailFirst ? ", thumbnail first" : ", preview first"));
             RawFile file(rawHeader(little, little ? 6 : 8));
-            file.filler(700).jpeg(thumbnailFirst ? jpegs_->thumbnail : jpegs_->preview).filler(3000);
-            file.jpeg(thumbnailFirst ? jpegs_->preview : jpegs_->thumbnail).filler(500);
+            file.filler(700).jpeg(thumbnailFirst ? thumbnail() : preview()).filler(3000);
+            file.jpeg(thumbnailFirst ? preview() : thumbnail()).filler(500);
 
             RecordingPlatform rec;
             LoadedImage image;
             ASSERT_TRUE(decodeRawPreviewBytes(file.view(), image, rec.platform));
             ASSERT_EQ(rec.decoded.size(), 1u);
-            EXPECT_EQ(rec.decoded[0], jpegs_->preview);
+            EXPECT_EQ(rec.decoded[0], preview());
             ASSERT_EQ(image.frames.size(), 1u);
             EXPECT_EQ(image.frames[0].width, 480);
             EXPECT_EQ(image.frames[0].height, 320);
@@ -193,11 +200,11 @@ TEST_F(RawPreviewTest, TheScanFindsEveryCompleteStreamWithItsExactExtent) {
     // Restart markers and stuffed 0xFF 0x00 pairs inside scan data, and the several scans of a
     // progressive stream, do not end a stream early.
     RawFile file(rawHeader(true, 1));
-    file.filler(300).jpeg(jpegs_->thumbnail).filler(1).jpeg(jpegs_->restart).jpeg(jpegs_->progressive).filler(999);
-    file.jpeg(jpegs_->preview).filler(2);
+    file.filler(300).jpeg(thumbnail()).filler(1).jpeg(restart()).jpeg(progressive()).filler(999);
+    file.jpeg(preview()).filler(2);
     const auto found = candidatesOf(file);
     const std::vector<std::pair<const Bytes*, uint32_t>> expected = {
-        {&jpegs_->thumbnail, 160 * 120}, {&jpegs_->restart, 200 * 100}, {&jpegs_->progressive, 120 * 200}, {&jpegs_->preview, 480 * 320}};
+        {&thumbnail(), 160 * 120}, {&restart(), 200 * 100}, {&progressive(), 120 * 200}, {&preview(), 480 * 320}};
     ASSERT_EQ(found.size(), expected.size());
     for (size_t i = 0; i < found.size(); ++i) {
         EXPECT_EQ(found[i].offset, file.offsets[i]) << i;
@@ -249,16 +256,17 @@ TEST_F(RawPreviewTest, AnEndMarkerNeedsFourBytesToRemain) {
     // three bytes: the stream is not found. Two bytes behind it are enough.
     for (const size_t trailing : {size_t(0), size_t(1), size_t(2), size_t(3)}) {
         RawFile file(rawHeader(false, 1));
-        file.filler(64).jpeg(jpegs_->thumbnail).filler(trailing);
+        file.filler(64).jpeg(thumbnail()).filler(trailing);
         EXPECT_EQ(candidatesOf(file).size(), trailing >= 2 ? 1u : 0u) << trailing;
     }
 }
 
 TEST_F(RawPreviewTest, AtMostSixtyFourCandidatesAreCollected) {
+    ASSERT_GT(small().size(), 1000u);
     for (const size_t copies : {size_t(63), size_t(64)}) {
         RawFile file(rawHeader(true, 1));
-        for (size_t i = 0; i < copies; ++i) file.jpeg(jpegs_->small).filler(10);
-        file.jpeg(jpegs_->preview).filler(10);
+        for (size_t i = 0; i < copies; ++i) file.jpeg(small()).filler(10);
+        file.jpeg(preview()).filler(10);
         const auto found = candidatesOf(file);
         EXPECT_EQ(found.size(), 64u);
         LoadedImage image;
@@ -271,10 +279,10 @@ TEST_F(RawPreviewTest, AtMostSixtyFourCandidatesAreCollected) {
 TEST_F(RawPreviewTest, EqualAreasKeepFileOrder) {
     // Two 32 x 32 streams with different content, in both orders: the first one found is shown.
     for (const bool swapped : {false, true}) {
-        const Bytes& first = swapped ? jpegs_->small2 : jpegs_->small;
-        const Bytes& second = swapped ? jpegs_->small : jpegs_->small2;
+        const Bytes& first = swapped ? small2() : small();
+        const Bytes& second = swapped ? small() : small2();
         RawFile file(rawHeader(true, 1));
-        file.filler(20).jpeg(first).filler(20).jpeg(jpegs_->tiny).jpeg(second).filler(20);
+        file.filler(20).jpeg(first).filler(20).jpeg(tiny()).jpeg(second).filler(20);
         RecordingPlatform rec;
         LoadedImage image;
         ASSERT_TRUE(decodeRawPreviewBytes(file.view(), image, rec.platform));
@@ -287,13 +295,13 @@ TEST_F(RawPreviewTest, AStreamThePlatformCannotOpenIsSkippedWhole) {
     // Start of image, a comment that happens to hold the thumbnail, end of image: no frame header,
     // so not a candidate, and the scan resumes behind it without finding the thumbnail inside.
     Bytes hiding = {0xFF, 0xD8, 0xFF, 0xFE};
-    const size_t commentLength = jpegs_->thumbnail.size() + 2;
+    const size_t commentLength = thumbnail().size() + 2;
     hiding.push_back(static_cast<uint8_t>(commentLength >> 8));
     hiding.push_back(static_cast<uint8_t>(commentLength));
-    hiding.insert(hiding.end(), jpegs_->thumbnail.begin(), jpegs_->thumbnail.end());
+    hiding.insert(hiding.end(), thumbnail().begin(), thumbnail().end());
     hiding.insert(hiding.end(), {0xFF, 0xD9});
     RawFile file(rawHeader(true, 1));
-    file.filler(10).jpeg(hiding).filler(10).jpeg(jpegs_->tiny).filler(10).jpeg(jpegs_->restart).filler(4);
+    file.filler(10).jpeg(hiding).filler(10).jpeg(tiny()).filler(10).jpeg(restart()).filler(4);
     const auto found = candidatesOf(file);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].offset, file.offsets[2]);
@@ -317,14 +325,14 @@ TEST_F(RawPreviewTest, PreviewMetadataIsReadOnlyWhenTheRawHeaderSaysOrientationO
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RawFile file(c.header);
-        file.filler(100).jpeg(jpegs_->thumbnail).filler(100).jpeg(jpegs_->preview).filler(100);
+        file.filler(100).jpeg(thumbnail()).filler(100).jpeg(preview()).filler(100);
         RecordingPlatform rec;
         LoadedImage image;
         ASSERT_TRUE(decodeRawPreviewBytes(file.view(), image, rec.platform));
         EXPECT_EQ(image.orientation, c.orientation);
         ASSERT_EQ(rec.metadataRead.size(), c.metadataRead ? 1u : 0u);
         if (c.metadataRead) {
-            EXPECT_EQ(rec.metadataRead[0], jpegs_->preview);  // the chosen stream, not the file
+            EXPECT_EQ(rec.metadataRead[0], preview());  // the chosen stream, not the file
             EXPECT_EQ(image.metadataLines.size(), 1u);
         } else {
             EXPECT_TRUE(image.metadataLines.empty());
@@ -332,7 +340,7 @@ TEST_F(RawPreviewTest, PreviewMetadataIsReadOnlyWhenTheRawHeaderSaysOrientationO
     }
     // Without a metadata reader (natively) orientation 1 simply stays.
     RawFile file(rawHeader(true, 1));
-    file.filler(100).jpeg(jpegs_->thumbnail).filler(4);
+    file.filler(100).jpeg(thumbnail()).filler(4);
     LoadedImage image;
     ASSERT_TRUE(decodeRawPreviewBytes(file.view(), image, defaultImagingPlatform()));
     EXPECT_EQ(image.orientation, 1u);
@@ -342,14 +350,14 @@ TEST_F(RawPreviewTest, FailsWithoutCandidatesOrWhenTheChosenStreamFails) {
     RecordingPlatform rec;
     LoadedImage image;
     RawFile none(rawHeader(true, 6));
-    none.filler(5000).jpeg(jpegs_->tiny).filler(10);
+    none.filler(5000).jpeg(tiny()).filler(10);
     EXPECT_FALSE(decodeRawPreviewBytes(none.view(), image, rec.platform));
     EXPECT_TRUE(rec.decoded.empty());
     EXPECT_FALSE(decodeRawPreviewBytes(ByteView(), image, rec.platform));
 
     // The chosen stream fails to decode: no other candidate is tried.
     RawFile two(rawHeader(true, 6));
-    two.filler(10).jpeg(jpegs_->thumbnail).filler(10).jpeg(jpegs_->preview).filler(10);
+    two.filler(10).jpeg(thumbnail()).filler(10).jpeg(preview()).filler(10);
     rec.decodeSucceeds = false;
     EXPECT_FALSE(decodeRawPreviewBytes(two.view(), image, rec.platform));
     EXPECT_EQ(rec.decoded.size(), 1u);
@@ -367,7 +375,7 @@ TEST_F(RawPreviewTest, RepeatedStartMarkersDoNotChangeWhatIsFound) {
     RawFile abandoned(rawHeader(true, 1));
     for (int i = 0; i < 4000; ++i) abandoned.bytes.insert(abandoned.bytes.end(), unit.begin(), unit.end());
     abandoned.bytes.insert(abandoned.bytes.end(), deadEnd.begin(), deadEnd.end());
-    abandoned.filler(50).jpeg(jpegs_->thumbnail).filler(10);
+    abandoned.filler(50).jpeg(thumbnail()).filler(10);
     auto found = candidatesOf(abandoned);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].offset, abandoned.offsets[0]);
@@ -375,7 +383,7 @@ TEST_F(RawPreviewTest, RepeatedStartMarkersDoNotChangeWhatIsFound) {
     RawFile shortStreams(rawHeader(true, 1));
     for (int i = 0; i < 160; ++i) shortStreams.bytes.insert(shortStreams.bytes.end(), unit.begin(), unit.end());
     shortStreams.bytes.insert(shortStreams.bytes.end(), {0xFF, 0xD9});
-    shortStreams.filler(50).jpeg(jpegs_->restart).filler(10).jpeg(jpegs_->thumbnail).filler(10);
+    shortStreams.filler(50).jpeg(restart()).filler(10).jpeg(thumbnail()).filler(10);
     found = candidatesOf(shortStreams);
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].offset, shortStreams.offsets[0]);
@@ -434,7 +442,7 @@ TEST(RawTiffOrientation, ReadsOnlyTheFirstDirectoryAndYieldsOneOnAnyDoubt) {
 
 TEST_F(RawPreviewTest, EveryPrefixFailsCleanlyOrDecodes) {
     RawFile file(rawHeader(false, 3));
-    file.filler(30).jpeg(jpegs_->tiny).filler(3).jpeg(tinyOfLength(1200)).filler(7);
+    file.filler(30).jpeg(tiny()).filler(3).jpeg(tinyOfLength(1200)).filler(7);
     const DecodeFn viaImage = [](ByteView bytes, Frame& frame) {
         LoadedImage image;
         if (!decodeRawPreviewBytes(bytes, image, defaultImagingPlatform())) return false;
@@ -450,7 +458,7 @@ TEST_F(RawPreviewTest, EveryPrefixFailsCleanlyOrDecodes) {
 TEST_F(RawPreviewTest, ANefFileGoesThroughTheRawPreview) {
     TempDir dir;
     RawFile file(rawHeader(false, 6));
-    file.filler(500).jpeg(jpegs_->thumbnail).filler(900).jpeg(jpegs_->preview).filler(64);
+    file.filler(500).jpeg(thumbnail()).filler(900).jpeg(preview()).filler(64);
     writeBytes(dir.file("DSC_0001.NEF"), file.bytes);
     RawFile empty(rawHeader(true, 1));
     empty.filler(4000);
