@@ -7,6 +7,8 @@
 #include "decoders/ilbm.h"
 #include "decoders/pcx.h"
 #include "decoders/sgi.h"
+#include "decoders/ani.h"
+#include "decoders/icns.h"
 #include "decoders/small_raster.h"
 #include "decoders/xbm.h"
 #include "decoders/xpm.h"
@@ -118,6 +120,16 @@ bool tryRoute(const std::wstring& ext, LazyBytes& file, LoadedImage& image, cons
         if (!file.get() || !decodeAmigaIcon(ByteView(file.data), image, platform.decodeEmbeddedImage)) return false;
         image.enlargeToFit = true;
         image.detailsHeading = L"Amiga icon details";
+        return true;
+    }
+    if (ext == L"icns") {
+        if (!file.get() || !decodeIcns(ByteView(file.data), image, platform.decodeEmbeddedImage)) return false;
+        image.formatName = L"ICNS";
+        return true;
+    }
+    if (ext == L"ani") {
+        if (!file.get() || !decodeAnimatedCursor(ByteView(file.data), image, platform.decodeEmbeddedImage)) return false;
+        image.formatName = L"ANI (animated cursor)";
         return true;
     }
     if (ext == L"cur") {

@@ -40,6 +40,12 @@ bool decodeStbGeneral(const uint8_t* data, size_t size, Frame& frame) {
     return ok;
 }
 
+bool readStbSize(const uint8_t* data, size_t size, int& width, int& height) {
+    if (size == 0 || size > INT_MAX) return false;
+    int channels = 0;
+    return stbi_info_from_memory(data, static_cast<int>(size), &width, &height, &channels) != 0;
+}
+
 bool decodeStbFloat(const uint8_t* data, size_t size, int& width, int& height, std::vector<float>& rgba) {
     if (size == 0 || size > INT_MAX) return false;
     // Radiance files ("#?RADIANCE\n", "#?RGBE\n") go through the library's own reader; anything
