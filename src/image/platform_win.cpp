@@ -1,16 +1,13 @@
 // The Windows imaging platform: WIC decoders from paths and memory.
 #include <windows.h>
 #include <wincodec.h>
+#include <shlwapi.h>
 
 #include "image/platform.h"
-#include "image/stb.h"
 #include "image/wic_win.h"
+#include "metadata/metadata_win.h"
 
 namespace lumora {
-
-bool decodeEmbeddedWithStb(const uint8_t* data, size_t size, Frame& frame) {
-    return decodeStbGeneral(data, size, frame);
-}
 
 namespace {
 
@@ -33,6 +30,32 @@ bool isTiffOrJpeg(const PlatformDecoder& d) {
     return IsEqualGUID(container, GUID_ContainerFormatTiff) || IsEqualGUID(container, GUID_ContainerFormatJpeg);
 }
 
+// A decoder over bytes held in memory; the stream is released once the decoder holds it.
+ComPtr<IWICBitmapDecoder> decoderOverBytes(const uint8_t* data, size_t size) {
+    ComPtr<IWICBitmapDecoder> decoder;
+    IWICImagingFactory* factory = wicFactory();
+    if (!factory || !data || size > 0xFFFFFFFFu) return decoder;
+    ComPtr<IStream> stream(SHCreateMemStream(data, static_cast<UINT>(size)));
+    if (stream) factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.put());
+    return decoder;
+}
+
+bool embeddedFrameSize(const uint8_t* data, size_t size, uint32_t& width, uint32_t& height) {
+    ComPtr<IWICBitmapDecoder> decoder = decoderOverBytes(data, size);
+    ComPtr<IWICBitmapFrameDecode> frame;
+    UINT w = 0, h = 0;
+    if (!decoder || FAILED(decoder->GetFrame(0, frame.put())) || FAILED(frame->GetSize(&w, &h))) return false;
+    width = w;
+    height = h;
+    return true;
+}
+
+void readEmbeddedMetadata(const uint8_t* data, size_t size, LoadedImage& image) {
+    ComPtr<IWICBitmapDecoder> decoder = decoderOverBytes(data, size);
+    ComPtr<IWICBitmapFrameDecode> frame;
+    if (decoder && SUCCEEDED(decoder->GetFrame(0, frame.put()))) readImageMetadata(frame.get(), image);
+}
+
 }  // namespace
 
 const ImagingPlatform& defaultImagingPlatform() {
@@ -44,6 +67,8 @@ const ImagingPlatform& defaultImagingPlatform() {
             return decodeWithWic(asDecoder(d), colorManagement, image);
         };
         p.decodeEmbeddedImage = decodeEmbeddedImage;
+        p.embeddedFrameSize = embeddedFrameSize;
+        p.readEmbeddedMetadata = readEmbeddedMetadata;
         return p;
     }();
     return platform;

@@ -30,7 +30,7 @@ std::string capture(const std::string& command, int& status) {
 
 }  // namespace
 
-TEST(LumoraTool, InfoPrintsTheDetailsLines) {
+TEST(LumoraTool, InfoOfATransparentQoiFile) {
     TempDir dir;
     ASSERT_EQ(run("convert -size 12x7 xc:'rgba(0,0,255,0.5)' -depth 8 pam:- | pamtoqoi > " + dir.file("p.qoi")), 0);
     int status = -1;
