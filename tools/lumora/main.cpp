@@ -96,10 +96,11 @@ int convert(const std::vector<std::wstring>& args) {
     return 0;
 }
 
-// The picture rewritten in its own format, the way "Save (lossless)" does it: JPEG content goes to the
+// The picture rewritten in its own format as "Save (lossless)" does it, where no imaging platform exists (the
+// Windows build will call rewriteInOwnFormat instead): JPEG content goes to the
 // coefficient transform (mode 0 exact only, mode 1 trimming allowed); re-encoding (mode 2, and every
 // other format) needs the Windows imaging platform.
-bool rewriteInOwnFormat(const std::wstring& source, const std::wstring& target, int viewTransform, int mode,
+bool rewriteWithoutImagingPlatform(const std::wstring& source, const std::wstring& target, int viewTransform, int mode,
                         std::wstring& error, JpegEdgeInfo& edge) {
     // The decision rests on the content: the first three bytes (zero when the file cannot be read).
     uint8_t head[3] = {0, 0, 0};
@@ -155,7 +156,7 @@ int transform(const std::vector<std::wstring>& args) {
     if (positional.size() != 2 || !haveTransform) return usage();
     std::wstring error;
     JpegEdgeInfo edge;
-    if (rewriteInOwnFormat(positional[0], positional[1], viewTransform, mode, error, edge)) return 0;
+    if (rewriteWithoutImagingPlatform(positional[0], positional[1], viewTransform, mode, error, edge)) return 0;
     std::fprintf(stderr, "%s\n", toUtf8(error).c_str());
     if (!edge.exact && mode == 0) {
         std::fprintf(stderr, "JPEG block %d x %d; trimming (--trim) drops %u px at the left or right edge and %u px "
