@@ -18,6 +18,17 @@ set_target_properties(lumora_jpeg PROPERTIES
   IMPORTED_LOCATION ${LUMORA_JPEG_ROOT}/${_target}/lib/libjpeg.a
   INTERFACE_INCLUDE_DIRECTORIES ${LUMORA_JPEG_ROOT}/${_target}/include)
 set(LUMORA_TRANSUPP_DIR ${LUMORA_JPEG_ROOT}/transupp)
+# transupp.c (libjpeg-turbo's lossless-transformation routines, not part of the library itself),
+# compiled for the current target against that target's configuration headers. Users see only
+# transupp.h; the library's private headers stay with this target.
+add_library(lumora_transupp STATIC ${LUMORA_TRANSUPP_DIR}/transupp.c)
+target_include_directories(lumora_transupp PRIVATE ${LUMORA_TRANSUPP_DIR} ${LUMORA_JPEG_ROOT}/build-${_target})
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/transupp-include)
+if(NOT EXISTS ${CMAKE_BINARY_DIR}/transupp-include/transupp.h)
+  file(CREATE_LINK ${LUMORA_TRANSUPP_DIR}/transupp.h ${CMAKE_BINARY_DIR}/transupp-include/transupp.h SYMBOLIC)
+endif()
+target_include_directories(lumora_transupp SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/transupp-include)
+target_link_libraries(lumora_transupp PUBLIC lumora_jpeg)
 
 # nanosvg headers from the SDL2_image source package.
 set(LUMORA_NANOSVG_DIR ${LUMORA_DEPS_DIR}/nanosvg)
@@ -31,7 +42,7 @@ else()
   add_library(lumora_zlib ALIAS ZLIB::ZLIB)
 endif()
 
-target_link_libraries(lumora_thirdparty INTERFACE lumora_jpeg lumora_zlib)
+target_link_libraries(lumora_thirdparty INTERFACE lumora_transupp lumora_jpeg lumora_zlib)
 # stb_image and tinyexr headers live under /usr/include (libstb-dev, libtinyexr-dev); the mingw
 # compiler does not search there, so only their folders are added, not /usr/include itself.
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/thirdparty-include)

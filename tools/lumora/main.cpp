@@ -1,6 +1,8 @@
-// lumora: the loader on the command line.
+// lumora: the loader and the savers on the command line.
 //   lumora info [--frames] FILE            (the details panel's lines, then one line per frame)
 //   lumora convert FILE OUT [--frame N]     (OUT: .pam or .png)
+//   lumora transform SRC DST (--rotate-right | --rotate-left | --flip-h | --flip-v | --view-transform N)...
+//                    [--trim | --reencode]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include "image/dispatcher.h"
 #include "image/text.h"
 #include "metadata/details.h"
+#include "save/lossless_jpeg.h"
 #include "save/view_transform.h"
 #include "tools_output.h"
 
@@ -24,7 +27,9 @@ using namespace lumora;
 
 int usage() {
     std::fputs("usage: lumora info [--frames] FILE\n"
-               "       lumora convert FILE OUT [--frame N]   (OUT ends in .pam or .png)\n",
+               "       lumora convert FILE OUT [--frame N]   (OUT ends in .pam or .png)\n"
+               "       lumora transform SRC DST (--rotate-right | --rotate-left | --flip-h | --flip-v |\n"
+               "                        --view-transform N)... [--trim | --reencode]   (DST may be SRC)\n",
                stderr);
     return 2;
 }
@@ -87,11 +92,82 @@ int convert(const std::vector<std::wstring>& args) {
     return 0;
 }
 
+// The picture rewritten in its own format as "Save (lossless)" does it, where no imaging platform exists (the
+// Windows build will call rewriteInOwnFormat instead): JPEG content goes to the
+// coefficient transform (mode 0 exact only, mode 1 trimming allowed); re-encoding (mode 2, and every
+// other format) needs the Windows imaging platform.
+bool rewriteWithoutImagingPlatform(const std::wstring& source, const std::wstring& target, int viewTransform, int mode,
+                        std::wstring& error, JpegEdgeInfo& edge) {
+    // The decision rests on the content: the first three bytes (zero when the file cannot be read).
+    uint8_t head[3] = {0, 0, 0};
+    const FileOperations& files = fileOperations();
+    FileHandle file = kNoFile;
+    uint32_t code = 0;
+    const bool opened = files.openForReading(source, file, code);
+    if (opened) {
+        uint32_t got = 0, total = 0;
+        while (total < 3 && files.read(file, head + total, 3 - total, got, code) && got > 0) total += got;
+        files.close(file, code);
+    }
+    if (mode != 2 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
+        return rewriteJpegLossless(source, target, viewTransform, mode == 1, &edge, error);
+    }
+    error = opened ? L"Re-encoding needs the Windows imaging platform, which this build does not have; "
+                     L"only JPEG files are transformed (losslessly)."
+                   : kTextCannotReadSource;
+    return false;
+}
+
+int transform(const std::vector<std::wstring>& args) {
+    if (!buildTransformTables()) {
+        std::fprintf(stderr, "cannot build the view transform tables\n");
+        return 1;
+    }
+    const TransformTables& tables = transformTables();
+    std::vector<std::wstring> positional;
+    int viewTransform = 0;
+    bool haveTransform = false;
+    int mode = 0;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::wstring& a = args[i];
+        int step = -1;
+        if (a == L"--rotate-right") step = tables.rotateRight;
+        else if (a == L"--rotate-left") step = tables.rotateLeft;
+        else if (a == L"--flip-h") step = tables.flipHorizontal;
+        else if (a == L"--flip-v") step = tables.flipVertical;
+        else if (a == L"--view-transform" && i + 1 < args.size()) {
+            wchar_t* end = nullptr;
+            const long n = std::wcstol(args[++i].c_str(), &end, 10);
+            if (end == args[i].c_str() || *end != L'\0' || n < 0 || n > 7) return usage();
+            step = static_cast<int>(n);
+        } else if (a == L"--trim") mode = 1;
+        else if (a == L"--reencode") mode = 2;
+        else if (a.size() > 1 && a[0] == L'-' && a[1] == L'-') return usage();
+        else positional.push_back(a);
+        if (step >= 0) {  // steps apply in the order given, as in the viewer
+            viewTransform = composeTransforms(viewTransform, step);
+            haveTransform = true;
+        }
+    }
+    if (positional.size() != 2 || !haveTransform) return usage();
+    std::wstring error;
+    JpegEdgeInfo edge;
+    if (rewriteWithoutImagingPlatform(positional[0], positional[1], viewTransform, mode, error, edge)) return 0;
+    std::fprintf(stderr, "%s\n", toUtf8(error).c_str());
+    if (!edge.exact && mode == 0) {
+        std::fprintf(stderr, "JPEG block %d x %d; trimming (--trim) drops %u px at the left or right edge and %u px "
+                             "at the top or bottom edge\n",
+                     edge.blockWidth, edge.blockHeight, edge.dropX, edge.dropY);
+    }
+    return 1;
+}
+
 int run(const std::vector<std::wstring>& args) {
     if (args.empty()) return usage();
     const std::vector<std::wstring> rest(args.begin() + 1, args.end());
     if (args[0] == L"info") return info(rest);
     if (args[0] == L"convert") return convert(rest);
+    if (args[0] == L"transform") return transform(rest);
     return usage();
 }
 

@@ -1,14 +1,10 @@
 #include "tools_output.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "image/text.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "save/file_replace.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
@@ -43,14 +39,6 @@ std::vector<uint8_t> straightRgba(const Frame& frame) {
     return out;
 }
 
-FILE* openForWrite(const std::wstring& path) {
-#ifdef _WIN32
-    return _wfopen(path.c_str(), L"wb");
-#else
-    return std::fopen(toUtf8(path).c_str(), "wb");
-#endif
-}
-
 void appendToVector(void* context, void* data, int size) {
     auto* out = static_cast<std::vector<uint8_t>*>(context);
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -79,29 +67,7 @@ bool writeFrameFile(const Frame& frame, const std::wstring& path, std::wstring& 
         return false;
     }
     // Written beside the target first, then moved over it, so a failure leaves no half file.
-    const std::wstring temporary = path + L".lm~tmp";
-    FILE* out = openForWrite(temporary);
-    if (!out) {
-        error = L"Cannot write the target file";
-        return false;
-    }
-    const bool written = std::fwrite(encoded.data(), 1, encoded.size(), out) == encoded.size();
-    const bool closed = std::fclose(out) == 0;
-#ifdef _WIN32
-    const bool moved = written && closed && MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
-#else
-    const bool moved = written && closed && std::rename(toUtf8(temporary).c_str(), toUtf8(path).c_str()) == 0;
-#endif
-    if (!moved) {
-#ifdef _WIN32
-        _wremove(temporary.c_str());
-#else
-        std::remove(toUtf8(temporary).c_str());
-#endif
-        error = L"Cannot write the target file";
-        return false;
-    }
-    return true;
+    return writeViaTemporary(path, encoded, error);
 }
 
 }  // namespace lumora

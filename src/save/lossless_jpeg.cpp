@@ -1,0 +1,327 @@
+#include "save/lossless_jpeg.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+// jpeglib.h needs FILE and size_t declared first; it declares its own C linkage, transupp.h does not.
+#include <jpeglib.h>
+#include <jerror.h>
+extern "C" {
+#include <transupp.h>
+}
+
+#include "save/view_transform.h"
+
+namespace lumora {
+
+constexpr bool sameCode(JpegTransformCode ours, JXFORM_CODE theirs) { return static_cast<int>(ours) == static_cast<int>(theirs); }
+static_assert(sameCode(kJxformNone, JXFORM_NONE) && sameCode(kJxformFlipH, JXFORM_FLIP_H) &&
+              sameCode(kJxformFlipV, JXFORM_FLIP_V) && sameCode(kJxformTranspose, JXFORM_TRANSPOSE) &&
+              sameCode(kJxformTransverse, JXFORM_TRANSVERSE) && sameCode(kJxformRot90, JXFORM_ROT_90) &&
+              sameCode(kJxformRot180, JXFORM_ROT_180) && sameCode(kJxformRot270, JXFORM_ROT_270));
+
+namespace {
+
+// ---- The libjpeg side. Everything below up to transformJpegBytes is plain C in C++ clothing: the
+// error routine leaves libjpeg with longjmp, so no object with a destructor may live in any frame
+// between the setjmp in runTransform and the library call that fails.
+
+struct ErrorManager {
+    jpeg_error_mgr pub;  // first, so the library's pointer to it is a pointer to the whole
+    jmp_buf recovery;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void onFatalError(j_common_ptr cinfo) {
+    ErrorManager* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
+    manager->message[0] = '\0';
+    cinfo->err->format_message(cinfo, manager->message);
+    manager->message[JMSG_LENGTH_MAX - 1] = '\0';
+    longjmp(manager->recovery, 1);
+}
+
+// Warnings (data the library can read past) and trace messages never stop the transform.
+void onMessage(j_common_ptr, int) {}
+
+// The compressed output in a buffer this code owns: libjpeg's own memory destination forgets the
+// buffers it grew when the library fails halfway, so they could be neither freed nor trusted.
+struct OutputSink {
+    jpeg_destination_mgr pub;  // first, as above
+    JOCTET* buffer;
+    size_t capacity;
+    size_t used;
+};
+
+void sinkInit(j_compress_ptr cinfo) {
+    OutputSink* sink = reinterpret_cast<OutputSink*>(cinfo->dest);
+    sink->pub.next_output_byte = sink->buffer;
+    sink->pub.free_in_buffer = sink->capacity;
+}
+
+boolean sinkGrow(j_compress_ptr cinfo) {
+    OutputSink* sink = reinterpret_cast<OutputSink*>(cinfo->dest);
+    // The library calls this with the whole buffer full, whatever free_in_buffer says.
+    const size_t capacity = sink->capacity * 2;
+    JOCTET* grown = static_cast<JOCTET*>(std::realloc(sink->buffer, capacity));
+    if (!grown) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
+    sink->pub.next_output_byte = grown + sink->capacity;
+    sink->pub.free_in_buffer = capacity - sink->capacity;
+    sink->buffer = grown;
+    sink->capacity = capacity;
+    return TRUE;
+}
+
+void sinkTerm(j_compress_ptr cinfo) {
+    OutputSink* sink = reinterpret_cast<OutputSink*>(cinfo->dest);
+    sink->used = sink->capacity - sink->pub.free_in_buffer;
+}
+
+enum class JobResult { Done, LibraryError, Unsupported };
+
+// One transform: inputs, results and every libjpeg object, kept outside the frame that calls setjmp.
+struct TransformJob {
+    const JOCTET* data;
+    unsigned long size;
+    JXFORM_CODE code;
+    bool trim;
+    bool probe;
+    JpegEdgeInfo edge;
+    ErrorManager errors;
+    jpeg_decompress_struct source;
+    jpeg_compress_struct destination;
+    bool sourceCreated;
+    bool destinationCreated;
+    jpeg_transform_info transform;
+    OutputSink sink;
+};
+
+void destroyObjects(TransformJob* job) {
+    if (job->destinationCreated) jpeg_destroy_compress(&job->destination);
+    if (job->sourceCreated) jpeg_destroy_decompress(&job->source);
+    job->destinationCreated = false;
+    job->sourceCreated = false;
+}
+
+JobResult runTransform(TransformJob* job) {
+    job->source.err = jpeg_std_error(&job->errors.pub);
+    job->errors.pub.error_exit = onFatalError;
+    job->errors.pub.emit_message = onMessage;
+    job->destination.err = &job->errors.pub;
+    if (setjmp(job->errors.recovery)) {
+        destroyObjects(job);
+        std::free(job->sink.buffer);
+        job->sink.buffer = nullptr;
+        return JobResult::LibraryError;
+    }
+
+    // The objects are zero-filled before creation, so destroying one whose creation failed is safe.
+    job->sourceCreated = true;
+    jpeg_create_decompress(&job->source);
+    jpeg_mem_src(&job->source, job->data, job->size);
+    jcopy_markers_setup(&job->source, JCOPYOPT_ALL);
+    jpeg_read_header(&job->source, TRUE);
+
+    // The transform unit: one block for a single component (as transupp counts it), else the
+    // largest sampling factors times the block size.
+    const bool single = job->source.num_components == 1;
+    const int blockWidth = (single ? 1 : job->source.max_h_samp_factor) * DCTSIZE;
+    const int blockHeight = (single ? 1 : job->source.max_v_samp_factor) * DCTSIZE;
+    job->edge.blockWidth = blockWidth;
+    job->edge.blockHeight = blockHeight;
+    const JDIMENSION width = job->source.image_width;
+    const JDIMENSION height = job->source.image_height;
+    job->edge.exact = jtransform_perfect_transform(width, height, blockWidth, blockHeight, job->code) != FALSE;
+    job->edge.dropX = 0;
+    job->edge.dropY = 0;
+    if (!job->edge.exact) {
+        switch (job->code) {
+            case JXFORM_FLIP_H:
+            case JXFORM_ROT_270: job->edge.dropX = width % blockWidth; break;
+            case JXFORM_FLIP_V:
+            case JXFORM_ROT_90: job->edge.dropY = height % blockHeight; break;
+            default:
+                job->edge.dropX = width % blockWidth;
+                job->edge.dropY = height % blockHeight;
+                break;
+        }
+    }
+    if (job->probe) {
+        destroyObjects(job);
+        return JobResult::Done;
+    }
+
+    job->transform.transform = job->code;
+    job->transform.perfect = FALSE;
+    job->transform.trim = job->trim ? TRUE : FALSE;
+    job->transform.force_grayscale = FALSE;
+    job->transform.crop = FALSE;
+    if (!jtransform_request_workspace(&job->source, &job->transform)) {
+        destroyObjects(job);
+        return JobResult::Unsupported;
+    }
+    jvirt_barray_ptr* sourceCoefficients = jpeg_read_coefficients(&job->source);
+    job->destinationCreated = true;
+    jpeg_create_compress(&job->destination);
+    jpeg_copy_critical_parameters(&job->source, &job->destination);
+    jvirt_barray_ptr* destinationCoefficients =
+        jtransform_adjust_parameters(&job->source, &job->destination, sourceCoefficients, &job->transform);
+
+    // The result is usually about as large as the source.
+    job->sink.capacity = job->size + 4096;
+    job->sink.buffer = static_cast<JOCTET*>(std::malloc(job->sink.capacity));
+    if (!job->sink.buffer) ERREXIT1(&job->destination, JERR_OUT_OF_MEMORY, 10);
+    job->sink.pub.init_destination = sinkInit;
+    job->sink.pub.empty_output_buffer = sinkGrow;
+    job->sink.pub.term_destination = sinkTerm;
+    job->destination.dest = &job->sink.pub;
+
+    jpeg_write_coefficients(&job->destination, destinationCoefficients);
+    jcopy_markers_execute(&job->source, &job->destination, JCOPYOPT_ALL);
+    jtransform_execute_transform(&job->source, &job->destination, sourceCoefficients, &job->transform);
+    jpeg_finish_compress(&job->destination);
+    jpeg_destroy_compress(&job->destination);
+    job->destinationCreated = false;
+    jpeg_finish_decompress(&job->source);
+    jpeg_destroy_decompress(&job->source);
+    job->sourceCreated = false;
+    return JobResult::Done;
+}
+
+uint32_t readU16(const uint8_t* p, bool little) {
+    return little ? (uint32_t(p[0]) | uint32_t(p[1]) << 8) : (uint32_t(p[0]) << 8 | uint32_t(p[1]));
+}
+
+uint32_t readU32(const uint8_t* p, bool little) {
+    return little ? (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24)
+                  : (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]));
+}
+
+}  // namespace
+
+JpegTransformCode jpegTransformForOrientation(int orientation) {
+    switch (orientation) {
+        case 2: return kJxformFlipH;
+        case 3: return kJxformRot180;
+        case 4: return kJxformFlipV;
+        case 5: return kJxformTranspose;
+        case 6: return kJxformRot90;
+        case 7: return kJxformTransverse;
+        case 8: return kJxformRot270;
+        default: return kJxformNone;
+    }
+}
+
+bool transformJpegBytes(const uint8_t* data, size_t size, JpegTransformCode code, bool trim, bool probe,
+                        JpegEdgeInfo& edge, std::vector<uint8_t>& output, std::wstring& error) {
+    output.clear();
+    if (size >= kMaxJpegSourceBytes || code < kJxformNone || code > kJxformRot270) {
+        error = kTextJpegTransformFailed;
+        return false;
+    }
+    TransformJob* job = static_cast<TransformJob*>(std::calloc(1, sizeof(TransformJob)));
+    if (!job) {
+        error = kTextJpegTransformFailed;
+        return false;
+    }
+    job->data = data;
+    job->size = static_cast<unsigned long>(size);
+    job->code = static_cast<JXFORM_CODE>(code);
+    job->trim = trim;
+    job->probe = probe;
+    job->edge = edge;
+
+    const JobResult result = runTransform(job);
+    edge = job->edge;
+    bool ok = result == JobResult::Done;
+    if (result == JobResult::LibraryError) {
+        // The message turned into wide characters one by one, as the library wrote it.
+        std::wstring text;
+        for (const char* c = job->errors.message; *c; ++c) {
+            text.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
+        }
+        error = text.empty() ? std::wstring(kTextJpegTransformFailed) : text;
+    } else if (result == JobResult::Unsupported) {
+        error = kTextUnsupportedTransform;
+    }
+    if (ok && !probe) {
+        try {
+            output.assign(job->sink.buffer, job->sink.buffer + job->sink.used);
+        } catch (const std::exception&) {
+            error = kTextJpegTransformFailed;
+            ok = false;
+        }
+        if (ok) resetExifOrientation(output);
+    }
+    std::free(job->sink.buffer);
+    std::free(job);
+    return ok;
+}
+
+void resetExifOrientation(uint8_t* bytes, size_t n) {
+    if (n < 6) return;
+    size_t p = 2;  // after the start-of-image marker
+    // Each round has the marker and its length inside the bytes (checked before moving on).
+    while (bytes[p] == 0xFF) {
+        const uint8_t m = bytes[p + 1];
+        if (m == 0xD9 || m == 0xDA) return;  // end of image, start of scan
+        const size_t length = readU16(bytes + p + 2, false);
+        const size_t next = p + length + 2;
+        if (m == 0xE1 && length > 15 && next <= n && std::memcmp(bytes + p + 4, "Exif\0\0", 6) == 0) {
+            uint8_t* tiff = bytes + p + 10;
+            const bool little = tiff[0] == 0x49;
+            const uint64_t available = length - 8;  // TIFF bytes inside the segment
+            const uint64_t ifd = readU32(tiff + 4, little);
+            if (available >= ifd + 2) {
+                const uint32_t count = readU16(tiff + ifd, little);
+                for (uint32_t i = 0; i < count && i < 256; ++i) {
+                    const uint64_t entry = ifd + 2 + 12ull * i;
+                    if (available < entry + 12) break;
+                    if (readU16(tiff + entry, little) == 0x0112) {
+                        uint8_t* value = tiff + entry + 8;
+                        value[0] = little ? 1 : 0;
+                        value[1] = little ? 0 : 1;
+                        value[2] = 0;
+                        value[3] = 0;
+                        return;
+                    }
+                }
+            }
+        }
+        if (n < p + length + 6) return;  // no room for another marker and its length
+        p = next;
+    }
+}
+
+bool rewriteJpegLossless(const std::wstring& source, const std::wstring& target, int viewTransform, bool trim,
+                         JpegEdgeInfo* edge, std::wstring& error) {
+    JpegEdgeInfo local;
+    JpegEdgeInfo& info = edge ? *edge : local;
+    info = JpegEdgeInfo{};
+
+    std::vector<uint8_t> bytes;
+    if (!readWholeFile(source, kMaxJpegSourceBytes, bytes)) {
+        error = kTextCannotReadSource;
+        return false;
+    }
+    // The orientation translation needs the tables; building them is a no-op once done.
+    if (!buildTransformTables()) {
+        error = kTextJpegTransformFailed;
+        return false;
+    }
+    const JpegTransformCode code = jpegTransformForOrientation(exifFromTransform(viewTransform));
+
+    std::vector<uint8_t> output;
+    if (!transformJpegBytes(bytes.data(), bytes.size(), code, trim, true, info, output, error)) return false;
+    if (!info.exact && !trim) {
+        error = kTextNotBlockMultiple;
+        return false;
+    }
+    if (!transformJpegBytes(bytes.data(), bytes.size(), code, trim, false, info, output, error)) return false;
+    bytes = std::vector<uint8_t>();  // the source copy is no longer needed while writing
+    return writeViaTemporary(target, output, error);
+}
+
+}  // namespace lumora
