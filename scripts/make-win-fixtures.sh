@@ -29,4 +29,13 @@ convert -dispose None -delay 0 -page 30x20+0+0 -size 10x10 xc:red \
   -dispose None -delay 7 -page 30x20+0+15 -size 5x5 xc:yellow \
   -loop 0 anim.gif
 
+# Plugin window pictures. Half opaque (40,160,90), half fully transparent, 100 x 60; the same
+# at 800 x 600 for the down-scaled path; four opaque quadrants red, lime / blue, yellow,
+# 100 x 50; and a file that no decoder takes.
+convert -size 50x60 xc:'rgb(40,160,90)' -size 50x60 xc:none +append +repage -depth 8 PNG32:plugin_half.png
+convert -size 400x600 xc:'rgb(200,60,30)' -size 400x600 xc:none +append +repage -depth 8 PNG32:plugin_big.png
+convert \( -size 50x25 xc:red -size 50x25 xc:lime +append \) \( -size 50x25 xc:blue -size 50x25 xc:yellow +append \) \
+  -append +repage -depth 8 PNG24:plugin_quads.png
+printf 'this is not a picture\n' > plugin_broken.png
+
 touch .done
