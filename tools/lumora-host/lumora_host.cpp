@@ -7,7 +7,8 @@
 // --ini names the host's own settings file; the plugin keeps "Lumora.ini" beside it (default:
 // lumora-host.ini beside this program). --wheel N turns the wheel N notches (negative: backward)
 // over the centre of the window after loading; keys follow, then the screenshot once painting
-// has settled. Exit status: 0, 1 when ListLoadW returns null, 2 on bad usage or a missing plugin.
+// has settled (or when Esc comes back from the plugin, just before closing). Exit status: 0; 1 when
+// ListLoadW returns null; 2 on bad usage or a missing plugin; 3 when the screenshot failed.
 #include <windows.h>
 #include <objbase.h>
 #include <wincodec.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <cwctype>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -49,8 +51,24 @@ struct Host {
     HWND window = nullptr;
     HWND plugin = nullptr;
     ListCloseWindowFn close = nullptr;
+    std::wstring pendingScreenshot;  // taken after the keys, or at Esc when that comes first
+    bool screenshotFailed = false;
 };
 Host g_host;
+
+bool writeScreenshot(const std::wstring& out);
+
+void takePendingScreenshot() {
+    if (g_host.pendingScreenshot.empty()) return;
+    const std::wstring out = std::exchange(g_host.pendingScreenshot, std::wstring());
+    if (writeScreenshot(out)) {
+        std::printf("screenshot: %ls\n", out.c_str());
+    } else {
+        std::fputs("no screenshot: the plugin window is gone or cannot be read\n", stderr);
+        g_host.screenshotFailed = true;
+    }
+    std::fflush(stdout);
+}
 
 constexpr UINT_PTR kExitTimer = 1;
 
@@ -87,7 +105,10 @@ LRESULT CALLBACK hostProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
             // Keys the plugin does not use come back here, as to the Lister window.
             std::printf("key handed to the host: 0x%02X\n", static_cast<unsigned>(wParam));
             std::fflush(stdout);
-            if (wParam == VK_ESCAPE) DestroyWindow(window);
+            if (wParam == VK_ESCAPE) {
+                takePendingScreenshot();
+                DestroyWindow(window);
+            }
             return 0;
         case WM_TIMER:
             if (wParam == kExitTimer) DestroyWindow(window);
@@ -384,6 +405,7 @@ int wmain(int argc, wchar_t** argv) {
         FreeLibrary(module);
         return 1;
     }
+    g_host.pendingScreenshot = options.screenshot;
     settle();
     if (options.wheel) turnWheel(options.wheel);
     if (!options.keys.empty()) {
@@ -404,16 +426,7 @@ int wmain(int argc, wchar_t** argv) {
         }
     }
     settle();
-    int status = 0;
-    if (!options.screenshot.empty()) {
-        if (writeScreenshot(options.screenshot)) {
-            std::printf("screenshot: %s\n", narrow(options.screenshot, CP_UTF8).c_str());
-        } else {
-            std::fputs("no screenshot: the plugin window is gone or cannot be read\n", stderr);
-            status = 3;
-        }
-        std::fflush(stdout);
-    }
+    if (IsWindow(g_host.window)) takePendingScreenshot();
     if (options.exitAfterMs >= 0 && IsWindow(g_host.window)) SetTimer(g_host.window, kExitTimer, static_cast<UINT>(options.exitAfterMs), nullptr);
 
     MSG msg;
@@ -424,5 +437,5 @@ int wmain(int argc, wchar_t** argv) {
     closePlugin();
     FreeLibrary(module);
     CoUninitialize();
-    return status;
+    return g_host.screenshotFailed ? 3 : 0;
 }
