@@ -35,6 +35,9 @@ bool loadPage(ViewerWindow& viewer, int32_t pageIndex) {
     // Shown upright according to its metadata, and not counted as modified.
     viewer.viewTransform = viewer.savedTransform =
         static_cast<uint32_t>(transformFromExif(static_cast<int32_t>(viewer.image.orientation)));
+    // The details text of the new picture is built by the details subsystem; none of the old
+    // picture's lines may stay.
+    viewer.detailsLines.clear();
     viewer.detailsScroll = 0;
     applyInitialView(viewer);
     invalidate(viewer);

@@ -443,6 +443,9 @@ TEST_F(PluginTest, LogLinesOfSuccessfulAndFailedLoads) {
     viewer = plugin().load(lister.get(), goodAnsi.data(), 0);
     EXPECT_NE(viewer, nullptr) << "ListLoad converts its ANSI path";
     plugin().close(viewer);
+    // No parent window to create the viewer in.
+    std::wstring goodPath = widePath(good);
+    EXPECT_EQ(plugin().loadW(nullptr, goodPath.data(), 0), nullptr);
 
     if (hadTmp) SetEnvironmentVariableW(L"TMP", savedTmp);
     const std::wstring expected = L"ListLoad " + widePath(good) + L" (err 0)\r\n" +
@@ -450,7 +453,9 @@ TEST_F(PluginTest, LogLinesOfSuccessfulAndFailedLoads) {
                                   L"Open failed " + widePath(bad) + L" (err 183)\r\n" +
                                   L"ListLoad  (err 183)\r\n" +
                                   L"Open failed  (err 183)\r\n" +
-                                  L"ListLoad " + widePath(good) + L" (err 183)\r\n";
+                                  L"ListLoad " + widePath(good) + L" (err 183)\r\n" +
+                                  L"ListLoad " + widePath(good) + L" (err 183)\r\n" +
+                                  L"CreateWindow failed  (err 183)\r\n";
     const std::vector<uint8_t> bytes = readBytes(log);
     ASSERT_EQ(bytes.size() % 2, 0u);
     std::wstring text(bytes.size() / 2, L'\0');
