@@ -67,5 +67,13 @@ exiftool -q -overwrite_original -n -Orientation=6 -Make=ExampleCam -XResolution=
   -Software="lumora test" orient6.tif
 exiftool -q -overwrite_original -n -Orientation=9 -XMP-tiff:Orientation=3 orient9_xmp3.tif
 exiftool -q -overwrite_original -n -Orientation=0 orient0.tif
+# Plugin window pictures. Half opaque (40,160,90), half fully transparent, 100 x 60; the same
+# at 800 x 600 for the down-scaled path; four opaque quadrants red, lime / blue, yellow,
+# 100 x 50; and a file that no decoder takes.
+convert -size 50x60 xc:'rgb(40,160,90)' -size 50x60 xc:none +append +repage -depth 8 PNG32:plugin_half.png
+convert -size 400x600 xc:'rgb(200,60,30)' -size 400x600 xc:none +append +repage -depth 8 PNG32:plugin_big.png
+convert \( -size 50x25 xc:red -size 50x25 xc:lime +append \) \( -size 50x25 xc:blue -size 50x25 xc:yellow +append \) \
+  -append +repage -depth 8 PNG24:plugin_quads.png
+printf 'this is not a picture\n' > plugin_broken.png
 
 touch .done

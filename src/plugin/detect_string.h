@@ -1,0 +1,26 @@
+// The detection expression handed to the host and the extension tables it is built from.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lumora {
+
+// Accepts IFF pictures and Amiga icons by name or content; everything after it must also be
+// multimedia to the host.
+inline constexpr const char* kDetectPrefix =
+    "(EXT=\"IFF\"|EXT=\"ILBM\"|EXT=\"LBM\"|EXT=\"INFO\"|([0]=\"FORM\" & ([8]=\"ILBM\"|[8]=\"PBM \")))"
+    "|(MULTIMEDIA & (";
+
+// Lower-case extensions without dots, in table order.
+const std::vector<std::wstring>& pictureExtensions();  // 74 picture formats
+const std::vector<std::wstring>& archiveExtensions();  // 8 archives, also the archive-mode list
+bool isArchiveExtension(const std::wstring& ext);
+
+// The expression for a host buffer of `bufferSize` characters (NUL included): whole terms only,
+// each appended while it and the closing "))" still leave room for the NUL. A buffer too small
+// even for that gets the unshortened prefix plus "))"; the truncating copy cuts it to fit.
+std::string buildDetectString(int32_t bufferSize);
+
+}  // namespace lumora

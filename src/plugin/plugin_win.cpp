@@ -1,0 +1,194 @@
+#include "plugin/plugin_win.h"
+
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <cstring>
+#include <string>
+
+#include "image/wic_win.h"
+#include "plugin/detect_string.h"
+#include "plugin/settings.h"
+#include "plugin/viewer_window_win.h"
+#include "save/view_transform.h"
+#include "viewer/viewer_win.h"
+
+namespace lumora {
+
+namespace {
+
+HINSTANCE g_moduleInstance = nullptr;
+bool g_classRegistered = false;
+// The record handed to CreateWindowExW until the call returns; cleared by WM_NCDESTROY when a
+// failed creation has already freed it.
+ViewerWindow* g_creating = nullptr;
+
+// CoInitializeEx calls of this thread that succeeded and are not yet balanced. Each viewer window
+// holds one from its ListLoadW until its teardown, on the same thread; the last one out releases
+// the thread's imaging factory before the apartment may end.
+thread_local int t_comReferences = 0;
+
+bool enterCom() {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return false;  // e.g. an MTA host
+    ++t_comReferences;
+    return true;
+}
+
+void leaveCom() {
+    if (t_comReferences <= 0) return;
+    if (--t_comReferences == 0) releaseWicFactory();
+    CoUninitialize();
+}
+
+LRESULT CALLBACK viewerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* viewer = reinterpret_cast<ViewerWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (message == WM_NCCREATE) {
+        viewer = static_cast<ViewerWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+        viewer->window = window;
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(viewer));
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+    if (!viewer) return DefWindowProcW(window, message, wParam, lParam);
+    if (message == WM_NCDESTROY && viewer == g_creating) g_creating = nullptr;
+    return handleViewerMessage(viewer, window, message, wParam, lParam);
+}
+
+void registerClass() {
+    if (g_classRegistered) return;
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.style = CS_DBLCLKS;
+    wc.lpfnWndProc = viewerWindowProc;
+    wc.hInstance = g_moduleInstance;
+    wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+    wc.lpszClassName = kViewerClassName;
+    RegisterClassExW(&wc);
+    g_classRegistered = true;
+}
+
+void removeFolderTree(const std::wstring& folder) {
+    std::wstring from = folder;
+    from.push_back(L'\0');  // double-NUL-terminated list of one
+    SHFILEOPSTRUCTW op{};
+    op.wFunc = FO_DELETE;
+    op.pFrom = from.c_str();
+    op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
+    SHFileOperationW(&op);
+}
+
+// The viewer behind a window handle, only for windows of this class in this process.
+ViewerWindow* viewerOf(HWND window) {
+    if (!window || !IsWindow(window)) return nullptr;
+    wchar_t name[64] = {};
+    if (!GetClassNameW(window, name, 64) || std::wcscmp(name, kViewerClassName) != 0) return nullptr;
+    if (reinterpret_cast<HINSTANCE>(GetClassLongPtrW(window, GCLP_HMODULE)) != g_moduleInstance) return nullptr;
+    return reinterpret_cast<ViewerWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+std::wstring ansiToWide(const char* text, int length) {
+    if (!text) return std::wstring();
+    const int count = MultiByteToWideChar(CP_ACP, 0, text, length, nullptr, 0);
+    if (count <= 0) return std::wstring();
+    std::wstring out(static_cast<size_t>(count), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text, length, out.data(), count);
+    return out;
+}
+
+}  // namespace
+
+void setModuleInstance(HINSTANCE instance) { g_moduleInstance = instance; }
+
+void destroyViewer(ViewerWindow* viewer) {
+    if (!viewer) return;
+    viewer->batchCancel.exchange(true);
+    if (viewer->batchThread.joinable()) viewer->batchThread.join();
+    if (viewer->displayBitmap) DeleteObject(viewer->displayBitmap);
+    if (viewer->scaledBitmap) DeleteObject(viewer->scaledBitmap);
+    if (viewer->memoryDC) DeleteDC(viewer->memoryDC);
+    if (viewer->checkerBrush) DeleteObject(viewer->checkerBrush);
+    if (viewer->uiFont) DeleteObject(viewer->uiFont);
+    if (viewer->monoFont) DeleteObject(viewer->monoFont);
+    if (!viewer->tempFolder.empty()) removeFolderTree(viewer->tempFolder);
+    const bool comInitialized = viewer->comInitialized;
+    delete viewer;  // strings, lists and the picture
+    if (comInitialized) leaveCom();
+}
+
+HWND listLoadW(HWND parent, const wchar_t* pathText) {
+    const std::wstring path = pathText ? pathText : L"";
+    logLine(L"ListLoad", path);
+    const bool comInitialized = enterCom();
+    if (!wicFactory() || !buildTransformTables()) {
+        logLine(L"WIC/xform init failed", L"");
+        if (comInitialized) leaveCom();
+        return nullptr;
+    }
+    if (settingsPath().empty()) {
+        wchar_t folder[MAX_PATH] = {};
+        const DWORD n = GetEnvironmentVariableW(L"APPDATA", folder, MAX_PATH);
+        if (n > 0 && n < MAX_PATH) {
+            setSettingsPath(std::wstring(folder) + L"\\LumoraWLX.ini");
+        } else {
+            // No application-data folder: the temporary folder is always writable.
+            const DWORD t = GetTempPathW(MAX_PATH, folder);
+            setSettingsPath((t > 0 && t < MAX_PATH ? std::wstring(folder) : std::wstring()) + L"LumoraWLX.ini");
+        }
+    }
+    registerClass();
+
+    auto* viewer = new ViewerWindow;
+    viewer->listerWindow = parent;
+    viewer->comInitialized = comInitialized;
+    RECT client{};
+    GetClientRect(parent, &client);
+    g_creating = viewer;
+    HWND window = CreateWindowExW(0, kViewerClassName, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
+                                  0, 0, client.right - client.left, client.bottom - client.top, parent, nullptr,
+                                  g_moduleInstance, viewer);
+    if (!window) {
+        logLine(L"CreateWindow failed", L"");
+        if (g_creating) destroyViewer(viewer);  // not yet freed by WM_NCDESTROY
+        g_creating = nullptr;
+        return nullptr;
+    }
+    g_creating = nullptr;
+    if (openDocument(*viewer, path)) {
+        SetFocus(window);
+        return window;
+    }
+    logLine(L"Open failed", path);
+    DestroyWindow(window);  // frees the record
+    return nullptr;
+}
+
+HWND listLoadAnsi(HWND parent, const char* path) {
+    std::wstring wide = ansiToWide(path, -1);
+    if (wide.size() <= 1) wide.clear();
+    else wide.pop_back();  // the terminating NUL counted by the conversion
+    return listLoadW(parent, wide.c_str());
+}
+
+void listCloseWindow(HWND window) {
+    if (IsWindow(window)) DestroyWindow(window);
+}
+
+void listGetDetectString(char* buffer, int size) {
+    if (!buffer || size <= 0) return;
+    const std::string expression = buildDetectString(size);
+    strncpy_s(buffer, static_cast<size_t>(size), expression.c_str(), _TRUNCATE);
+}
+
+int listSendCommand(HWND window, int command, int) {
+    ViewerWindow* viewer = viewerOf(window);
+    if (!viewer) return 1;
+    if (command == 1 && viewer->loaded) copyToClipboard(*viewer);  // the host's copy command
+    return 0;
+}
+
+void listSetDefaultParams(const ListDefaultParams* params) {
+    if (!params || params->defaultIniName[0] == '\0') return;
+    const int length = static_cast<int>(strnlen(params->defaultIniName, MAX_PATH));
+    setSettingsPath(settingsPathBesideHostFile(ansiToWide(params->defaultIniName, length)));
+}
+
+}  // namespace lumora

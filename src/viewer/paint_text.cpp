@@ -1,0 +1,110 @@
+#include "viewer/paint_text.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "image/text.h"
+
+namespace lumora {
+
+int32_t mulDiv(int32_t a, int32_t b, int32_t c) {
+    if (c == 0) return -1;
+    const int64_t p = static_cast<int64_t>(a) * b;
+    const bool negative = (p < 0) != (c < 0);
+    const int64_t ap = std::llabs(p), ac = std::llabs(static_cast<int64_t>(c));
+    const int64_t q = (ap + ac / 2) / ac;
+    const int64_t r = negative ? -q : q;
+    if (r > INT32_MAX || r < INT32_MIN) return -1;
+    return static_cast<int32_t>(r);
+}
+
+int32_t uiFontHeight(uint32_t dpi) { return -(mulDiv(10, static_cast<int32_t>(dpi), 72) * 14 / 10); }
+int32_t monoFontHeight(uint32_t dpi) { return -(mulDiv(9, static_cast<int32_t>(dpi), 72) * 13 / 10); }
+
+std::wstring buildStatusText(const StatusInputs& in) {
+    std::wstring text = in.fileName;
+    if (in.loaded) {
+        text += formatWide(L"   %d \u00D7 %d", in.displayWidth, in.displayHeight);
+        text += formatWide(L"   %d%%", zoomPercent(in.zoom));
+        if (in.archiveMode) text += formatWide(L"   page %d/%d", in.pageIndex + 1, in.pageCount);
+        if (in.frameCount > 1) text += formatWide(L"   frame %d/%d", in.frameIndex + 1, in.frameCount);
+        if (in.modified) text += L"   [modified \u2013 Ctrl+S saves losslessly]";
+    }
+    text += in.message.empty() ? std::wstring(L"   |   F1 = help") : L"   |   " + in.message;
+    return text;
+}
+
+const std::vector<std::wstring>& helpLines() {
+    // Built at the first paint that shows the help, then only read.
+    static const std::vector<std::wstring> lines = [] {
+        const auto line = [](const wchar_t* key, const wchar_t* what) {
+            std::wstring text = key;
+            text.resize(std::max<size_t>(text.size(), 15), L' ');
+            return text + what;
+        };
+        return std::vector<std::wstring>{
+            std::wstring(L"Lumora ") + L"- keys",
+            L"",
+            line(L"Esc", L"close Lister"),
+            line(L"Left/Right", L"previous / next frame or archive page"),
+            line(L"PgUp/PgDn", L"same as Left/Right"),
+            line(L"Home/End", L"first / last frame or page"),
+            line(L"Space", L"play / pause animation"),
+            line(L"+ / - / wheel", L"zoom      A = 100%     F = fit     2/3/4 = 200/300/400%"),
+            line(L"drag", L"pan       double click = fit / 100%"),
+            line(L"L / R", L"rotate left / right"),
+            line(L"H / V", L"flip horizontally / vertically"),
+            line(L"Ctrl+S", L"save losslessly (overwrite)"),
+            line(L"Ctrl+Shift+S", L"save as... (PNG, JPEG, BMP, TIFF)"),
+            line(L"E", L"extract current frame to PNG"),
+            line(L"Ctrl+E", L"extract all frames to a folder"),
+            line(L"I", L"image details + Exif/XMP/IPTC"),
+            line(L"T", L"show / hide transparency checkerboard"),
+            line(L"C", L"color management (ICC) on / off"),
+            line(L"B", L"batch convert all images in the folder"),
+            line(L"Ctrl+C", L"copy image to the clipboard"),
+            line(L"right click", L"context menu"),
+            line(L"F1", L"this help"),
+        };
+    }();
+    return lines;
+}
+
+PixelRect panelRect(PanelSide side, int32_t W, int32_t H, int32_t band, uint32_t fontDpi) {
+    const int32_t pw = std::min(mulDiv(620, static_cast<int32_t>(fontDpi), 96), W - 20);
+    PixelRect r;
+    if (side == PanelSide::Right) {
+        r.left = W - pw - 10;
+        r.right = W - 10;
+    } else {
+        r.left = 10;
+        r.right = pw + 10;
+    }
+    r.top = 10;
+    r.bottom = H - band - 10;
+    return r;
+}
+
+std::vector<PanelLine> panelLines(const PixelRect& panel, size_t lineCount, int32_t first, int32_t th) {
+    std::vector<PanelLine> out;
+    if (first < 0 || static_cast<size_t>(first) >= lineCount) return out;
+    int32_t y = panel.top + 8;
+    for (size_t i = static_cast<size_t>(first); i < lineCount; ++i) {
+        const PixelRect r{panel.left + 10, y, panel.right - 8, y + th + 2};
+        if (r.bottom >= panel.bottom) break;
+        out.push_back({i, r});
+        y = r.bottom;
+    }
+    return out;
+}
+
+std::vector<uint32_t> checkerPattern() {
+    constexpr uint32_t white = 0xFFFFFFFFu, grey = 0xFFC8C8C8u;
+    std::vector<uint32_t> pixels(16 * 16);
+    for (int row = 0; row < 16; ++row) {
+        for (int col = 0; col < 16; ++col) pixels[row * 16 + col] = ((row < 8) == (col < 8)) ? white : grey;
+    }
+    return pixels;
+}
+
+}  // namespace lumora

@@ -1,0 +1,52 @@
+// The texts and layout numbers of the viewer's paint: status line, help lines, font heights,
+// panel rectangles and the checkerboard pattern.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "viewer/geometry.h"
+
+namespace lumora {
+
+// a x b / c rounded to the nearest integer, halves away from zero; -1 when c is 0 or the result
+// does not fit 32 bits (as the platform's MulDiv).
+int32_t mulDiv(int32_t a, int32_t b, int32_t c);
+
+// Character heights (negative: pixel height of the characters) of the status-line font and of
+// the panel font for a DPI.
+int32_t uiFontHeight(uint32_t dpi);
+int32_t monoFontHeight(uint32_t dpi);
+
+struct StatusInputs {
+    std::wstring fileName;  // of the page shown in archive mode, of the file otherwise
+    bool loaded = false;
+    int32_t displayWidth = 0, displayHeight = 0;
+    double zoom = 1.0;
+    bool archiveMode = false;
+    int32_t pageIndex = 0, pageCount = 0;
+    int32_t frameIndex = 0, frameCount = 0;
+    bool modified = false;  // view transform differs from the picture's own orientation
+    std::wstring message;
+};
+std::wstring buildStatusText(const StatusInputs& in);
+
+// The 22 lines of the key help, built once per process.
+const std::vector<std::wstring>& helpLines();
+
+enum class PanelSide { Left, Right };
+// A panel's rectangle for a client area of W by H, a status band of `band` pixels and fonts made
+// for `fontDpi`.
+PixelRect panelRect(PanelSide side, int32_t W, int32_t H, int32_t band, uint32_t fontDpi);
+// The text rectangles of the lines that fit a panel, from line `first` on, for text height `th`.
+struct PanelLine {
+    size_t index = 0;
+    PixelRect rect;
+};
+std::vector<PanelLine> panelLines(const PixelRect& panel, size_t lineCount, int32_t first, int32_t th);
+
+// 16 by 16 BGRA pixels, rows top-down: 8-pixel cells, white at the top-left, grey 200 beside it.
+std::vector<uint32_t> checkerPattern();
+
+}  // namespace lumora

@@ -1,0 +1,126 @@
+// The detection expression: its fixed prefix, the three tables in order, and the shortening for
+// small host buffers (whole terms only, later shorter terms still taken).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "image/dispatcher.h"
+#include "plugin/detect_string.h"
+
+using namespace lumora;
+
+namespace {
+
+const std::string kPrefix =
+    "(EXT=\"IFF\"|EXT=\"ILBM\"|EXT=\"LBM\"|EXT=\"INFO\"|([0]=\"FORM\" & ([8]=\"ILBM\"|[8]=\"PBM \")))|(MULTIMEDIA & (";
+
+// The terms between the prefix and the closing "))", split at '|'.
+std::vector<std::string> termsOf(const std::string& expression) {
+    EXPECT_EQ(expression.compare(0, kPrefix.size(), kPrefix), 0);
+    EXPECT_EQ(expression.substr(expression.size() - 2), "))");
+    const std::string body = expression.substr(kPrefix.size(), expression.size() - kPrefix.size() - 2);
+    std::vector<std::string> terms;
+    size_t start = 0;
+    while (start < body.size()) {
+        size_t bar = body.find('|', start);
+        if (bar == std::string::npos) bar = body.size();
+        terms.push_back(body.substr(start, bar - start));
+        start = bar + 1;
+    }
+    return terms;
+}
+
+std::vector<std::string> allTermsInOrder() {
+    std::vector<std::string> out;
+    for (const auto* table : {&pictureExtensions(), &rawExtensions(), &archiveExtensions()}) {
+        for (const std::wstring& ext : *table) {
+            std::string upper;
+            for (wchar_t c : ext) upper += static_cast<char>(c >= L'a' && c <= L'z' ? c - 32 : c);
+            out.push_back("EXT=\"" + upper + "\"");
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(DetectString, TablesHaveTheirSizesAndArchiveOrder) {
+    EXPECT_EQ(pictureExtensions().size(), 74u);
+    EXPECT_EQ(rawExtensions().size(), 44u);
+    EXPECT_EQ(archiveExtensions(), (std::vector<std::wstring>{L"zip", L"rar", L"7z", L"alz", L"hv3", L"cbz", L"cbr", L"cb7"}));
+    EXPECT_TRUE(isArchiveExtension(L"cbz"));
+    EXPECT_FALSE(isArchiveExtension(L"CBZ"));  // callers lower-case first
+    EXPECT_FALSE(isArchiveExtension(L"png"));
+    EXPECT_EQ(kPrefix.size(), 98u);
+    EXPECT_EQ(std::string(kDetectPrefix), kPrefix);
+}
+
+TEST(DetectString, LargeBufferGetsEveryTerm) {
+    const std::string full = buildDetectString(2048);
+    EXPECT_EQ(full.size(), 1371u);
+    EXPECT_EQ(full.substr(full.size() - 12), "|EXT=\"CB7\"))");
+    EXPECT_NE(full.find("[8]=\"PBM \""), std::string::npos);
+    EXPECT_EQ(termsOf(full), allTermsInOrder());
+    EXPECT_NE(full.find("(EXT=\"ANI\"|EXT=\"ANM\"|EXT=\"AVIF\""), std::string::npos);
+    EXPECT_NE(full.find("|EXT=\"X3F\"|EXT=\"ZIP\""), std::string::npos);
+}
+
+TEST(DetectString, SmallBuffersKeepWholeTermsInOrder) {
+    struct Case {
+        int32_t buffer;
+        size_t length;
+    };
+    for (const Case c : {Case{1024, 1022}, Case{256, 251}}) {
+        const std::string expression = buildDetectString(c.buffer);
+        EXPECT_EQ(expression.size(), c.length) << c.buffer;
+        const std::vector<std::string> terms = termsOf(expression);
+        ASSERT_FALSE(terms.empty());
+        EXPECT_EQ(expression[kPrefix.size()], 'E') << "the first term has no bar in front";
+        // An in-order selection of whole terms.
+        const std::vector<std::string> all = allTermsInOrder();
+        size_t next = 0;
+        for (const std::string& t : terms) {
+            while (next < all.size() && all[next] != t) ++next;
+            ASSERT_LT(next, all.size()) << "not a whole term in order: " << t;
+            ++next;
+        }
+    }
+}
+
+TEST(DetectString, SkippedTermsLeaveRoomForShorterOnes) {
+    // Every buffer size: the result plus its NUL fits, and each skipped term would not have fitted
+    // at the moment it came up.
+    const std::vector<std::string> all = allTermsInOrder();
+    for (int32_t size = 101; size <= 1400; ++size) {
+        const std::string expression = buildDetectString(size);
+        ASSERT_LT(static_cast<int32_t>(expression.size()), size) << size;
+        const std::vector<std::string> taken = termsOf(expression);
+        size_t length = kPrefix.size(), k = 0;
+        bool first = true;
+        for (const std::string& t : all) {
+            const size_t termLength = t.size() + (first ? 0 : 1);
+            if (k < taken.size() && taken[k] == t) {
+                length += termLength;
+                first = false;
+                ++k;
+            } else {
+                ASSERT_GE(static_cast<int32_t>(length + termLength + 2), size) << "skipped " << t << " at " << size;
+            }
+        }
+        ASSERT_EQ(k, taken.size());
+    }
+    // 7Z is shorter than the terms around it: some buffer takes it after skipping a longer one.
+    bool shorterTakenLater = false;
+    for (int32_t size = 101; size <= 1400 && !shorterTakenLater; ++size) {
+        const std::string e = buildDetectString(size);
+        shorterTakenLater = e.find("EXT=\"7Z\"") != std::string::npos && e.find("EXT=\"RAR\"") == std::string::npos;
+    }
+    EXPECT_TRUE(shorterTakenLater);
+}
+
+TEST(DetectString, BufferBelowThePrefixGivesPrefixAndClose) {
+    // The truncating copy into the host's buffer does the cutting; the builder adds no term.
+    EXPECT_EQ(buildDetectString(50), kPrefix + "))");
+    EXPECT_EQ(buildDetectString(0), kPrefix + "))");
+}

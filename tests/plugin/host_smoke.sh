@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# lumora-host under Wine: the plugin loads a picture through its exports, the screenshot shows it
+# where it belongs, Esc handed back by the plugin closes the host, and a file that cannot be
+# shown makes the host exit with 1. Usage: host_smoke.sh BINDIR FIXTURES
+set -euo pipefail
+bin=$1
+fixtures=$2
+top=$(cd "$(dirname "$0")/../.." && pwd)
+out=$(mktemp -d "${TMPDIR:-/tmp}/lumora-host-smoke.XXXXXX")
+trap 'rm -rf "$out"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+pixel() { convert "$out/shot.png" -alpha off -format "%[pixel:p{$1,$2}]" info:; }
+
+# No --exit-after: only the Esc that the plugin hands back ends the run.
+timeout 120 "$top/scripts/wine-run.sh" "$bin/lumora-host.exe" --ini "$out/wincmd.ini" --size 480x300 \
+  --keys "Esc" --screenshot "$out/shot.png" "$fixtures/plugin_half.png" > "$out/log.txt" 2>&1 \
+  || { cat "$out/log.txt"; fail "host did not close on Esc"; }
+grep -q "key handed to the host: 0x1B" "$out/log.txt" || fail "Esc was not handed back"
+[ "$(identify -format '%wx%h' "$out/shot.png")" = 480x300 ] || fail "screenshot size"
+# 100 x 60 at 100 %: top-left (190, 120); opaque left half, checkerboard from (190, 120) on the right.
+[ "$(pixel 5 5)" = "srgb(32,32,34)" ] || fail "background $(pixel 5 5)"
+[ "$(pixel 190 120)" = "srgb(40,160,90)" ] || fail "picture $(pixel 190 120)"
+[ "$(pixel 240 120)" = "srgb(255,255,255)" ] || fail "white cell $(pixel 240 120)"
+[ "$(pixel 246 120)" = "srgb(200,200,200)" ] || fail "grey cell $(pixel 246 120)"
+[ "$(pixel 289 179)" = "srgb(200,200,200)" ] || fail "last cell $(pixel 289 179)"
+[ "$(pixel 290 179)" = "srgb(32,32,34)" ] || fail "right of the picture $(pixel 290 179)"
+
+set +e
+timeout 120 "$top/scripts/wine-run.sh" "$bin/lumora-host.exe" --ini "$out/wincmd.ini" --exit-after 0 \
+  "$fixtures/plugin_broken.png" > "$out/log2.txt" 2>&1
+rc=$?
+set -e
+[ $rc -eq 1 ] || { cat "$out/log2.txt"; fail "exit status $rc for a file that cannot be shown"; }
+grep -q "ListLoadW returned null" "$out/log2.txt" || fail "no message for the failed load"
+echo "host smoke: ok"

@@ -1,0 +1,536 @@
+// Lumora.wlx64 end to end through its exports only, as the host uses it: a Lister-like parent
+// window, ListSetDefaultParams into a private folder, ListLoadW, and the plugin window's pixels
+// read back after painting.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+using namespace lumora::test;
+
+namespace {
+
+struct ListDefaultParams {
+    int32_t size;
+    uint32_t pluginInterfaceVersionLow;
+    uint32_t pluginInterfaceVersionHi;
+    char defaultIniName[MAX_PATH];
+};
+
+using ListLoadFn = HWND(WINAPI*)(HWND, char*, int);
+using ListLoadWFn = HWND(WINAPI*)(HWND, WCHAR*, int);
+using ListCloseWindowFn = void(WINAPI*)(HWND);
+using ListGetDetectStringFn = void(WINAPI*)(char*, int);
+using ListSearchTextFn = int(WINAPI*)(HWND, void*, int);
+using ListSendCommandFn = int(WINAPI*)(HWND, int, int);
+using ListSetDefaultParamsFn = void(WINAPI*)(ListDefaultParams*);
+
+std::wstring pluginFile() {
+    const char* bin = std::getenv("LUMORA_BIN");
+    return widePath(std::string(bin ? bin : LUMORA_BINARY_DIR "/bin") + "/Lumora.wlx64");
+}
+
+template <class Fn>
+Fn entry(HMODULE module, const char* name) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+// The plugin's entry points from one loaded copy of the library.
+struct Plugin {
+    HMODULE module = nullptr;
+    ListLoadFn load = nullptr;
+    ListLoadWFn loadW = nullptr;
+    ListCloseWindowFn close = nullptr;
+    ListGetDetectStringFn detect = nullptr;
+    ListSearchTextFn search = nullptr;
+    ListSearchTextFn searchW = nullptr;
+    ListSendCommandFn command = nullptr;
+    ListSetDefaultParamsFn defaults = nullptr;
+
+    explicit Plugin(const std::wstring& file) {
+        module = LoadLibraryW(file.c_str());
+        if (!module) return;
+        load = entry<ListLoadFn>(module, "ListLoad");
+        loadW = entry<ListLoadWFn>(module, "ListLoadW");
+        close = entry<ListCloseWindowFn>(module, "ListCloseWindow");
+        detect = entry<ListGetDetectStringFn>(module, "ListGetDetectString");
+        search = entry<ListSearchTextFn>(module, "ListSearchText");
+        searchW = entry<ListSearchTextFn>(module, "ListSearchTextW");
+        command = entry<ListSendCommandFn>(module, "ListSendCommand");
+        defaults = entry<ListSetDefaultParamsFn>(module, "ListSetDefaultParams");
+    }
+    bool complete() const { return load && loadW && close && detect && search && searchW && command && defaults; }
+
+    // The host's settings file inside `folder`; the plugin keeps Lumora.ini beside it.
+    void useSettingsFolder(const std::string& folder) {
+        ListDefaultParams p{};
+        p.size = sizeof(p);
+        p.pluginInterfaceVersionLow = 12;
+        p.pluginInterfaceVersionHi = 2;
+        const std::wstring wide = widePath(folder + "/wincmd.ini");
+        WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, p.defaultIniName, MAX_PATH, nullptr, nullptr);
+        defaults(&p);
+    }
+};
+
+// The library stays loaded for the whole run, as in the host.
+Plugin& plugin() {
+    static Plugin shared(pluginFile());
+    return shared;
+}
+
+std::vector<std::pair<WPARAM, LPARAM>> g_listerKeys;
+
+LRESULT CALLBACK listerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_KEYDOWN) {
+        g_listerKeys.emplace_back(wParam, lParam);
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+void pump() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+// A visible top-level window standing for the host's Lister window, one for the whole run
+// (destroying a top-level window costs Wine two seconds without a window manager), sized to the
+// client area each test asks for. Viewer windows left behind by a test are destroyed with it.
+class Lister {
+public:
+    Lister(int width, int height) {
+        static const HWND shared = [] {
+            WNDCLASSEXW wc{};
+            wc.cbSize = sizeof(wc);
+            wc.lpfnWndProc = listerProc;
+            wc.hInstance = GetModuleHandleW(nullptr);
+            wc.lpszClassName = L"LumoraTestLister";
+            RegisterClassExW(&wc);
+            return CreateWindowExW(0, L"LumoraTestLister", L"Lister", WS_POPUP | WS_CLIPCHILDREN | WS_VISIBLE, 0, 0,
+                                   100, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        }();
+        window_ = shared;
+        RECT r{0, 0, width, height};
+        AdjustWindowRectEx(&r, WS_POPUP, FALSE, 0);
+        SetWindowPos(window_, nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+        pump();
+    }
+    ~Lister() {
+        while (HWND child = GetWindow(window_, GW_CHILD)) DestroyWindow(child);
+        pump();
+    }
+    HWND get() const { return window_; }
+
+private:
+    HWND window_ = nullptr;
+};
+
+HWND open(Plugin& p, const Lister& lister, const std::string& path) {
+    std::wstring wide = widePath(path);
+    HWND w = p.loadW(lister.get(), wide.data(), 0);
+    pump();
+    return w;
+}
+
+// The plugin window's client pixels as 0xRRGGBB after painting.
+struct Shot {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x] & 0xFFFFFF; }
+};
+
+Shot capture(HWND window) {
+    pump();
+    UpdateWindow(window);
+    Shot shot;
+    RECT r;
+    GetClientRect(window, &r);
+    shot.width = r.right;
+    shot.height = r.bottom;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = shot.width;
+    info.bmiHeader.biHeight = -shot.height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    HDC dc = GetDC(window);
+    HDC memory = CreateCompatibleDC(dc);
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, dib);
+    BitBlt(memory, 0, 0, shot.width, shot.height, dc, 0, 0, SRCCOPY);
+    GdiFlush();
+    const auto* px = static_cast<const uint32_t*>(bits);
+    shot.pixels.assign(px, px + static_cast<size_t>(shot.width) * shot.height);
+    SelectObject(memory, old);
+    DeleteObject(dib);
+    DeleteDC(memory);
+    ReleaseDC(window, dc);
+    return shot;
+}
+
+constexpr uint32_t rgb(uint32_t r, uint32_t g, uint32_t b) { return (r << 16) | (g << 8) | b; }
+constexpr uint32_t kBackground = rgb(32, 32, 34);
+constexpr uint32_t kWhiteCell = rgb(255, 255, 255);
+constexpr uint32_t kGreyCell = rgb(200, 200, 200);
+
+// The checkerboard cell colour at window point (x, y) for a picture whose top-left is (ox, oy).
+uint32_t checkerAt(int x, int y, int ox, int oy) {
+    return (((x - ox) / 8 + (y - oy) / 8) % 2 == 0) ? kWhiteCell : kGreyCell;
+}
+
+// Counts the pixels of a rectangle that differ from the expected colour function.
+template <class Expected>
+int mismatches(const Shot& s, int left, int top, int right, int bottom, Expected expected) {
+    int bad = 0;
+    for (int y = top; y < bottom; ++y) {
+        for (int x = left; x < right; ++x) bad += s.at(x, y) != expected(x, y);
+    }
+    return bad;
+}
+
+std::string hex(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "%06X", v);
+    return text;
+}
+
+void writeIni(const std::string& folder, const wchar_t* key, const wchar_t* value) {
+    WritePrivateProfileStringW(L"Viewer", key, value, widePath(folder + "/Lumora.ini").c_str());
+}
+
+int readIni(const std::string& folder, const wchar_t* key) {
+    return static_cast<int>(GetPrivateProfileIntW(L"Viewer", key, -999, widePath(folder + "/Lumora.ini").c_str()));
+}
+
+void wheel(HWND window, int delta) {
+    RECT r;
+    GetClientRect(window, &r);
+    POINT p{r.right / 2, r.bottom / 2};
+    ClientToScreen(window, &p);
+    SendMessageW(window, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(static_cast<short>(delta))),
+                 MAKELPARAM(static_cast<WORD>(static_cast<short>(p.x)), static_cast<WORD>(static_cast<short>(p.y))));
+    pump();
+}
+
+class PluginTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(plugin().complete()) << "cannot load " << toNarrow(pluginFile());
+        plugin().useSettingsFolder(dir.path());
+    }
+    static std::string toNarrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+    TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(PluginTest, ExportsExactlyTheEightEntryPoints) {
+    const auto* base = reinterpret_cast<const uint8_t*>(plugin().module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    ASSERT_NE(dir.VirtualAddress, 0u);
+    const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
+    const auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+    std::vector<std::string> found;
+    for (DWORD i = 0; i < exports->NumberOfNames; ++i) found.emplace_back(reinterpret_cast<const char*>(base + names[i]));
+    EXPECT_EQ(found, (std::vector<std::string>{"ListCloseWindow", "ListGetDetectString", "ListLoad", "ListLoadW",
+                                               "ListSearchText", "ListSearchTextW", "ListSendCommand",
+                                               "ListSetDefaultParams"}));
+    EXPECT_EQ(exports->NumberOfFunctions, 8u);
+    EXPECT_EQ(plugin().search, plugin().searchW) << "one function under both names";
+}
+
+TEST_F(PluginTest, SearchDetectCloseAndCommandsWithoutAViewer) {
+    Lister lister(300, 200);
+    EXPECT_EQ(plugin().search(lister.get(), const_cast<char*>("x"), 0), 1);
+    EXPECT_EQ(plugin().searchW(nullptr, nullptr, 7), 1);
+    EXPECT_EQ(plugin().command(lister.get(), 1, 0), 1) << "not a viewer window";
+    EXPECT_EQ(plugin().command(nullptr, 2, 0), 1);
+
+    struct Case {
+        int buffer;
+        size_t length;
+    };
+    for (const Case c : {Case{2048, 1371}, Case{1024, 1022}, Case{256, 251}, Case{100, 99}}) {
+        std::vector<char> buffer(static_cast<size_t>(c.buffer) + 16, 'X');
+        plugin().detect(buffer.data(), c.buffer);
+        EXPECT_EQ(std::strlen(buffer.data()), c.length) << c.buffer;
+        EXPECT_EQ(buffer[static_cast<size_t>(c.buffer)], 'X') << "nothing written past the buffer";
+    }
+    // Below the prefix plus three characters the truncating copy cuts the prefix.
+    char small[100];
+    plugin().detect(small, 100);
+    EXPECT_STREQ(small,
+                 "(EXT=\"IFF\"|EXT=\"ILBM\"|EXT=\"LBM\"|EXT=\"INFO\"|([0]=\"FORM\" & ([8]=\"ILBM\"|[8]=\"PBM \")))|"
+                 "(MULTIMEDIA & ()");
+
+    HWND viewer = open(plugin(), lister, generatedFixture("plugin_quads.png"));
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(plugin().command(viewer, 2, 0), 0);
+    EXPECT_EQ(plugin().command(viewer, 12345, 0), 0);
+    plugin().close(viewer);
+    EXPECT_FALSE(IsWindow(viewer));
+    plugin().close(viewer);  // already gone: nothing happens
+    EXPECT_EQ(plugin().command(viewer, 1, 0), 1);
+}
+
+TEST_F(PluginTest, TransparentPictureOverCheckerboardAnchoredAtThePicture) {
+    // 100 x 60 in 480 x 300 at 100 %: top-left (190, 120), opaque left half, transparent right half.
+    Lister lister(480, 300);
+    HWND viewer = open(plugin(), lister, generatedFixture("plugin_half.png"));
+    ASSERT_NE(viewer, nullptr);
+    const Shot s = capture(viewer);
+    ASSERT_EQ(s.width, 480);
+    ASSERT_EQ(s.height, 300);
+    const int ox = 190, oy = 120;
+    EXPECT_EQ(mismatches(s, ox, oy, ox + 50, oy + 60, [](int, int) { return rgb(40, 160, 90); }), 0);
+    EXPECT_EQ(mismatches(s, ox + 50, oy, ox + 100, oy + 60, [&](int x, int y) { return checkerAt(x, y, ox, oy); }), 0)
+        << "at " << ox + 50 << "," << oy << ": " << hex(s.at(ox + 50, oy));
+    EXPECT_EQ(s.at(ox + 50, oy), kWhiteCell) << "cell 6 of the first row";
+    EXPECT_EQ(s.at(ox + 56, oy), kGreyCell) << "cell 7 of the first row";
+    EXPECT_EQ(s.at(ox + 56, oy + 8), kWhiteCell) << "cell 7 of the second row";
+    for (const POINT p : {POINT{5, 5}, POINT{ox - 1, oy}, POINT{ox + 100, oy + 59}, POINT{ox, oy - 1}, POINT{ox, oy + 60}})
+        EXPECT_EQ(s.at(p.x, p.y), kBackground) << p.x << "," << p.y;
+    // The status band darkens the bottom rows: black at 150 of 255 over the background.
+    const uint32_t band = s.at(470, 298);
+    EXPECT_NEAR(static_cast<int>(band >> 16), 13, 1);
+    EXPECT_NEAR(static_cast<int>(band & 0xFF), 14, 1);
+    plugin().close(viewer);
+
+    // Checkerboard off: the transparent half shows the background.
+    writeIni(dir.path(), L"Checkerboard", L"0");
+    viewer = open(plugin(), lister, generatedFixture("plugin_half.png"));
+    ASSERT_NE(viewer, nullptr);
+    const Shot off = capture(viewer);
+    EXPECT_EQ(mismatches(off, ox + 50, oy, ox + 100, oy + 60, [](int, int) { return kBackground; }), 0);
+    EXPECT_EQ(off.at(ox, oy), rgb(40, 160, 90));
+    plugin().close(viewer);
+
+    // A non-numeric setting reads as 0: off as well.
+    writeIni(dir.path(), L"Checkerboard", L"yes");
+    viewer = open(plugin(), lister, generatedFixture("plugin_half.png"));
+    EXPECT_EQ(capture(viewer).at(ox + 50, oy), kBackground);
+    plugin().close(viewer);
+}
+
+TEST_F(PluginTest, DownScaledFitKeepsColoursAndCheckerAnchor) {
+    // 800 x 600 in 500 x 360: zoom 0.6, 480 x 360 at (10, 0), drawn from the Fant-scaled cache.
+    Lister lister(500, 360);
+    HWND viewer = open(plugin(), lister, generatedFixture("plugin_big.png"));
+    ASSERT_NE(viewer, nullptr);
+    const Shot s = capture(viewer);
+    const int ox = 10, oy = 0;
+    EXPECT_EQ(mismatches(s, ox, 0, ox + 238, 300, [](int, int) { return rgb(200, 60, 30); }), 0);
+    EXPECT_EQ(mismatches(s, ox + 242, 0, ox + 480, 300, [&](int x, int y) { return checkerAt(x, y, ox, oy); }), 0);
+    EXPECT_EQ(s.at(ox - 1, 100), kBackground);
+    EXPECT_EQ(s.at(ox + 480, 100), kBackground);
+    // Repainting uses the cache and gives the same pixels.
+    InvalidateRect(viewer, nullptr, FALSE);
+    EXPECT_EQ(capture(viewer).pixels, s.pixels);
+    plugin().close(viewer);
+}
+
+TEST_F(PluginTest, FitModesFor100By50In400By400) {
+    Lister lister(400, 400);
+    const uint32_t red = rgb(255, 0, 0), lime = rgb(0, 255, 0), blue = rgb(0, 0, 255), yellow = rgb(255, 255, 0);
+
+    writeIni(dir.path(), L"FitMode", L"0");  // shrink only: 100 %, centred at (150, 175)
+    HWND viewer = open(plugin(), lister, generatedFixture("plugin_quads.png"));
+    ASSERT_NE(viewer, nullptr);
+    Shot s = capture(viewer);
+    EXPECT_EQ(s.at(150, 175), red);
+    EXPECT_EQ(s.at(249, 175), lime);
+    EXPECT_EQ(s.at(150, 224), blue);
+    EXPECT_EQ(s.at(249, 224), yellow);
+    EXPECT_EQ(s.at(199, 199), red);
+    EXPECT_EQ(s.at(200, 200), yellow);
+    for (const POINT p : {POINT{149, 175}, POINT{250, 224}, POINT{150, 174}, POINT{150, 225}})
+        EXPECT_EQ(s.at(p.x, p.y), kBackground) << p.x << "," << p.y;
+    plugin().close(viewer);
+
+    writeIni(dir.path(), L"FitMode", L"1");  // fit: 400 %, 400 x 200 at (0, 100)
+    viewer = open(plugin(), lister, generatedFixture("plugin_quads.png"));
+    ASSERT_NE(viewer, nullptr);
+    s = capture(viewer);
+    EXPECT_EQ(s.at(0, 100), red);
+    EXPECT_EQ(s.at(199, 199), red);
+    EXPECT_EQ(s.at(200, 100), lime);
+    EXPECT_EQ(s.at(399, 100), lime);
+    EXPECT_EQ(s.at(0, 200), blue);
+    EXPECT_EQ(s.at(0, 299), blue);
+    EXPECT_EQ(s.at(399, 299), yellow);
+    EXPECT_EQ(s.at(0, 99), kBackground);
+    EXPECT_EQ(s.at(0, 300), kBackground);
+
+    // The window follows its parent; a zero-height client paints nothing and survives.
+    MoveWindow(viewer, 0, 0, 400, 0, TRUE);
+    pump();
+    UpdateWindow(viewer);
+    MoveWindow(viewer, 0, 0, 200, 400, TRUE);  // fit again: 200 x 100 at (0, 150)
+    s = capture(viewer);
+    EXPECT_EQ(s.at(0, 150), red);
+    EXPECT_EQ(s.at(199, 249), yellow);
+    EXPECT_EQ(s.at(0, 149), kBackground);
+    plugin().close(viewer);
+}
+
+TEST_F(PluginTest, WheelZoomIsSavedAndOpensTheNextWindow) {
+    Lister lister(400, 400);
+    HWND viewer = open(plugin(), lister, generatedFixture("plugin_quads.png"));
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(readIni(dir.path(), L"FitMode"), -999) << "nothing written by opening";
+    wheel(viewer, WHEEL_DELTA);  // 100 % x 1.2 at the centre
+    EXPECT_EQ(readIni(dir.path(), L"FitMode"), 2);
+    EXPECT_EQ(readIni(dir.path(), L"ZoomPercent"), 120);
+    plugin().close(viewer);
+
+    // A second window opens at 120 %, centred: 120 x 60 at (140, 170).
+    viewer = open(plugin(), lister, generatedFixture("plugin_quads.png"));
+    ASSERT_NE(viewer, nullptr);
+    const Shot s = capture(viewer);
+    EXPECT_EQ(s.at(140, 170), rgb(255, 0, 0));
+    EXPECT_EQ(s.at(259, 229), rgb(255, 255, 0));
+    EXPECT_EQ(s.at(139, 170), kBackground);
+    EXPECT_EQ(s.at(260, 229), kBackground);
+    EXPECT_EQ(s.at(140, 169), kBackground);
+    wheel(viewer, -WHEEL_DELTA);
+    wheel(viewer, -WHEEL_DELTA);
+    EXPECT_EQ(readIni(dir.path(), L"ZoomPercent"), 83);  // 1.2 / 1.2 / 1.2
+    plugin().close(viewer);
+
+    // Out-of-range saved zoom: the picture's own fit mode (shrink only: 100 %).
+    writeIni(dir.path(), L"ZoomPercent", L"7000");
+    viewer = open(plugin(), lister, generatedFixture("plugin_quads.png"));
+    const Shot fit = capture(viewer);
+    EXPECT_EQ(fit.at(150, 175), rgb(255, 0, 0));
+    EXPECT_EQ(fit.at(149, 175), kBackground);
+    plugin().close(viewer);
+}
+
+TEST_F(PluginTest, LogLinesOfSuccessfulAndFailedLoads) {
+    // The log goes to the temporary folder; point it at the test's own folder.
+    wchar_t savedTmp[MAX_PATH] = {};
+    const DWORD hadTmp = GetEnvironmentVariableW(L"TMP", savedTmp, MAX_PATH);
+    const std::wstring folder = widePath(dir.path());
+    SetEnvironmentVariableW(L"TMP", folder.c_str());
+    const std::string log = dir.file("LumoraWLX.log");
+
+    Lister lister(200, 200);
+    const std::string good = generatedFixture("plugin_quads.png");
+    const std::string bad = generatedFixture("plugin_broken.png");
+    HWND viewer = open(plugin(), lister, good);
+    EXPECT_NE(viewer, nullptr);
+    plugin().close(viewer);
+    EXPECT_EQ(open(plugin(), lister, bad), nullptr);
+    EXPECT_EQ(GetWindow(lister.get(), GW_CHILD), nullptr) << "the failed window is destroyed";
+    char empty[1] = {0};
+    EXPECT_EQ(plugin().load(lister.get(), empty, 0), nullptr);
+    const std::wstring goodWide = widePath(good);
+    std::string goodAnsi(goodWide.begin(), goodWide.end());
+    viewer = plugin().load(lister.get(), goodAnsi.data(), 0);
+    EXPECT_NE(viewer, nullptr) << "ListLoad converts its ANSI path";
+    plugin().close(viewer);
+    // No parent window to create the viewer in.
+    std::wstring goodPath = widePath(good);
+    EXPECT_EQ(plugin().loadW(nullptr, goodPath.data(), 0), nullptr);
+
+    if (hadTmp) SetEnvironmentVariableW(L"TMP", savedTmp);
+    const std::wstring expected = L"ListLoad " + widePath(good) + L" (err 0)\r\n" +
+                                  L"ListLoad " + widePath(bad) + L" (err 183)\r\n" +
+                                  L"Open failed " + widePath(bad) + L" (err 183)\r\n" +
+                                  L"ListLoad  (err 183)\r\n" +
+                                  L"Open failed  (err 183)\r\n" +
+                                  L"ListLoad " + widePath(good) + L" (err 183)\r\n" +
+                                  L"ListLoad " + widePath(good) + L" (err 183)\r\n" +
+                                  L"CreateWindow failed  (err 183)\r\n";
+    const std::vector<uint8_t> bytes = readBytes(log);
+    ASSERT_EQ(bytes.size() % 2, 0u);
+    std::wstring text(bytes.size() / 2, L'\0');
+    std::memcpy(text.data(), bytes.data(), bytes.size());  // UTF-16 little-endian, no byte-order mark
+    EXPECT_EQ(text, expected);
+}
+
+TEST_F(PluginTest, HostCopyCommandPutsTheFlattenedPictureOnTheClipboard) {
+    Lister lister(300, 200);
+    HWND viewer = open(plugin(), lister, generatedFixture("plugin_half.png"));
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(plugin().command(viewer, 1, 0), 0);
+    ASSERT_TRUE(OpenClipboard(lister.get()));
+    HANDLE data = GetClipboardData(CF_DIB);
+    ASSERT_NE(data, nullptr);
+    const auto* header = static_cast<const BITMAPINFOHEADER*>(GlobalLock(data));
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->biWidth, 100);
+    EXPECT_EQ(header->biHeight, -60);
+    EXPECT_EQ(header->biBitCount, 32);
+    const auto* px = reinterpret_cast<const uint32_t*>(header + 1);
+    EXPECT_EQ(px[0], 0xFF28A05Au);           // (40, 160, 90), opaque
+    EXPECT_EQ(px[59 * 100 + 99], 0xFFFFFFFFu);  // transparent over white
+    GlobalUnlock(data);
+    CloseClipboard();
+    plugin().close(viewer);
+}
+
+TEST_F(PluginTest, UnusedKeysGoBackToTheListerWindow) {
+    Lister lister(300, 200);
+    HWND viewer = open(plugin(), lister, generatedFixture("plugin_quads.png"));
+    ASSERT_NE(viewer, nullptr);
+    g_listerKeys.clear();
+    SendMessageW(viewer, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+    pump();
+    ASSERT_EQ(g_listerKeys.size(), 1u);
+    EXPECT_EQ(g_listerKeys[0].first, static_cast<WPARAM>(VK_ESCAPE));
+    EXPECT_EQ(g_listerKeys[0].second, 0x00010001);
+    EXPECT_EQ(SendMessageW(viewer, WM_GETDLGCODE, 0, 0), DLGC_WANTALLKEYS);
+    plugin().close(viewer);
+}
+
+TEST(PluginSettingsPath, ApplicationDataFirstThenTheHostsFolder) {
+    // A private copy of the library: its process-wide state starts empty.
+    TempDir dir;
+    const std::string copy = dir.file("LumoraCopy.wlx64");
+    ASSERT_TRUE(CopyFileW(pluginFile().c_str(), widePath(copy).c_str(), FALSE));
+    const std::string appData = dir.path() + "/appdata";
+    const std::string host = dir.path() + "/host";
+    ASSERT_TRUE(CreateDirectoryW(widePath(appData).c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(widePath(host).c_str(), nullptr));
+    wchar_t saved[MAX_PATH] = {};
+    const DWORD had = GetEnvironmentVariableW(L"APPDATA", saved, MAX_PATH);
+    SetEnvironmentVariableW(L"APPDATA", widePath(appData).c_str());
+
+    static Plugin fresh(widePath(copy));  // kept loaded: its window class stays registered
+    ASSERT_TRUE(fresh.complete());
+    Lister lister(400, 400);
+    HWND viewer = open(fresh, lister, generatedFixture("plugin_quads.png"));
+    ASSERT_NE(viewer, nullptr);
+    wheel(viewer, WHEEL_DELTA);
+    const std::wstring appIni = widePath(appData + "/LumoraWLX.ini");
+    EXPECT_EQ(GetPrivateProfileIntW(L"Viewer", L"FitMode", -1, appIni.c_str()), 2u);
+
+    fresh.defaults(nullptr);  // no change
+    ListDefaultParams none{};
+    none.size = sizeof(none);
+    fresh.defaults(&none);  // empty name: no change
+    wheel(viewer, WHEEL_DELTA);
+    EXPECT_EQ(GetPrivateProfileIntW(L"Viewer", L"ZoomPercent", -1, appIni.c_str()), 144u);
+
+    fresh.useSettingsFolder(host);  // the host's folder replaces it, even mid-view
+    wheel(viewer, WHEEL_DELTA);
+    EXPECT_EQ(GetPrivateProfileIntW(L"Viewer", L"ZoomPercent", -1, widePath(host + "/Lumora.ini").c_str()), 173u);
+    EXPECT_EQ(GetPrivateProfileIntW(L"Viewer", L"ZoomPercent", -1, appIni.c_str()), 144u);
+    fresh.close(viewer);
+    if (had) SetEnvironmentVariableW(L"APPDATA", saved);
+}

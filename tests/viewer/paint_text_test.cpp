@@ -1,0 +1,127 @@
+// The texts and layout numbers of the paint: status line, help lines, fonts, panels and the
+// checkerboard cells.
+#include <gtest/gtest.h>
+
+#include "viewer/paint_text.h"
+
+using namespace lumora;
+
+TEST(PaintText, MulDivRoundsLikeThePlatform) {
+    EXPECT_EQ(mulDiv(10, 96, 72), 13);
+    EXPECT_EQ(mulDiv(1, 1, 2), 1);
+    EXPECT_EQ(mulDiv(-1, 1, 2), -1);
+    EXPECT_EQ(mulDiv(5, 1, -2), -3);
+    EXPECT_EQ(mulDiv(620, 144, 96), 930);
+    EXPECT_EQ(mulDiv(1, 1, 0), -1);
+    EXPECT_EQ(mulDiv(0x7FFFFFFF, 4, 1), -1);
+}
+
+TEST(PaintText, FontHeightsByDpi) {
+    EXPECT_EQ(uiFontHeight(96), -18);
+    EXPECT_EQ(monoFontHeight(96), -15);
+    EXPECT_EQ(uiFontHeight(120), -23);    // MulDiv(10, 120, 72) = 17, 17 * 14 / 10 = 23
+    EXPECT_EQ(monoFontHeight(120), -19);  // 15 * 13 / 10 = 19
+    EXPECT_EQ(uiFontHeight(144), -28);
+    EXPECT_EQ(monoFontHeight(144), -23);
+}
+
+TEST(PaintText, StatusText) {
+    StatusInputs plain;
+    plain.fileName = L"demo.png";
+    plain.loaded = true;
+    plain.displayWidth = 480;
+    plain.displayHeight = 320;
+    plain.zoom = 1.0;
+    plain.frameCount = 1;
+    EXPECT_EQ(buildStatusText(plain), L"demo.png   480 \u00D7 320   100%   |   F1 = help");
+
+    StatusInputs all = plain;
+    all.fileName = L"p2.png";
+    all.displayWidth = 20;
+    all.displayHeight = 30;
+    all.zoom = 2.505;
+    all.archiveMode = true;
+    all.pageIndex = 1;
+    all.pageCount = 5;
+    all.frameIndex = 2;
+    all.frameCount = 4;
+    all.modified = true;
+    all.message = L"Image copied to the clipboard";
+    EXPECT_EQ(buildStatusText(all),
+              L"p2.png   20 \u00D7 30   251%   page 2/5   frame 3/4   [modified \u2013 Ctrl+S saves losslessly]   |   "
+              L"Image copied to the clipboard");
+
+    StatusInputs failed;
+    failed.fileName = L"broken.png";
+    failed.displayWidth = 99;  // ignored while nothing is loaded
+    failed.archiveMode = true;
+    failed.pageCount = 3;
+    EXPECT_EQ(buildStatusText(failed), L"broken.png   |   F1 = help");
+    failed.message = L"Cannot display broken.png: damaged";
+    EXPECT_EQ(buildStatusText(failed), L"broken.png   |   Cannot display broken.png: damaged");
+}
+
+TEST(PaintText, HelpLines) {
+    const std::vector<std::wstring> expected = {
+        L"Lumora - keys",
+        L"",
+        L"Esc            close Lister",
+        L"Left/Right     previous / next frame or archive page",
+        L"PgUp/PgDn      same as Left/Right",
+        L"Home/End       first / last frame or page",
+        L"Space          play / pause animation",
+        L"+ / - / wheel  zoom      A = 100%     F = fit     2/3/4 = 200/300/400%",
+        L"drag           pan       double click = fit / 100%",
+        L"L / R          rotate left / right",
+        L"H / V          flip horizontally / vertically",
+        L"Ctrl+S         save losslessly (overwrite)",
+        L"Ctrl+Shift+S   save as... (PNG, JPEG, BMP, TIFF)",
+        L"E              extract current frame to PNG",
+        L"Ctrl+E         extract all frames to a folder",
+        L"I              image details + Exif/XMP/IPTC",
+        L"T              show / hide transparency checkerboard",
+        L"C              color management (ICC) on / off",
+        L"B              batch convert all images in the folder",
+        L"Ctrl+C         copy image to the clipboard",
+        L"right click    context menu",
+        L"F1             this help",
+    };
+    EXPECT_EQ(helpLines(), expected);
+    EXPECT_EQ(&helpLines(), &helpLines()) << "built once";
+}
+
+TEST(PaintText, PanelsAndTheirLines) {
+    EXPECT_EQ(panelRect(PanelSide::Right, 1000, 700, 26, 96), (PixelRect{370, 10, 990, 664}));
+    EXPECT_EQ(panelRect(PanelSide::Left, 1000, 700, 26, 96), (PixelRect{10, 10, 630, 664}));
+    EXPECT_EQ(panelRect(PanelSide::Left, 2000, 700, 26, 144), (PixelRect{10, 10, 940, 664}));
+    // Narrow window: both panels W - 20 wide, overlapping.
+    EXPECT_EQ(panelRect(PanelSide::Right, 300, 200, 26, 96), (PixelRect{10, 10, 290, 164}));
+    EXPECT_EQ(panelRect(PanelSide::Left, 300, 200, 26, 96), (PixelRect{10, 10, 290, 164}));
+
+    const PixelRect panel{10, 10, 630, 100};
+    const std::vector<PanelLine> lines = panelLines(panel, 22, 0, 15);
+    ASSERT_EQ(lines.size(), 4u);  // 18-35, 35-52, 52-69, 69-86; 86-103 reaches the bottom
+    EXPECT_EQ(lines[0].rect, (PixelRect{20, 18, 622, 35}));
+    EXPECT_EQ(lines[3].rect, (PixelRect{20, 69, 622, 86}));
+    EXPECT_EQ(lines[3].index, 3u);
+    const std::vector<PanelLine> scrolled = panelLines(panel, 22, 20, 15);
+    ASSERT_EQ(scrolled.size(), 2u);
+    EXPECT_EQ(scrolled[0].index, 20u);
+    EXPECT_TRUE(panelLines(panel, 22, 22, 15).empty()) << "scrolled past the last line: empty panel";
+    EXPECT_TRUE(panelLines(panel, 0, 0, 15).empty());
+    // A line whose bottom would touch the panel's bottom is not drawn.
+    EXPECT_EQ(panelLines(PixelRect{0, 0, 100, 35}, 5, 0, 15).size(), 1u);  // 8-25, then 25-42 >= 35
+    EXPECT_EQ(panelLines(PixelRect{0, 0, 100, 25}, 5, 0, 15).size(), 0u);  // 8-25 touches 25
+}
+
+TEST(PaintText, CheckerCellsStartWhiteAtTheTopLeft) {
+    const std::vector<uint32_t> p = checkerPattern();
+    ASSERT_EQ(p.size(), 256u);
+    const uint32_t white = 0xFFFFFFFFu, grey = 0xFFC8C8C8u;
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            const bool topLeftCell = (x / 8 + y / 8) % 2 == 0;
+            ASSERT_EQ(p[y * 16 + x], topLeftCell ? white : grey) << x << "," << y;
+        }
+    }
+}
