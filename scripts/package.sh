@@ -11,7 +11,8 @@ if [ "${LUMORA_SKIP_BUILD:-0}" != 1 ]; then
   cmake --preset win64 >/dev/null
   cmake --build --preset win64 --target Lumora
 fi
-dll=build/win64/bin/Lumora.wlx64
+build=${LUMORA_BUILD_DIR:-build/win64}
+dll=$build/bin/Lumora.wlx64
 [ -f "$dll" ] || { echo "missing $dll"; exit 1; }
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
@@ -19,8 +20,9 @@ cp "$dll" "$stage/"
 sed "s/@LUMORA_VERSION@/$version/g" packaging/pluginst.inf.in | sed 's/$/\r/' > "$stage/pluginst.inf"
 sed 's/$/\r/' packaging/Lumora.ini.sample > "$stage/Lumora.ini.sample"
 sed "s/@LUMORA_VERSION@/$version/g" packaging/readme.txt | sed 's/$/\r/' > "$stage/readme.txt"
-mkdir -p dist
-out="$top/dist/Lumora-$version.zip"
+dist=${LUMORA_DIST_DIR:-$top/dist}
+mkdir -p "$dist"
+out="$dist/Lumora-$version.zip"
 rm -f "$out"
 (cd "$stage" && zip -q -X "$out" pluginst.inf Lumora.wlx64 Lumora.ini.sample readme.txt)
 echo "$out"

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The release archive: layout, the install file's keys, and a plugin inside that exports exactly
+# the eight Lister entry points. Usage: package_test.sh BUILD_DIR
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+build=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+zip=$(LUMORA_SKIP_BUILD=1 LUMORA_BUILD_DIR="$build" LUMORA_DIST_DIR="$work/dist" bash "$top/scripts/package.sh")
+version=$(sed -n 's/^project(Lumora VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
+[ "$(basename "$zip")" = "Lumora-$version.zip" ] || fail "archive name $(basename "$zip")"
+
+listing=$(unzip -Z1 "$zip" | sort)
+expected=$(printf '%s\n' Lumora.ini.sample Lumora.wlx64 pluginst.inf readme.txt | sort)
+[ "$listing" = "$expected" ] || fail "archive holds: $listing"
+
+mkdir "$work/x"
+unzip -q "$zip" -d "$work/x"
+inf=$(tr -d '\r' < "$work/x/pluginst.inf")
+[ "$(printf '%s\n' "$inf" | head -n 1)" = "[plugininstall]" ] || fail "first line of pluginst.inf"
+key() { printf '%s\n' "$inf" | sed -n "s/^$1=//p"; }
+[ "$(key type)" = wlx ] || fail "type=$(key type)"
+[ "$(key file)" = Lumora.wlx64 ] || fail "file=$(key file)"
+[ -n "$(key defaultdir)" ] || fail "no defaultdir"
+desc=$(key description)
+[ -n "$desc" ] && [ "$(printf '%s\n' "$desc" | wc -l)" -eq 1 ] || fail "description"
+grep -q $'\r$' "$work/x/pluginst.inf" || fail "pluginst.inf needs Windows line ends"
+
+for k in Checkerboard=1 ColorManagement=1 FitMode=-1 ZoomPercent=0; do
+  tr -d '\r' < "$work/x/Lumora.ini.sample" | grep -qx "$k" || fail "sample lacks $k"
+done
+tr -d '\r' < "$work/x/Lumora.ini.sample" | grep -qx '\[Viewer\]' || fail "sample lacks [Viewer]"
+
+x86_64-w64-mingw32-objdump -p "$work/x/Lumora.wlx64" > "$work/headers.txt"
+exports=$(awk '/\[Ordinal\/Name Pointer\] Table/{on=1; next} on && /^[ \t]*\[/{print $NF} on && /^$/{on=0}' \
+  "$work/headers.txt" | sort)
+want=$(printf '%s\n' ListCloseWindow ListGetDetectString ListLoad ListLoadW ListSearchText ListSearchTextW \
+  ListSendCommand ListSetDefaultParams | sort)
+[ "$exports" = "$want" ] || fail "exports: $exports"
+cmp -s "$work/x/Lumora.wlx64" "$build/bin/Lumora.wlx64" || fail "the archive's plugin is not the build's"
+echo "package ok: $zip"
