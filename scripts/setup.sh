@@ -91,18 +91,7 @@ if [ ! -f "$deps/libjpeg-turbo/$jt_ver/.done" ]; then
           -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DWITH_JPEG8=OFF)
   cmake -S "$base/src" -B "$base/build-native" "${common[@]}" -DCMAKE_INSTALL_PREFIX="$base/native" >/dev/null
   cmake --build "$base/build-native" --target install >/dev/null
-  cat > "$base/mingw.cmake" <<TC
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR AMD64)
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-TC
-  cmake -S "$base/src" -B "$base/build-win64" "${common[@]}" -DCMAKE_TOOLCHAIN_FILE="$base/mingw.cmake" \
+  cmake -S "$base/src" -B "$base/build-win64" "${common[@]}" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" \
         -DCMAKE_INSTALL_PREFIX="$base/win64" >/dev/null
   cmake --build "$base/build-win64" --target install >/dev/null
   mkdir -p "$base/transupp"

@@ -1,5 +1,7 @@
 #include "decoders/xbm.h"
 
+#include "decoders/ascii.h"
+
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -7,15 +9,6 @@
 namespace lumora {
 
 namespace {
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // The decimal number after the first occurrence of the name: leading whitespace, an optional
 // sign, then digits; 0 when the name is missing or no digits follow. Saturates far beyond any

@@ -1,5 +1,7 @@
 #include "decoders/xpm.h"
 
+#include "decoders/ascii.h"
+
 #include <algorithm>
 #include <string>
 #include <unordered_map>
@@ -8,17 +10,6 @@
 namespace lumora {
 
 namespace {
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-char toLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Reads "%ld %ld %ld %ld" as C's scanf does: each number after any whitespace, with an optional
 // sign and at least one digit. Values saturate far beyond any picture size.
