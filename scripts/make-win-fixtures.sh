@@ -75,5 +75,18 @@ convert -size 400x600 xc:'rgb(200,60,30)' -size 400x600 xc:none +append +repage 
 convert \( -size 50x25 xc:red -size 50x25 xc:lime +append \) \( -size 50x25 xc:blue -size 50x25 xc:yellow +append \) \
   -append +repage -depth 8 PNG24:plugin_quads.png
 printf 'this is not a picture\n' > plugin_broken.png
+# Cursors: three 32 x 32 icons (red, lime, blue) as ICO files, the second turned into a cursor
+# file (type 2, hotspot 3,4); an animated cursor holding them in a LIST "fram" with an anih rate of
+# 6 jiffies and a seq 0,1,2,1 (flags 3); and the cursor file on its own.
+for c in red lime blue; do convert -size 32x32 xc:$c -depth 8 cur_$c.png; convert cur_$c.png cur_$c.ico; done
+perl -e 'local $/; open my $f, "<:raw", "cur_lime.ico" or die; my $d = <$f>;
+  substr($d, 2, 2) = pack("v", 2); substr($d, 10, 4) = pack("vv", 3, 4);
+  open my $o, ">:raw", "cur_lime.cur" or die; print $o $d;'
+perl -e 'sub rd { local $/; open my $f, "<:raw", $_[0] or die; <$f> }
+  sub chunk { my ($id, $d) = @_; my $c = $id . pack("V", length $d) . $d; $c .= "\0" if length($d) % 2; $c }
+  my $anih = pack("V9", 36, 3, 4, 0, 0, 0, 0, 6, 3);
+  my $fram = "fram" . join("", map { chunk("icon", rd($_)) } "cur_red.ico", "cur_lime.cur", "cur_blue.ico");
+  my $body = "ACON" . chunk("anih", $anih) . chunk("seq ", pack("V4", 0, 1, 2, 1)) . chunk("LIST", $fram);
+  open my $o, ">:raw", "spin.ani" or die; print $o "RIFF" . pack("V", length $body) . $body;'
 
 touch .done
