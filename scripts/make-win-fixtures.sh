@@ -75,5 +75,9 @@ convert -size 400x600 xc:'rgb(200,60,30)' -size 400x600 xc:none +append +repage 
 convert \( -size 50x25 xc:red -size 50x25 xc:lime +append \) \( -size 50x25 xc:blue -size 50x25 xc:yellow +append \) \
   -append +repage -depth 8 PNG24:plugin_quads.png
 printf 'this is not a picture\n' > plugin_broken.png
+# Viewer input: a 3-frame animation, red, lime and blue, 40 x 30, delays 3, 10 and 25 hundredths;
+# a red picture at alpha 128 (premultiplied 0, 0, 128 in blue, green, red).
+convert -dispose None -delay 3 -size 40x30 xc:red -delay 10 xc:lime -delay 25 xc:blue -loop 0 plugin_three.gif
+convert -size 4x2 xc:'rgba(255,0,0,0.50196)' -depth 8 PNG32:plugin_halfred.png
 
 touch .done
