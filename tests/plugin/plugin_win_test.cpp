@@ -587,3 +587,65 @@ TEST(PluginSettingsPath, ApplicationDataFirstThenTheHostsFolder) {
     fresh.close(viewer);
     if (had) SetEnvironmentVariableW(L"APPDATA", saved);
 }
+
+namespace {
+
+// What the thread timer saw of the real pop-up menu while TrackPopupMenu ran.
+struct OpenMenu {
+    int items = -1;
+    std::wstring first, last;
+    bool answered = false;
+    std::vector<UINT> keys;  // typed into the menu
+} g_openMenu;
+
+void CALLBACK answerMenu(HWND, UINT, UINT_PTR timer, DWORD) {
+    HWND popup = FindWindowW(L"#32768", nullptr);
+    if (!popup || !IsWindowVisible(popup) || g_openMenu.answered) return;
+    KillTimer(nullptr, timer);
+    g_openMenu.answered = true;
+    HMENU menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
+    g_openMenu.items = menu ? GetMenuItemCount(menu) : -1;
+    wchar_t text[128] = {};
+    if (menu && GetMenuStringW(menu, 0, text, 128, MF_BYPOSITION)) g_openMenu.first = text;
+    if (menu && GetMenuStringW(menu, static_cast<UINT>(g_openMenu.items - 1), text, 128, MF_BYPOSITION))
+        g_openMenu.last = text;
+    if (g_openMenu.keys.empty()) {
+        EndMenu();
+        return;
+    }
+    for (UINT key : g_openMenu.keys) {
+        PostMessageW(popup, WM_KEYDOWN, key, 0);
+        PostMessageW(popup, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001));
+    }
+}
+
+}  // namespace
+
+TEST_F(PluginTest, RealContextMenuOpensWithItsItemsAndRunsTheChoice) {
+    // The platform's own menu: a thread timer reads it while it is tracked, then closes it or
+    // types into it.
+    Lister lister(400, 300);
+    HWND viewer = open(plugin(), lister, generatedFixture("plugin_quads.png"));
+    ASSERT_NE(viewer, nullptr);
+    const Shot before = capture(viewer);
+
+    g_openMenu = OpenMenu{};
+    SetTimer(nullptr, 0, 50, answerMenu);
+    SendMessageW(viewer, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(viewer), MAKELPARAM(0xFFFF, 0xFFFF));
+    ASSERT_TRUE(g_openMenu.answered) << "no menu was tracked";
+    EXPECT_EQ(g_openMenu.items, 22);
+    EXPECT_EQ(toNarrow(g_openMenu.first), "Rotate left\tL");
+    EXPECT_EQ(toNarrow(g_openMenu.last), "Help\tF1");
+    EXPECT_EQ(capture(viewer).pixels, before.pixels) << "a dismissed menu runs nothing";
+
+    // Up from no selection lands on the last item, Help; Enter runs it: the help panel appears.
+    g_openMenu = OpenMenu{};
+    g_openMenu.keys = {VK_UP, VK_RETURN};
+    SetTimer(nullptr, 0, 50, answerMenu);
+    SendMessageW(viewer, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(viewer), MAKELPARAM(0xFFFF, 0xFFFF));
+    ASSERT_TRUE(g_openMenu.answered);
+    const Shot help = capture(viewer);
+    EXPECT_EQ(before.at(380, 20), kBackground);
+    EXPECT_NE(help.at(380, 20), kBackground) << "no help panel";
+    plugin().close(viewer);
+}
