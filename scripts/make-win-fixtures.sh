@@ -88,5 +88,9 @@ perl -e 'sub rd { local $/; open my $f, "<:raw", $_[0] or die; <$f> }
   my $fram = "fram" . join("", map { chunk("icon", rd($_)) } "cur_red.ico", "cur_lime.cur", "cur_blue.ico");
   my $body = "ACON" . chunk("anih", $anih) . chunk("seq ", pack("V4", 0, 1, 2, 1)) . chunk("LIST", $fram);
   open my $o, ">:raw", "spin.ani" or die; print $o "RIFF" . pack("V", length $body) . $body;'
+# Viewer input: a 3-frame animation, red, lime and blue, 40 x 30, delays 3, 10 and 25 hundredths;
+# a red picture at alpha 128 (premultiplied 0, 0, 128 in blue, green, red).
+convert -dispose None -delay 3 -size 40x30 xc:red -delay 10 xc:lime -delay 25 xc:blue -loop 0 plugin_three.gif
+convert -size 4x2 xc:'rgba(255,0,0,0.50196)' -depth 8 PNG32:plugin_halfred.png
 
 touch .done

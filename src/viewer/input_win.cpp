@@ -1,17 +1,47 @@
-// The viewer window's message handler: painting, sizing, the transient-message timer, wheel
-// zoom and drag panning. Keys go back to the host's Lister window.
+// The viewer window's message handler: keys, mouse, wheel, the context menu, the timers and the
+// batch worker's messages. Keys the viewer does not use go back to the host's Lister window, so
+// the host's own shortcuts keep working while the viewer has the focus.
 #include <windowsx.h>
 
-#include <algorithm>
-
+#include "viewer/keys.h"
+#include "viewer/navigation.h"
 #include "viewer/viewer_win.h"
 
 namespace lumora {
 
 namespace {
 
+int trackWithPlatform(HMENU menu, UINT flags, int x, int y, HWND owner) {
+    return static_cast<int>(TrackPopupMenu(menu, flags, x, y, 0, owner, nullptr));
+}
+
+void setTimerWithPlatform(HWND window, UINT periodMs) { SetTimer(window, kFrameTimer, periodMs, nullptr); }
+
+void killTimerWithPlatform(HWND window) { KillTimer(window, kFrameTimer); }
+
 void postToLister(const ViewerWindow& viewer, UINT message, WPARAM wParam, LPARAM lParam) {
     if (viewer.listerWindow) PostMessageW(viewer.listerWindow, message, wParam, lParam);
+}
+
+bool keyDown(int key) { return GetKeyState(key) < 0; }
+
+void onKeyDown(ViewerWindow& viewer, WPARAM wParam, LPARAM lParam) {
+    const KeyAction action = actionForKey(static_cast<uint32_t>(wParam), keyDown(VK_CONTROL), keyDown(VK_SHIFT),
+                                          keyDown(VK_MENU));
+    switch (action.effect) {
+        case KeyEffect::RunCommand:
+            runCommand(viewer, commandId(action.command));
+            break;
+        case KeyEffect::BatchMenu:
+            showBatchMenu(viewer);
+            break;
+        case KeyEffect::Step:
+            stepFrameOrPage(viewer, action.delta);
+            break;
+        case KeyEffect::PostToLister:
+            postToLister(viewer, WM_KEYDOWN, wParam, lParam);
+            break;
+    }
 }
 
 void onWheel(ViewerWindow& viewer, WPARAM wParam, LPARAM lParam) {
@@ -19,10 +49,9 @@ void onWheel(ViewerWindow& viewer, WPARAM wParam, LPARAM lParam) {
     ScreenToClient(viewer.window, &p);
     const int delta = GET_WHEEL_DELTA_WPARAM(wParam);
     const int dpi = viewer.fontDpi ? static_cast<int>(viewer.fontDpi) : 96;
+    // Only x is tested: the details panel spans the left 630 pixels at 96 DPI.
     if (viewer.detailsShown && p.x < MulDiv(640, dpi, 96)) {
-        int32_t scroll = viewer.detailsScroll + (delta > 0 ? -3 : 3);
-        scroll = std::min<int32_t>(scroll, static_cast<int32_t>(viewer.detailsLines.size()) - 1);
-        viewer.detailsScroll = std::max<int32_t>(scroll, 0);
+        viewer.detailsScroll = scrollDetails(viewer.detailsScroll, delta, viewer.detailsLines.size());
         invalidate(viewer);
         return;
     }
@@ -30,7 +59,35 @@ void onWheel(ViewerWindow& viewer, WPARAM wParam, LPARAM lParam) {
     zoomAt(viewer, delta > 0 ? viewer.zoom * kWheelZoomStep : viewer.zoom / kWheelZoomStep, p.x, p.y);
 }
 
+void onContextMenu(ViewerWindow& viewer, LPARAM lParam) {
+    int32_t x = GET_X_LPARAM(lParam), y = GET_Y_LPARAM(lParam);
+    if (x == -1 && y == -1) {  // opened from the keyboard
+        RECT r{};
+        GetWindowRect(viewer.window, &r);
+        x = (r.left + r.right) / 2;
+        y = (r.top + r.bottom) / 2;
+    }
+    showContextMenu(viewer, x, y);
+}
+
+void onDoubleClick(ViewerWindow& viewer, LPARAM lParam) {
+    if (!viewer.loaded) return;
+    if (doubleClickFits(viewer.fitMode, viewer.zoom)) {
+        viewer.fitMode = kFitAlways;
+        refit(viewer);
+        saveViewSettings(viewer);
+        invalidate(viewer);
+        return;
+    }
+    zoomAt(viewer, 1.0, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+}
+
 }  // namespace
+
+ViewerPlatformCalls& viewerPlatformCalls() {
+    static ViewerPlatformCalls calls{trackWithPlatform, setTimerWithPlatform, killTimerWithPlatform};
+    return calls;
+}
 
 LRESULT handleViewerMessage(ViewerWindow* viewer, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     ViewerWindow& v = *viewer;
@@ -57,10 +114,15 @@ LRESULT handleViewerMessage(ViewerWindow* viewer, HWND window, UINT message, WPA
         case WM_GETDLGCODE:
             return DLGC_WANTALLKEYS;
         case WM_KEYDOWN:
+            onKeyDown(v, wParam, lParam);
+            return 0;
         case WM_KEYUP:
         case WM_SYSKEYDOWN:
         case WM_SYSKEYUP:
             postToLister(v, message, wParam, lParam);
+            return 0;
+        case WM_CONTEXTMENU:
+            onContextMenu(v, lParam);
             return 0;
         case WM_LBUTTONDOWN:
             SetFocus(window);
@@ -83,15 +145,26 @@ LRESULT handleViewerMessage(ViewerWindow* viewer, HWND window, UINT message, WPA
             v.dragging = false;
             ReleaseCapture();
             return 0;
+        case WM_LBUTTONDBLCLK:
+            onDoubleClick(v, lParam);
+            return 0;
         case WM_MOUSEWHEEL:
             onWheel(v, wParam, lParam);
             return 0;
         case WM_TIMER:
-            if (wParam == kMessageTimer) {
+            if (wParam == kFrameTimer) {
+                onFrameTimer(v);
+            } else if (wParam == kMessageTimer) {
                 KillTimer(window, kMessageTimer);
                 v.message.clear();
                 invalidate(v);
             }
+            return 0;
+        case kBatchProgressMessage:
+            onBatchProgress(v);
+            return 0;
+        case kBatchFinishedMessage:
+            onBatchFinished(v);
             return 0;
         case WM_NCDESTROY:
             SetWindowLongPtrW(window, GWLP_USERDATA, 0);

@@ -34,12 +34,48 @@ void paint(ViewerWindow& viewer, HDC paintDC);
 void showMessage(ViewerWindow& viewer, const std::wstring& text);
 void invalidate(const ViewerWindow& viewer);
 
-// Opening.
+// Opening, frames, animation and pages.
 bool openDocument(ViewerWindow& viewer, const std::wstring& path);
 bool loadPage(ViewerWindow& viewer, int32_t pageIndex);
+// Frames of a picture (wrapping), or pages of an archive (clamped).
+void stepFrameOrPage(ViewerWindow& viewer, int32_t delta);
+// Timer 1 with the shown frame's delay, while an animation of 2 or more frames plays.
+void startFrameTimer(ViewerWindow& viewer);
+// Timer 1 went off: the next frame, or the timer stops when nothing plays.
+void onFrameTimer(ViewerWindow& viewer);
 
-// Commands reached from the host.
+// Commands (ids of viewer/commands.h), the menus that reach them, and the clipboard copy that
+// the host's copy command also uses.
+void runCommand(ViewerWindow& viewer, int32_t id);
+void showContextMenu(ViewerWindow& viewer, int32_t screenX, int32_t screenY);
+void showBatchMenu(ViewerWindow& viewer);
 void copyToClipboard(ViewerWindow& viewer);
+
+// Messages of the batch worker: progress (WM_APP + 1) and finished (WM_APP + 2).
+inline constexpr UINT kBatchProgressMessage = WM_APP + 1;
+inline constexpr UINT kBatchFinishedMessage = WM_APP + 2;
+void onBatchProgress(ViewerWindow& viewer);
+void onBatchFinished(ViewerWindow& viewer);
+
+// Work of other parts of the program that the viewer's commands reach. pending_win.cpp holds
+// empty stand-ins until each arrives (see the notes there).
+// The archive branch of openDocument: unpack, list the pages, load page 0.
+bool openArchive(ViewerWindow& viewer, const std::wstring& archivePath);
+// Commands 105 (lossless) and 106 (save as).
+void saveCommand(ViewerWindow& viewer, bool saveAs);
+// Commands 107 (current frame) and 108 (all frames).
+void extractFrames(ViewerWindow& viewer, bool allFrames);
+// Commands 116 to 119: output format code 1 PNG, 2 JPEG, 3 BMP, 4 TIFF.
+void startBatchConversion(ViewerWindow& viewer, int32_t formatCode);
+
+// The platform calls the tests replace: tracking a pop-up menu (returns the chosen id, 0 for
+// none) and setting and killing the animation timer.
+struct ViewerPlatformCalls {
+    int (*trackPopupMenu)(HMENU menu, UINT flags, int x, int y, HWND owner);
+    void (*setFrameTimer)(HWND window, UINT periodMs);
+    void (*killFrameTimer)(HWND window);
+};
+ViewerPlatformCalls& viewerPlatformCalls();
 
 // The message handler behind the window procedure (which attaches the record first).
 LRESULT handleViewerMessage(ViewerWindow* viewer, HWND window, UINT message, WPARAM wParam, LPARAM lParam);

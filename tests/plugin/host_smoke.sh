@@ -12,10 +12,14 @@ fail() { echo "FAIL: $*"; exit 1; }
 pixel() { convert "$out/shot.png" -alpha off -format "%[pixel:p{$1,$2}]" info:; }
 
 # No --exit-after: only the Esc that the plugin hands back ends the run.
+# Keys the viewer does not use come back (Up, Ctrl+Left, Alt+F1); Right, T and F1 stay with it
+# (T twice and F1 twice leave the picture as it was).
 timeout 120 "$top/scripts/wine-run.sh" "$bin/lumora-host.exe" --ini "$out/wincmd.ini" --size 480x300 \
-  --keys "Esc" --screenshot "$out/shot.png" "$fixtures/plugin_half.png" > "$out/log.txt" 2>&1 \
-  || { cat "$out/log.txt"; fail "host did not close on Esc"; }
-grep -q "key handed to the host: 0x1B" "$out/log.txt" || fail "Esc was not handed back"
+  --keys "Right Up T T F1 F1 Ctrl+Left Alt+F1 Esc" --screenshot "$out/shot.png" "$fixtures/plugin_half.png" \
+  > "$out/log.txt" 2>&1 || { cat "$out/log.txt"; fail "host did not close on Esc"; }
+handed=$(grep "handed to the host" "$out/log.txt" | tr -d '\r' | paste -sd, -)
+[ "$handed" = "key handed to the host: 0x26,key handed to the host: 0x25,system key handed to the host: 0x70,key handed to the host: 0x1B" ] \
+  || fail "keys handed back: $handed"
 [ "$(identify -format '%wx%h' "$out/shot.png")" = 480x300 ] || fail "screenshot size"
 # 100 x 60 at 100 %: top-left (190, 120); opaque left half, checkerboard from (190, 120) on the right.
 [ "$(pixel 5 5)" = "srgb(32,32,34)" ] || fail "background $(pixel 5 5)"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lister_window_win.h"
 #include "test_support.h"
 
 using namespace lumora::test;
@@ -85,56 +86,6 @@ Plugin& plugin() {
     return shared;
 }
 
-std::vector<std::pair<WPARAM, LPARAM>> g_listerKeys;
-
-LRESULT CALLBACK listerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_KEYDOWN) {
-        g_listerKeys.emplace_back(wParam, lParam);
-        return 0;
-    }
-    return DefWindowProcW(window, message, wParam, lParam);
-}
-
-void pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-}
-
-// A visible top-level window standing for the host's Lister window, one for the whole run
-// (destroying a top-level window costs Wine two seconds without a window manager), sized to the
-// client area each test asks for. Viewer windows left behind by a test are destroyed with it.
-class Lister {
-public:
-    Lister(int width, int height) {
-        static const HWND shared = [] {
-            WNDCLASSEXW wc{};
-            wc.cbSize = sizeof(wc);
-            wc.lpfnWndProc = listerProc;
-            wc.hInstance = GetModuleHandleW(nullptr);
-            wc.lpszClassName = L"LumoraTestLister";
-            RegisterClassExW(&wc);
-            return CreateWindowExW(0, L"LumoraTestLister", L"Lister", WS_POPUP | WS_CLIPCHILDREN | WS_VISIBLE, 0, 0,
-                                   100, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-        }();
-        window_ = shared;
-        RECT r{0, 0, width, height};
-        AdjustWindowRectEx(&r, WS_POPUP, FALSE, 0);
-        SetWindowPos(window_, nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
-        pump();
-    }
-    ~Lister() {
-        while (HWND child = GetWindow(window_, GW_CHILD)) DestroyWindow(child);
-        pump();
-    }
-    HWND get() const { return window_; }
-
-private:
-    HWND window_ = nullptr;
-};
-
 HWND open(Plugin& p, const Lister& lister, const std::string& path) {
     std::wstring wide = widePath(path);
     HWND w = p.loadW(lister.get(), wide.data(), 0);
@@ -142,46 +93,6 @@ HWND open(Plugin& p, const Lister& lister, const std::string& path) {
     return w;
 }
 
-// The plugin window's client pixels as 0xRRGGBB after painting.
-struct Shot {
-    int width = 0, height = 0;
-    std::vector<uint32_t> pixels;
-    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x] & 0xFFFFFF; }
-};
-
-Shot capture(HWND window) {
-    pump();
-    UpdateWindow(window);
-    Shot shot;
-    RECT r;
-    GetClientRect(window, &r);
-    shot.width = r.right;
-    shot.height = r.bottom;
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = shot.width;
-    info.bmiHeader.biHeight = -shot.height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    HDC dc = GetDC(window);
-    HDC memory = CreateCompatibleDC(dc);
-    void* bits = nullptr;
-    HBITMAP dib = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, dib);
-    BitBlt(memory, 0, 0, shot.width, shot.height, dc, 0, 0, SRCCOPY);
-    GdiFlush();
-    const auto* px = static_cast<const uint32_t*>(bits);
-    shot.pixels.assign(px, px + static_cast<size_t>(shot.width) * shot.height);
-    SelectObject(memory, old);
-    DeleteObject(dib);
-    DeleteDC(memory);
-    ReleaseDC(window, dc);
-    return shot;
-}
-
-constexpr uint32_t rgb(uint32_t r, uint32_t g, uint32_t b) { return (r << 16) | (g << 8) | b; }
-constexpr uint32_t kBackground = rgb(32, 32, 34);
 constexpr uint32_t kWhiteCell = rgb(255, 255, 255);
 constexpr uint32_t kGreyCell = rgb(200, 200, 200);
 
@@ -488,13 +399,155 @@ TEST_F(PluginTest, UnusedKeysGoBackToTheListerWindow) {
     Lister lister(300, 200);
     HWND viewer = open(plugin(), lister, generatedFixture("plugin_quads.png"));
     ASSERT_NE(viewer, nullptr);
-    g_listerKeys.clear();
+    listerKeys().clear();
     SendMessageW(viewer, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
     pump();
-    ASSERT_EQ(g_listerKeys.size(), 1u);
-    EXPECT_EQ(g_listerKeys[0].first, static_cast<WPARAM>(VK_ESCAPE));
-    EXPECT_EQ(g_listerKeys[0].second, 0x00010001);
+    ASSERT_EQ(listerKeys().size(), 1u);
+    EXPECT_EQ(listerKeys()[0], (ListerKey{WM_KEYDOWN, VK_ESCAPE, 0x00010001}));
     EXPECT_EQ(SendMessageW(viewer, WM_GETDLGCODE, 0, 0), DLGC_WANTALLKEYS);
+    plugin().close(viewer);
+}
+
+TEST_F(PluginTest, KeysTheViewerLeavesAloneReachTheListerWindowUnchanged) {
+    Lister lister(300, 200);
+    for (const char* file : {"plugin_quads.png", "plugin_three.gif"}) {
+        HWND viewer = open(plugin(), lister, generatedFixture(file));
+        ASSERT_NE(viewer, nullptr) << file;
+        const auto lParamOf = [](UINT key, bool alt) {
+            return static_cast<LPARAM>(1 | (MapVirtualKeyW(key, MAPVK_VK_TO_VSC) << 16) | (alt ? 1u << 29 : 0u));
+        };
+        listerKeys().clear();
+        sendKey(viewer, VK_ESCAPE);
+        sendKey(viewer, VK_RETURN);
+        sendKey(viewer, VK_UP);
+        sendKey(viewer, VK_DOWN);
+        sendKey(viewer, VK_LEFT, true);  // Ctrl+Left: the host's, not a step
+        sendKey(viewer, VK_F1, false, false, true);  // Alt+F1 as the system delivers it
+        EXPECT_EQ(listerKeys(), (std::vector<ListerKey>{{WM_KEYDOWN, VK_ESCAPE, lParamOf(VK_ESCAPE, false)},
+                                                        {WM_KEYDOWN, VK_RETURN, lParamOf(VK_RETURN, false)},
+                                                        {WM_KEYDOWN, VK_UP, lParamOf(VK_UP, false)},
+                                                        {WM_KEYDOWN, VK_DOWN, lParamOf(VK_DOWN, false)},
+                                                        {WM_KEYDOWN, VK_LEFT, lParamOf(VK_LEFT, false)},
+                                                        {WM_SYSKEYDOWN, VK_F1, lParamOf(VK_F1, true)}}))
+            << file;
+
+        // Alt held on a plain key-down, and key-ups of any key, go back as they came.
+        listerKeys().clear();
+        BYTE saved[256], state[256];
+        GetKeyboardState(saved);
+        std::memcpy(state, saved, sizeof(state));
+        state[VK_MENU] = state[VK_LMENU] = 0x80;
+        SetKeyboardState(state);
+        SendMessageW(viewer, WM_KEYDOWN, VK_F1, 0x003B0001);
+        SetKeyboardState(saved);
+        SendMessageW(viewer, WM_KEYUP, VK_RIGHT, static_cast<LPARAM>(0xC14D0001));
+        SendMessageW(viewer, WM_SYSKEYUP, VK_F1, static_cast<LPARAM>(0xE03B0001));
+        pump();
+        EXPECT_EQ(listerKeys(), (std::vector<ListerKey>{{WM_KEYDOWN, VK_F1, 0x003B0001},
+                                                        {WM_KEYUP, VK_RIGHT, static_cast<LPARAM>(0xC14D0001)},
+                                                        {WM_SYSKEYUP, VK_F1, static_cast<LPARAM>(0xE03B0001)}}))
+            << file;
+
+        // The viewer's own keys stay with it, on a single picture as on an animation.
+        listerKeys().clear();
+        for (UINT key : std::vector<UINT>{VK_LEFT, VK_RIGHT, VK_HOME, VK_END, VK_PRIOR, VK_NEXT, VK_SPACE, VK_F1, 'T'})
+            sendKey(viewer, key);
+        sendKey(viewer, VK_F1);
+        sendKey(viewer, 'T');
+        sendKey(viewer, VK_SPACE, true);
+        EXPECT_TRUE(listerKeys().empty()) << file << ": " << listerKeys().size() << " keys, first "
+                                          << (listerKeys().empty() ? 0 : listerKeys()[0].wParam);
+        plugin().close(viewer);
+    }
+}
+
+TEST_F(PluginTest, ThreeFrameAnimationStepsWrapsPausesAndResumes) {
+    // 40 x 30 frames red, lime, blue at 100 %, centred in 200 x 150: the centre shows the frame.
+    Lister lister(200, 150);
+    HWND viewer = open(plugin(), lister, generatedFixture("plugin_three.gif"));
+    ASSERT_NE(viewer, nullptr);
+    const uint32_t red = rgb(255, 0, 0), lime = rgb(0, 255, 0), blue = rgb(0, 0, 255);
+    const auto shown = [&] { return capture(viewer).at(100, 70); };
+    struct Step {
+        UINT key;
+        uint32_t colour;
+    };
+    // Home stops the playback that began with the load and shows the first frame.
+    const Step steps[] = {{VK_HOME, red},  {VK_RIGHT, lime}, {VK_RIGHT, blue}, {VK_RIGHT, red},
+                          {VK_LEFT, blue}, {VK_LEFT, lime},  {VK_NEXT, blue},  {VK_PRIOR, lime},
+                          {VK_END, blue},  {VK_END, blue},   {VK_HOME, red},   {VK_HOME, red}};
+    for (const Step& step : steps) {
+        sendKey(viewer, step.key);
+        EXPECT_EQ(hex(shown()), hex(step.colour)) << "after key 0x" << std::hex << step.key;
+    }
+
+    // Stopped: the frame stays however long the timers would have run.
+    const DWORD still = GetTickCount();
+    while (GetTickCount() - still < 400) {
+        pump();
+        Sleep(10);
+    }
+    EXPECT_EQ(hex(shown()), hex(red));
+
+    // Space resumes from the frame shown, so lime comes next; Space again holds it.
+    sendKey(viewer, VK_SPACE);
+    uint32_t now = shown();
+    const DWORD start = GetTickCount();
+    while (now == red && GetTickCount() - start < 3000) {
+        Sleep(10);
+        now = shown();
+    }
+    // Lime follows 30 ms later; blue only 100 ms after that, should the polling fall behind.
+    EXPECT_TRUE(now == lime || now == blue) << "the animation did not resume: " << hex(now);
+    sendKey(viewer, VK_SPACE);
+    const uint32_t held = shown();
+    const DWORD pause = GetTickCount();
+    while (GetTickCount() - pause < 400) {
+        pump();
+        Sleep(10);
+    }
+    EXPECT_EQ(hex(shown()), hex(held)) << "Space did not pause";
+    plugin().close(viewer);
+}
+
+TEST_F(PluginTest, CtrlCCopiesAHalfTransparentPixelFlattenedOntoWhite) {
+    Lister lister(200, 100);
+    HWND viewer = open(plugin(), lister, generatedFixture("plugin_halfred.png"));
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(OpenClipboard(lister.get()));
+    EmptyClipboard();
+    CloseClipboard();
+    sendKey(viewer, 'C', true);
+    ASSERT_TRUE(OpenClipboard(lister.get()));
+    HANDLE data = GetClipboardData(CF_DIB);
+    ASSERT_NE(data, nullptr) << "Ctrl+C put nothing on the clipboard";
+    const auto* header = static_cast<const BITMAPINFOHEADER*>(GlobalLock(data));
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->biSize, 40u);
+    EXPECT_EQ(header->biWidth, 4);
+    EXPECT_EQ(header->biHeight, -2) << "rows top-down";
+    EXPECT_EQ(header->biPlanes, 1);
+    EXPECT_EQ(header->biBitCount, 32);
+    EXPECT_EQ(header->biCompression, static_cast<DWORD>(BI_RGB));
+    const auto* px = reinterpret_cast<const uint8_t*>(header + 1);
+    for (int i = 0; i < 8; ++i) {
+        // Premultiplied (0, 0, 128) at alpha 128 over white: blue, green, red = 127, 127, 255, opaque.
+        EXPECT_EQ(px[i * 4 + 0], 127) << i;
+        EXPECT_EQ(px[i * 4 + 1], 127) << i;
+        EXPECT_EQ(px[i * 4 + 2], 255) << i;
+        EXPECT_EQ(px[i * 4 + 3], 255) << i;
+    }
+    GlobalUnlock(data);
+    CloseClipboard();
+    // C without Ctrl is the colour-management switch, not a copy.
+    ASSERT_TRUE(OpenClipboard(lister.get()));
+    EmptyClipboard();
+    CloseClipboard();
+    sendKey(viewer, 'C');
+    ASSERT_TRUE(OpenClipboard(lister.get()));
+    EXPECT_EQ(GetClipboardData(CF_DIB), nullptr);
+    CloseClipboard();
+    EXPECT_EQ(readIni(dir.path(), L"ColorManagement"), 0);
     plugin().close(viewer);
 }
 
@@ -533,4 +586,66 @@ TEST(PluginSettingsPath, ApplicationDataFirstThenTheHostsFolder) {
     EXPECT_EQ(GetPrivateProfileIntW(L"Viewer", L"ZoomPercent", -1, appIni.c_str()), 144u);
     fresh.close(viewer);
     if (had) SetEnvironmentVariableW(L"APPDATA", saved);
+}
+
+namespace {
+
+// What the thread timer saw of the real pop-up menu while TrackPopupMenu ran.
+struct OpenMenu {
+    int items = -1;
+    std::wstring first, last;
+    bool answered = false;
+    std::vector<UINT> keys;  // typed into the menu
+} g_openMenu;
+
+void CALLBACK answerMenu(HWND, UINT, UINT_PTR timer, DWORD) {
+    HWND popup = FindWindowW(L"#32768", nullptr);
+    if (!popup || !IsWindowVisible(popup) || g_openMenu.answered) return;
+    KillTimer(nullptr, timer);
+    g_openMenu.answered = true;
+    HMENU menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
+    g_openMenu.items = menu ? GetMenuItemCount(menu) : -1;
+    wchar_t text[128] = {};
+    if (menu && GetMenuStringW(menu, 0, text, 128, MF_BYPOSITION)) g_openMenu.first = text;
+    if (menu && GetMenuStringW(menu, static_cast<UINT>(g_openMenu.items - 1), text, 128, MF_BYPOSITION))
+        g_openMenu.last = text;
+    if (g_openMenu.keys.empty()) {
+        EndMenu();
+        return;
+    }
+    for (UINT key : g_openMenu.keys) {
+        PostMessageW(popup, WM_KEYDOWN, key, 0);
+        PostMessageW(popup, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001));
+    }
+}
+
+}  // namespace
+
+TEST_F(PluginTest, RealContextMenuOpensWithItsItemsAndRunsTheChoice) {
+    // The platform's own menu: a thread timer reads it while it is tracked, then closes it or
+    // types into it.
+    Lister lister(400, 300);
+    HWND viewer = open(plugin(), lister, generatedFixture("plugin_quads.png"));
+    ASSERT_NE(viewer, nullptr);
+    const Shot before = capture(viewer);
+
+    g_openMenu = OpenMenu{};
+    SetTimer(nullptr, 0, 50, answerMenu);
+    SendMessageW(viewer, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(viewer), MAKELPARAM(0xFFFF, 0xFFFF));
+    ASSERT_TRUE(g_openMenu.answered) << "no menu was tracked";
+    EXPECT_EQ(g_openMenu.items, 22);
+    EXPECT_EQ(toNarrow(g_openMenu.first), "Rotate left\tL");
+    EXPECT_EQ(toNarrow(g_openMenu.last), "Help\tF1");
+    EXPECT_EQ(capture(viewer).pixels, before.pixels) << "a dismissed menu runs nothing";
+
+    // Up from no selection lands on the last item, Help; Enter runs it: the help panel appears.
+    g_openMenu = OpenMenu{};
+    g_openMenu.keys = {VK_UP, VK_RETURN};
+    SetTimer(nullptr, 0, 50, answerMenu);
+    SendMessageW(viewer, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(viewer), MAKELPARAM(0xFFFF, 0xFFFF));
+    ASSERT_TRUE(g_openMenu.answered);
+    const Shot help = capture(viewer);
+    EXPECT_EQ(before.at(380, 20), kBackground);
+    EXPECT_NE(help.at(380, 20), kBackground) << "no help panel";
+    plugin().close(viewer);
 }

@@ -101,6 +101,11 @@ LRESULT CALLBACK hostProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         case WM_SETFOCUS:
             if (g_host.plugin) SetFocus(g_host.plugin);
             return 0;
+        case WM_SYSKEYDOWN:
+            // Alt combinations come back as they were sent.
+            std::printf("system key handed to the host: 0x%02X\n", static_cast<unsigned>(wParam));
+            std::fflush(stdout);
+            return 0;
         case WM_KEYDOWN:
             // Keys the plugin does not use come back here, as to the Lister window.
             std::printf("key handed to the host: 0x%02X\n", static_cast<unsigned>(wParam));

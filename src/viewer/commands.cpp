@@ -1,0 +1,83 @@
+#include "viewer/commands.h"
+
+#include <cmath>
+
+#include "viewer/geometry.h"
+
+namespace lumora {
+
+namespace {
+
+MenuEntry item(const wchar_t* text, Command id, bool grayed = false, bool checked = false) {
+    MenuEntry e;
+    e.text = text;
+    e.id = commandId(id);
+    e.grayed = grayed;
+    e.checked = checked;
+    return e;
+}
+
+MenuEntry separator() {
+    MenuEntry e;
+    e.kind = MenuEntry::Kind::Separator;
+    return e;
+}
+
+}  // namespace
+
+std::vector<MenuEntry> contextMenuEntries(const ContextMenuState& s) {
+    std::vector<MenuEntry> menu;
+    menu.push_back(item(L"Rotate left\tL", Command::RotateLeft));
+    menu.push_back(item(L"Rotate right\tR", Command::RotateRight));
+    menu.push_back(item(L"Flip horizontally\tH", Command::FlipHorizontal));
+    menu.push_back(item(L"Flip vertically\tV", Command::FlipVertical));
+    menu.push_back(separator());
+    menu.push_back(item(L"Save (lossless)\tCtrl+S", Command::SaveLossless, !s.modified));
+    menu.push_back(item(L"Save as...\tCtrl+Shift+S", Command::SaveAs));
+    menu.push_back(item(L"Extract current frame...\tE", Command::ExtractFrame));
+    menu.push_back(item(L"Extract all frames\tCtrl+E", Command::ExtractAllFrames, s.frameCount < 2));
+    MenuEntry batch;
+    batch.kind = MenuEntry::Kind::SubMenu;
+    batch.text = L"Batch convert folder";
+    batch.children = {item(L"to PNG", Command::BatchToPng), item(L"to JPEG", Command::BatchToJpeg),
+                      item(L"to BMP", Command::BatchToBmp), item(L"to TIFF", Command::BatchToTiff)};
+    menu.push_back(std::move(batch));
+    menu.push_back(item(L"Copy image\tCtrl+C", Command::CopyImage));
+    menu.push_back(separator());
+    menu.push_back(item(L"Details / Exif\tI", Command::ToggleDetails, false, s.detailsShown));
+    menu.push_back(item(L"Show transparency\tT", Command::ToggleCheckerboard, false, s.checkerboard));
+    menu.push_back(item(L"Color management (ICC)\tC", Command::ToggleColorManagement, false, s.colorManagement));
+    menu.push_back(item(L"Fit to window\tF", Command::ToggleFit));
+    menu.push_back(item(L"Actual size (100%)\tA", Command::ActualSize));
+    menu.push_back(item(L"Zoom 200%\t2", Command::Zoom200));
+    menu.push_back(item(L"Zoom 300%\t3", Command::Zoom300));
+    menu.push_back(item(L"Zoom 400%\t4", Command::Zoom400));
+    // Archive pages play by themselves; only a plain animation can be started and stopped.
+    if (s.frameCount > 1 && !s.archiveMode)
+        menu.push_back(item(L"Play animation\tSpace", Command::TogglePlay, false, s.playing));
+    menu.push_back(separator());
+    menu.push_back(item(L"Help\tF1", Command::ToggleHelp));
+    return menu;
+}
+
+std::vector<MenuEntry> batchMenuEntries() {
+    return {item(L"Convert folder to PNG", Command::BatchToPng), item(L"Convert folder to JPEG", Command::BatchToJpeg),
+            item(L"Convert folder to BMP", Command::BatchToBmp), item(L"Convert folder to TIFF", Command::BatchToTiff)};
+}
+
+std::wstring batchProgressText(int32_t done, int32_t total) {
+    return L"Converting... " + std::to_wstring(done) + L"/" + std::to_wstring(total);
+}
+
+std::wstring batchFinishedText(int32_t done, int32_t failed, int32_t total, const std::wstring& folder) {
+    std::wstring text = L"Converted " + std::to_wstring(done - failed) + L" of " + std::to_wstring(total) +
+                        L" files into " + folder;
+    if (failed != 0) text += L"  (" + std::to_wstring(failed) + L" failed)";
+    return text;
+}
+
+int32_t fitModeAfterToggle(int32_t fitMode) { return fitMode == kFitShrinkOnly ? kFitAlways : kFitShrinkOnly; }
+
+bool doubleClickFits(int32_t fitMode, double zoom) { return fitMode == kFitManual && std::fabs(zoom - 1) < 0.000001; }
+
+}  // namespace lumora

@@ -1,0 +1,78 @@
+// The viewer's numbered commands, shared by keys and menus, and the texts and menu layouts that
+// go with them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lumora {
+
+// Command identifiers; also the menu item identifiers.
+enum class Command : int32_t {
+    RotateLeft = 101,
+    RotateRight = 102,
+    FlipHorizontal = 103,
+    FlipVertical = 104,
+    SaveLossless = 105,
+    SaveAs = 106,
+    ExtractFrame = 107,
+    ExtractAllFrames = 108,
+    ToggleDetails = 109,
+    ToggleCheckerboard = 110,
+    ToggleColorManagement = 111,
+    ToggleFit = 112,
+    ActualSize = 113,
+    CopyImage = 114,
+    ToggleHelp = 115,
+    BatchToPng = 116,
+    BatchToJpeg = 117,
+    BatchToBmp = 118,
+    BatchToTiff = 119,
+    ZoomIn = 120,
+    ZoomOut = 121,
+    TogglePlay = 122,
+    Zoom200 = 123,
+    Zoom300 = 124,
+    Zoom400 = 125,
+};
+
+inline constexpr int32_t commandId(Command c) { return static_cast<int32_t>(c); }
+
+// One entry of a pop-up menu as the platform menu is built from it.
+struct MenuEntry {
+    enum class Kind { Item, Separator, SubMenu };
+    Kind kind = Kind::Item;
+    std::wstring text;
+    int32_t id = 0;  // items only
+    bool grayed = false;
+    bool checked = false;
+    std::vector<MenuEntry> children;  // sub-menus only
+};
+
+// What the context menu depends on.
+struct ContextMenuState {
+    bool modified = false;  // the view transform differs from the picture's own orientation
+    size_t frameCount = 0;
+    bool archiveMode = false;
+    bool detailsShown = false;
+    bool checkerboard = true;
+    bool colorManagement = true;
+    bool playing = false;
+};
+
+// The right-click menu, top to bottom.
+std::vector<MenuEntry> contextMenuEntries(const ContextMenuState& state);
+// The menu of the B key: the four batch targets.
+std::vector<MenuEntry> batchMenuEntries();
+
+// Status-line texts of a running and of a finished batch conversion.
+std::wstring batchProgressText(int32_t done, int32_t total);
+std::wstring batchFinishedText(int32_t done, int32_t failed, int32_t total, const std::wstring& folder);
+
+// The fit toggle: shrink-only becomes fit, everything else (fit, manual) becomes shrink-only.
+int32_t fitModeAfterToggle(int32_t fitMode);
+// A double click returns a manual 100 % view to fitting; any other view goes to 100 %.
+bool doubleClickFits(int32_t fitMode, double zoom);
+
+}  // namespace lumora

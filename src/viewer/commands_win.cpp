@@ -1,0 +1,175 @@
+// The command table behind keys and menus, the two pop-up menus, and the status-line messages
+// of the batch worker.
+#include "image/colour_management.h"
+#include "metadata/details.h"
+#include "plugin/settings.h"
+#include "save/view_transform.h"
+#include "viewer/commands.h"
+#include "viewer/viewer_win.h"
+
+namespace lumora {
+
+namespace {
+
+HMENU buildMenu(const std::vector<MenuEntry>& entries) {
+    HMENU menu = CreatePopupMenu();
+    if (!menu) return nullptr;
+    for (const MenuEntry& e : entries) {
+        switch (e.kind) {
+            case MenuEntry::Kind::Separator:
+                AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+                break;
+            case MenuEntry::Kind::SubMenu:
+                if (HMENU sub = buildMenu(e.children)) {
+                    // Owned by the parent from here on: DestroyMenu takes it along.
+                    AppendMenuW(menu, MF_STRING | MF_POPUP, reinterpret_cast<UINT_PTR>(sub), e.text.c_str());
+                }
+                break;
+            case MenuEntry::Kind::Item:
+                AppendMenuW(menu, MF_STRING | (e.grayed ? MF_GRAYED : 0u) | (e.checked ? MF_CHECKED : 0u),
+                            static_cast<UINT_PTR>(e.id), e.text.c_str());
+                break;
+        }
+    }
+    return menu;
+}
+
+// Shows a menu at a screen point and returns the chosen id (0 when none).
+int trackMenu(ViewerWindow& viewer, const std::vector<MenuEntry>& entries, UINT flags, int x, int y) {
+    HMENU menu = buildMenu(entries);
+    if (!menu) return 0;
+    const int chosen = viewerPlatformCalls().trackPopupMenu(menu, flags, x, y, viewer.window);
+    DestroyMenu(menu);
+    return chosen;
+}
+
+void composeView(ViewerWindow& viewer, int transform) {
+    viewer.viewTransform = static_cast<uint32_t>(composeTransforms(static_cast<int>(viewer.viewTransform), transform));
+    rebuildDisplayBitmap(viewer);
+    refit(viewer);
+    invalidate(viewer);
+}
+
+void toggleDetails(ViewerWindow& viewer) {
+    viewer.detailsShown = !viewer.detailsShown;
+    // Rebuilt both ways, for the frame on screen; the scroll position stays.
+    viewer.detailsLines = buildDetailsLines(viewer.image, viewer.frameIndex);
+    invalidate(viewer);
+}
+
+void toggleCheckerboard(ViewerWindow& viewer) {
+    viewer.checkerboard = !viewer.checkerboard;
+    writeSetting(kKeyCheckerboard, viewer.checkerboard ? L"1" : L"0");
+    invalidate(viewer);
+}
+
+// The picture is reloaded with the new setting. The reload sets savedTransform from the file
+// again, so a rotated view stays rotated and still counts as modified.
+void switchColorManagement(ViewerWindow& viewer) {
+    const ColorManagementToggle toggle = toggleColorManagement(viewer.colorManagement);
+    viewer.colorManagement = toggle.on;
+    writeSetting(kColorManagementSetting, toggle.setting);
+    const uint32_t transform = viewer.viewTransform;
+    const int32_t frame = viewer.frameIndex;
+    if (loadPage(viewer, viewer.pageIndex)) {
+        viewer.viewTransform = transform;
+        viewer.frameIndex = static_cast<int32_t>(
+            frameIndexAfterReload(static_cast<size_t>(frame < 0 ? 0 : frame), viewer.image.frames.size()));
+        rebuildDisplayBitmap(viewer);
+        refit(viewer);
+    }
+    showMessage(viewer, toggle.message);  // replaces a "Cannot display" message of a failed reload
+}
+
+void toggleFit(ViewerWindow& viewer) {
+    viewer.fitMode = fitModeAfterToggle(viewer.fitMode);
+    refit(viewer);
+    saveViewSettings(viewer);
+    invalidate(viewer);
+}
+
+void togglePlay(ViewerWindow& viewer) {
+    // An archive's animated page plays from its load on and cannot be stopped.
+    if (viewer.image.frames.size() < 2 || viewer.archiveMode) return;
+    viewer.playing = !viewer.playing;
+    viewerPlatformCalls().killFrameTimer(viewer.window);
+    if (viewer.playing) startFrameTimer(viewer);
+}
+
+ContextMenuState menuStateOf(const ViewerWindow& viewer) {
+    ContextMenuState s;
+    s.modified = viewer.viewTransform != viewer.savedTransform;
+    s.frameCount = viewer.image.frames.size();
+    s.archiveMode = viewer.archiveMode;
+    s.detailsShown = viewer.detailsShown;
+    s.checkerboard = viewer.checkerboard;
+    s.colorManagement = viewer.colorManagement;
+    s.playing = viewer.playing;
+    return s;
+}
+
+}  // namespace
+
+void runCommand(ViewerWindow& viewer, int32_t id) {
+    if (!viewer.loaded && id != commandId(Command::ToggleHelp)) return;
+    const POINT centre = clientCentre(viewer.window);
+    const TransformTables& t = transformTables();
+    switch (static_cast<Command>(id)) {
+        case Command::RotateLeft: composeView(viewer, t.rotateLeft); break;
+        case Command::RotateRight: composeView(viewer, t.rotateRight); break;
+        case Command::FlipHorizontal: composeView(viewer, t.flipHorizontal); break;
+        case Command::FlipVertical: composeView(viewer, t.flipVertical); break;
+        case Command::SaveLossless: saveCommand(viewer, false); break;
+        case Command::SaveAs: saveCommand(viewer, true); break;
+        case Command::ExtractFrame: extractFrames(viewer, false); break;
+        case Command::ExtractAllFrames: extractFrames(viewer, true); break;
+        case Command::ToggleDetails: toggleDetails(viewer); break;
+        case Command::ToggleCheckerboard: toggleCheckerboard(viewer); break;
+        case Command::ToggleColorManagement: switchColorManagement(viewer); break;
+        case Command::ToggleFit: toggleFit(viewer); break;
+        case Command::ActualSize: zoomAt(viewer, 1.0, centre.x, centre.y); break;
+        case Command::CopyImage: copyToClipboard(viewer); break;
+        case Command::ToggleHelp:
+            viewer.helpShown = !viewer.helpShown;
+            invalidate(viewer);
+            break;
+        case Command::BatchToPng: startBatchConversion(viewer, 1); break;
+        case Command::BatchToJpeg: startBatchConversion(viewer, 2); break;
+        case Command::BatchToBmp: startBatchConversion(viewer, 3); break;
+        case Command::BatchToTiff: startBatchConversion(viewer, 4); break;
+        case Command::ZoomIn: zoomAt(viewer, viewer.zoom * kKeyZoomStep, centre.x, centre.y); break;
+        case Command::ZoomOut: zoomAt(viewer, viewer.zoom / kKeyZoomStep, centre.x, centre.y); break;
+        case Command::TogglePlay: togglePlay(viewer); break;
+        case Command::Zoom200: zoomAt(viewer, 2.0, centre.x, centre.y); break;
+        case Command::Zoom300: zoomAt(viewer, 3.0, centre.x, centre.y); break;
+        case Command::Zoom400: zoomAt(viewer, 4.0, centre.x, centre.y); break;
+        default: break;  // not a command
+    }
+}
+
+void showContextMenu(ViewerWindow& viewer, int32_t screenX, int32_t screenY) {
+    const int chosen =
+        trackMenu(viewer, contextMenuEntries(menuStateOf(viewer)), TPM_RETURNCMD | TPM_RIGHTBUTTON, screenX, screenY);
+    if (chosen) runCommand(viewer, chosen);
+}
+
+void showBatchMenu(ViewerWindow& viewer) {
+    RECT r{};
+    GetWindowRect(viewer.window, &r);
+    const int chosen = trackMenu(viewer, batchMenuEntries(), TPM_RETURNCMD, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    if (chosen) runCommand(viewer, chosen);
+}
+
+void onBatchProgress(ViewerWindow& viewer) {
+    // No message timer: the progress stays until the next text replaces it.
+    viewer.message = batchProgressText(viewer.batchDone.load(), viewer.batchTotal.load());
+    invalidate(viewer);
+}
+
+void onBatchFinished(ViewerWindow& viewer) {
+    if (viewer.batchThread.joinable()) viewer.batchThread.join();
+    showMessage(viewer, batchFinishedText(viewer.batchDone.load(), viewer.batchFailed.load(),
+                                          viewer.batchTotal.load(), viewer.batchFolder));
+}
+
+}  // namespace lumora

@@ -1,0 +1,92 @@
+// The context menu's layout and states, the B menu, the batch texts and the fit toggles.
+#include <gtest/gtest.h>
+
+#include "viewer/commands.h"
+
+using namespace lumora;
+
+namespace {
+
+// One line per entry: "-" for a separator, "text=id[ grayed][ checked]", sub-menus as
+// "text>{...}".
+std::wstring describe(const std::vector<MenuEntry>& entries) {
+    std::wstring out;
+    for (const MenuEntry& e : entries) {
+        if (!out.empty()) out += L"|";
+        if (e.kind == MenuEntry::Kind::Separator) {
+            out += L"-";
+        } else if (e.kind == MenuEntry::Kind::SubMenu) {
+            out += e.text + L">{" + describe(e.children) + L"}";
+        } else {
+            out += e.text + L"=" + std::to_wstring(e.id) + (e.grayed ? L" grayed" : L"") + (e.checked ? L" checked" : L"");
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(ViewerCommands, ContextMenuOfAFreshSingleFramePicture) {
+    ContextMenuState s;
+    s.frameCount = 1;
+    EXPECT_EQ(describe(contextMenuEntries(s)),
+              L"Rotate left\tL=101|Rotate right\tR=102|Flip horizontally\tH=103|Flip vertically\tV=104|-|"
+              L"Save (lossless)\tCtrl+S=105 grayed|Save as...\tCtrl+Shift+S=106|Extract current frame...\tE=107|"
+              L"Extract all frames\tCtrl+E=108 grayed|"
+              L"Batch convert folder>{to PNG=116|to JPEG=117|to BMP=118|to TIFF=119}|Copy image\tCtrl+C=114|-|"
+              L"Details / Exif\tI=109|Show transparency\tT=110 checked|Color management (ICC)\tC=111 checked|"
+              L"Fit to window\tF=112|Actual size (100%)\tA=113|Zoom 200%\t2=123|Zoom 300%\t3=124|Zoom 400%\t4=125|-|"
+              L"Help\tF1=115");
+}
+
+TEST(ViewerCommands, ContextMenuStatesFollowTheView) {
+    ContextMenuState s;
+    s.modified = true;
+    s.frameCount = 3;
+    s.detailsShown = true;
+    s.checkerboard = false;
+    s.colorManagement = false;
+    s.playing = true;
+    const std::vector<MenuEntry> menu = contextMenuEntries(s);
+    ASSERT_EQ(menu.size(), 23u);
+    EXPECT_FALSE(menu[5].grayed) << "Save (lossless) once modified";
+    EXPECT_FALSE(menu[8].grayed) << "Extract all frames with 3 frames";
+    EXPECT_TRUE(menu[12].checked);
+    EXPECT_FALSE(menu[13].checked);
+    EXPECT_FALSE(menu[14].checked);
+    EXPECT_EQ(menu[20].text, L"Play animation\tSpace");
+    EXPECT_EQ(menu[20].id, 122);
+    EXPECT_TRUE(menu[20].checked);
+    EXPECT_EQ(menu[21].kind, MenuEntry::Kind::Separator);
+    EXPECT_EQ(menu[22].id, 115);
+    s.playing = false;
+    EXPECT_FALSE(contextMenuEntries(s)[20].checked);
+
+    // Archive pages play by themselves: no play item, even for an animated page.
+    s.archiveMode = true;
+    const std::vector<MenuEntry> archive = contextMenuEntries(s);
+    ASSERT_EQ(archive.size(), 22u);
+    EXPECT_EQ(archive[20].kind, MenuEntry::Kind::Separator);
+    EXPECT_EQ(archive[21].id, 115);
+}
+
+TEST(ViewerCommands, BatchMenuAndMessages) {
+    EXPECT_EQ(describe(batchMenuEntries()), L"Convert folder to PNG=116|Convert folder to JPEG=117|"
+                                            L"Convert folder to BMP=118|Convert folder to TIFF=119");
+    EXPECT_EQ(batchProgressText(3, 10), L"Converting... 3/10");
+    EXPECT_EQ(batchFinishedText(10, 2, 10, L"C:\\pics\\converted_png"),
+              L"Converted 8 of 10 files into C:\\pics\\converted_png  (2 failed)");
+    EXPECT_EQ(batchFinishedText(10, 0, 10, L"D:\\x"), L"Converted 10 of 10 files into D:\\x");
+    EXPECT_EQ(batchFinishedText(4, 1, 9, L"f"), L"Converted 3 of 9 files into f  (1 failed)") << "cancelled part-way";
+}
+
+TEST(ViewerCommands, FitToggleAndDoubleClick) {
+    EXPECT_EQ(fitModeAfterToggle(0), 1);
+    EXPECT_EQ(fitModeAfterToggle(1), 0);
+    EXPECT_EQ(fitModeAfterToggle(2), 0) << "manual goes to shrink-only";
+    EXPECT_TRUE(doubleClickFits(2, 1.0));
+    EXPECT_TRUE(doubleClickFits(2, 1.0000005));
+    EXPECT_FALSE(doubleClickFits(2, 1.00001));
+    EXPECT_FALSE(doubleClickFits(1, 1.0)) << "fitting at 100 % goes to manual 100 %";
+    EXPECT_FALSE(doubleClickFits(0, 1.0));
+}
