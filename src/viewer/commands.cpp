@@ -65,17 +65,6 @@ std::vector<MenuEntry> batchMenuEntries() {
             item(L"Convert folder to BMP", Command::BatchToBmp), item(L"Convert folder to TIFF", Command::BatchToTiff)};
 }
 
-std::wstring batchProgressText(int32_t done, int32_t total) {
-    return L"Converting... " + std::to_wstring(done) + L"/" + std::to_wstring(total);
-}
-
-std::wstring batchFinishedText(int32_t done, int32_t failed, int32_t total, const std::wstring& folder) {
-    std::wstring text = L"Converted " + std::to_wstring(done - failed) + L" of " + std::to_wstring(total) +
-                        L" files into " + folder;
-    if (failed != 0) text += L"  (" + std::to_wstring(failed) + L" failed)";
-    return text;
-}
-
 int32_t fitModeAfterToggle(int32_t fitMode) { return fitMode == kFitShrinkOnly ? kFitAlways : kFitShrinkOnly; }
 
 bool doubleClickFits(int32_t fitMode, double zoom) { return fitMode == kFitManual && std::fabs(zoom - 1) < 0.000001; }

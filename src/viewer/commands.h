@@ -66,9 +66,6 @@ std::vector<MenuEntry> contextMenuEntries(const ContextMenuState& state);
 // The menu of the B key: the four batch targets.
 std::vector<MenuEntry> batchMenuEntries();
 
-// Status-line texts of a running and of a finished batch conversion.
-std::wstring batchProgressText(int32_t done, int32_t total);
-std::wstring batchFinishedText(int32_t done, int32_t failed, int32_t total, const std::wstring& folder);
 
 // The fit toggle: shrink-only becomes fit, everything else (fit, manual) becomes shrink-only.
 int32_t fitModeAfterToggle(int32_t fitMode);

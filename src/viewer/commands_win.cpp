@@ -4,6 +4,7 @@
 #include "metadata/details.h"
 #include "plugin/settings.h"
 #include "save/view_transform.h"
+#include "save/save_texts.h"
 #include "viewer/commands.h"
 #include "viewer/viewer_win.h"
 
@@ -168,7 +169,7 @@ void onBatchProgress(ViewerWindow& viewer) {
 
 void onBatchFinished(ViewerWindow& viewer) {
     if (viewer.batchThread.joinable()) viewer.batchThread.join();
-    showMessage(viewer, batchFinishedText(viewer.batchDone.load(), viewer.batchFailed.load(),
+    showMessage(viewer, batchSummaryText(viewer.batchDone.load(), viewer.batchFailed.load(),
                                           viewer.batchTotal.load(), viewer.batchFolder));
 }
 

@@ -1,6 +1,7 @@
 // The context menu's layout and states, the B menu, the batch texts and the fit toggles.
 #include <gtest/gtest.h>
 
+#include "save/save_texts.h"
 #include "viewer/commands.h"
 
 using namespace lumora;
@@ -74,10 +75,10 @@ TEST(ViewerCommands, BatchMenuAndMessages) {
     EXPECT_EQ(describe(batchMenuEntries()), L"Convert folder to PNG=116|Convert folder to JPEG=117|"
                                             L"Convert folder to BMP=118|Convert folder to TIFF=119");
     EXPECT_EQ(batchProgressText(3, 10), L"Converting... 3/10");
-    EXPECT_EQ(batchFinishedText(10, 2, 10, L"C:\\pics\\converted_png"),
+    EXPECT_EQ(batchSummaryText(10, 2, 10, L"C:\\pics\\converted_png"),
               L"Converted 8 of 10 files into C:\\pics\\converted_png  (2 failed)");
-    EXPECT_EQ(batchFinishedText(10, 0, 10, L"D:\\x"), L"Converted 10 of 10 files into D:\\x");
-    EXPECT_EQ(batchFinishedText(4, 1, 9, L"f"), L"Converted 3 of 9 files into f  (1 failed)") << "cancelled part-way";
+    EXPECT_EQ(batchSummaryText(10, 0, 10, L"D:\\x"), L"Converted 10 of 10 files into D:\\x");
+    EXPECT_EQ(batchSummaryText(4, 1, 9, L"f"), L"Converted 3 of 9 files into f  (1 failed)") << "cancelled part-way";
 }
 
 TEST(ViewerCommands, FitToggleAndDoubleClick) {
