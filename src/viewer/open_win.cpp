@@ -1,5 +1,6 @@
 // Bringing a file into a viewer window: the settings read at opening, the load through the
 // dispatcher, and the picture state set up for display.
+#include "image/archive_win.h"
 #include "image/dispatcher.h"
 #include "image/text.h"
 #include "plugin/settings.h"
@@ -12,6 +13,7 @@ bool openDocument(ViewerWindow& viewer, const std::wstring& path) {
     viewer.path = path;
     viewer.checkerboard = readSetting(kKeyCheckerboard, 1) != 0;
     viewer.colorManagement = readSetting(kKeyColorManagement, 1) != 0;
+    if (isArchivePath(path)) return openArchive(viewer, path);
     return loadPage(viewer, 0);
 }
 
