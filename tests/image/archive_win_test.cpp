@@ -7,8 +7,10 @@
 #include <windows.h>
 
 #include <shlobj.h>
+#include <tlhelp32.h>
 #include <winioctl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -90,6 +92,20 @@ std::vector<std::wstring> ownExtractionFolders() {
     while (FindNextFileW(find, &entry));
     FindClose(find);
     return folders;
+}
+
+// Programs this process started that are still running.
+int runningChildren() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    int count = 0;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        count += entry.th32ParentProcessID == GetCurrentProcessId();
+    }
+    CloseHandle(snapshot);
+    return count;
 }
 
 // A folder holding the stand-in tar.exe, to be named as the system folder.
@@ -331,11 +347,13 @@ TEST(ArchiveExtraction, CommandLineAndExitCodes) {
 TEST(ArchiveExtraction, TimedOutExtractionShowsThePagesWritten) {
     FakeTar tar;
     ScopedEnvironment mode(L"LUMORA_FAKE_TAR", L"hang");
-    constexpr DWORD kTimeoutMs = 3000;
+    constexpr DWORD kTimeoutMs = 2000;
     Viewer viewer;
+    ASSERT_EQ(runningChildren(), 0);
     const ULONGLONG start = GetTickCount64();
     ASSERT_TRUE(openArchive(*viewer, fixture("plugin_quads.png"), tar.options(kTimeoutMs)));
     EXPECT_GE(GetTickCount64() - start, kTimeoutMs);
+    EXPECT_EQ(runningChildren(), 0);  // terminated, not left sleeping
     EXPECT_EQ(relativePages(*viewer), std::vector<std::wstring>{L"page1.png"});
     EXPECT_EQ(viewer->image.frames[0].width, 100);
     EXPECT_EQ(viewer->message, tarExitCodeText(1));  // terminated with exit code 1
