@@ -93,4 +93,52 @@ perl -e 'sub rd { local $/; open my $f, "<:raw", $_[0] or die; <$f> }
 convert -dispose None -delay 3 -size 40x30 xc:red -delay 10 xc:lime -delay 25 xc:blue -loop 0 plugin_three.gif
 convert -size 4x2 xc:'rgba(255,0,0,0.50196)' -depth 8 PNG32:plugin_halfred.png
 
+# Archives shown page by page, unpacked under Wine by tar.exe (bsdtar without LZMA, so 7z
+# archives are stored with -m0=Copy and uncompressed headers). Pages 1, 2, 9 (not a picture)
+# and 10 at the top, widths 11, 12, 13 for 1, 2, 10; chapter2 (14 wide) before Chapter10 (15 wide, JPEG); a camera RAW
+# name; no pages: text, XML, a thumbnails database and resource-fork shadows.
+rm -rf arc && mkdir -p arc/comic/chapter2 arc/comic/Chapter10 arc/comic/__MACOSX arc/shadows/__MACOSX
+convert -size 11x7 xc:red -depth 8 PNG24:arc/comic/1.png
+convert -size 12x7 xc:lime -depth 8 PNG24:arc/comic/2.png
+convert -size 13x7 xc:blue -depth 8 PNG24:arc/comic/10.png
+printf 'not a picture\n' > arc/comic/9.png
+convert -size 14x7 xc:yellow -depth 8 PNG24:arc/comic/chapter2/a.png
+convert -size 15x7 xc:cyan arc/comic/Chapter10/b.jpg
+printf 'camera raw stand-in\n' > arc/comic/shot.nef
+printf 'notes\n' > arc/comic/notes.txt
+printf '<ComicInfo/>\n' > arc/comic/ComicInfo.xml
+printf 'thumbs\n' > arc/comic/Thumbs.db
+cp arc/comic/1.png arc/comic/._1.png
+cp arc/comic/2.png arc/comic/__MACOSX/._2.png
+(cd arc/comic && zip -q -r -X ../../comic.cbz . && 7z a -m0=Copy -mhc=off -bd -bso0 -bsp0 ../../comic.7z .)
+cp comic.cbz comic.zip
+cp comic.cbz SHOUT.CBZ
+cp comic.7z comic.cb7
+# Only resource-fork shadows and text: no page.
+cp arc/comic/1.png arc/shadows/._cover.jpg
+cp arc/comic/1.png arc/shadows/__MACOSX/._cover.jpg
+printf 'readme\n' > arc/shadows/readme.txt
+(cd arc/shadows && zip -q -r -X ../../shadows.zip .)
+# Entries that lead outside the extraction folder: "../", "/", "C:/" and "..\" names (the last
+# three written under placeholders of the same length and renamed in the archive's bytes), a
+# link to C:\ with a file behind it, and one honest page.
+mkdir -p arc/escape/in arc/link1 arc/link2/link
+for n in dotdot root drive backslash link; do cp arc/comic/1.png arc/escape/lumora_escape_$n.png; done
+cp arc/comic/2.png arc/escape/in/inside.png
+(cd arc/escape/in && cp ../lumora_escape_root.png Xlumora_escape_root.png \
+  && cp ../lumora_escape_drive.png C_Xlumora_escape_drive.png \
+  && cp ../lumora_escape_backslash.png ..Xlumora_escape_backslash.png \
+  && zip -q -X ../../../escape.zip inside.png ../lumora_escape_dotdot.png Xlumora_escape_root.png \
+       C_Xlumora_escape_drive.png ..Xlumora_escape_backslash.png)
+perl -0777 -pi -e 's{Xlumora_escape_root}{/lumora_escape_root}g; s{C_Xlumora_escape_drive}{C:/lumora_escape_drive}g;
+  s{\.\.Xlumora_escape_backslash}{..\\lumora_escape_backslash}g' escape.zip
+ln -s 'C:\' arc/link1/link
+cp arc/escape/lumora_escape_link.png arc/link2/link/
+(cd arc/link1 && zip -q -y -X ../../escape.zip link) && (cd arc/link2 && zip -q -X ../../escape.zip link/lumora_escape_link.png)
+# A folder walked for pages holding links made here: to a folder of pictures and to a picture.
+rm -rf linktree && mkdir -p linktree
+cp arc/comic/1.png linktree/page.png
+ln -s ../arc/comic linktree/outside
+ln -s ../arc/comic/2.png linktree/alias.png
+
 touch .done

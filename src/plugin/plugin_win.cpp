@@ -1,11 +1,11 @@
 #include "plugin/plugin_win.h"
 
 #include <objbase.h>
-#include <shellapi.h>
 
 #include <cstring>
 #include <string>
 
+#include "image/archive_win.h"
 #include "image/wic_win.h"
 #include "plugin/detect_string.h"
 #include "plugin/settings.h"
@@ -66,16 +66,6 @@ void registerClass() {
     g_classRegistered = true;
 }
 
-void removeFolderTree(const std::wstring& folder) {
-    std::wstring from = folder;
-    from.push_back(L'\0');  // double-NUL-terminated list of one
-    SHFILEOPSTRUCTW op{};
-    op.wFunc = FO_DELETE;
-    op.pFrom = from.c_str();
-    op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-    SHFileOperationW(&op);
-}
-
 // The viewer behind a window handle, only for windows of this class in this process.
 ViewerWindow* viewerOf(HWND window) {
     if (!window || !IsWindow(window)) return nullptr;
@@ -108,7 +98,7 @@ void destroyViewer(ViewerWindow* viewer) {
     if (viewer->checkerBrush) DeleteObject(viewer->checkerBrush);
     if (viewer->uiFont) DeleteObject(viewer->uiFont);
     if (viewer->monoFont) DeleteObject(viewer->monoFont);
-    if (!viewer->tempFolder.empty()) removeFolderTree(viewer->tempFolder);
+    if (!viewer->tempFolder.empty()) removeExtractionFolder(viewer->tempFolder);
     const bool comInitialized = viewer->comInitialized;
     delete viewer;  // strings, lists and the picture
     if (comInitialized) leaveCom();

@@ -1,5 +1,6 @@
 // Bringing a file into a viewer window and moving through what it holds: the settings read at
 // opening, the load through the dispatcher, frames and archive pages, and animation playback.
+#include "image/archive_win.h"
 #include "image/dispatcher.h"
 #include "image/text.h"
 #include "metadata/details.h"
