@@ -208,6 +208,31 @@ TEST(ArchivePages, PagesLoadByIndexAndAFailedPageKeepsThePrevious) {
     }
 }
 
+TEST(ArchivePages, StepsClampAtTheEndsAndHomeEndJump) {
+    Viewer viewer;
+    ASSERT_TRUE(openDocument(*viewer, fixture("comic.cbz")));
+    // Pages 1.png (11 px wide), 2.png (12 px), then a page that fails (9.png is text).
+    viewer->pages.resize(3);
+    stepFrameOrPage(*viewer, +1);
+    EXPECT_EQ(viewer->pageIndex, 1);
+    EXPECT_EQ(viewer->image.frames[0].width, 12);
+    stepFrameOrPage(*viewer, +1);  // the broken page is tried and the page stays
+    EXPECT_EQ(viewer->pageIndex, 1);
+    EXPECT_EQ(viewer->message.rfind(L"Cannot display 9.png: ", 0), 0u) << toUtf8(viewer->message);
+    stepFrameOrPage(*viewer, -100000);  // Home
+    EXPECT_EQ(viewer->pageIndex, 0);
+    EXPECT_EQ(viewer->image.frames[0].width, 11);
+    viewer->pages.resize(2);
+    stepFrameOrPage(*viewer, +100000);  // End
+    EXPECT_EQ(viewer->pageIndex, 1);
+    viewer->message.clear();
+    stepFrameOrPage(*viewer, +1);  // Right on the last page: nothing is loaded, nothing shown
+    EXPECT_EQ(viewer->pageIndex, 1);
+    EXPECT_TRUE(viewer->message.empty());
+    stepFrameOrPage(*viewer, -1);
+    EXPECT_EQ(viewer->pageIndex, 0);
+}
+
 TEST(ArchivePages, ShadowsAndTextOnlyFailToOpen) {
     Viewer viewer;
     EXPECT_FALSE(openDocument(*viewer, fixture("shadows.zip")));
