@@ -122,6 +122,9 @@ bool decodeExr(ByteView bytes, LoadedImage& image) {
         if (h.pixel_types[c] == TINYEXR_PIXELTYPE_HALF) h.requested_pixel_types[c] = TINYEXR_PIXELTYPE_FLOAT;
     }
     ImageGuard exr;
+    // On a failed scanline decode the library releases the image by its channel count, which it
+    // only records on success; knowing it beforehand lets that release reach every channel.
+    exr.image.num_channels = h.num_channels;
     err = nullptr;
     const int loaded = LoadEXRImageFromMemory(&exr.image, &h, data, size, &err);
     freeError(err);

@@ -220,3 +220,17 @@ TEST(ToneMap, HighDynamicRangeModeReadsOtherPicturesThroughTheGammaConversion) {
     EXPECT_FALSE(loadImage(fromUtf8(dir.file("bad.hdr")), false, bad, error));
     EXPECT_EQ(error, kUnsupportedImageText);
 }
+
+TEST(ToneMap, RadianceSizeMustFitTheData) {
+    TempDir dir;
+    std::wstring error;
+    // The library fills a short flat picture with black: a missing last pixel still loads.
+    writeBytes(dir.file("short.hdr"), radiance(2, 2, {{128, 128, 128, 128}, {128, 128, 128, 128}, {0, 0, 0, 0}}));
+    LoadedImage shortImage;
+    ASSERT_TRUE(loadImage(fromUtf8(dir.file("short.hdr")), false, shortImage, error));
+    EXPECT_EQ(shortImage.frames[0].pixels[12 + 3], 255);
+    // 16,000,000 x 7 pixels declared over a dozen bytes would cost gigabytes: refused.
+    writeBytes(dir.file("huge.hdr"), radiance(7, 16000000, {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}}));
+    LoadedImage huge;
+    EXPECT_FALSE(loadImage(fromUtf8(dir.file("huge.hdr")), false, huge, error));
+}
