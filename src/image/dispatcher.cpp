@@ -8,7 +8,6 @@
 #include "image/bytes.h"
 #include "image/exr.h"
 #include "image/file_io.h"
-#include "image/radiance.h"
 #include "image/raw_preview.h"
 #include "image/stb.h"
 #include "image/svg.h"
@@ -46,9 +45,6 @@ ByteView dcxFirstPage(ByteView bytes) {
 }
 
 bool decodeWithStb(ByteView bytes, LoadedImage& image, StbMode mode) {
-    // Both modes read Radiance files with the library's float reader, which allocates for the
-    // declared size before looking at the data.
-    if (!radianceSizeIsPlausible(bytes)) return false;
     Frame frame;
     if (mode == StbMode::HighDynamicRange) {
         // Radiance files through the library's own float reader, anything else it reads through

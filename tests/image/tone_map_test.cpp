@@ -234,3 +234,37 @@ TEST(ToneMap, RadianceSizeMustFitTheData) {
     LoadedImage huge;
     EXPECT_FALSE(loadImage(fromUtf8(dir.file("huge.hdr")), false, huge, error));
 }
+
+TEST(ToneMap, RadianceTruncationSweep) {
+    // Every prefix of run-length and flat Radiance files made by ImageMagick ends, decoded or
+    // refused; a cut inside a run-length scanline would otherwise keep the library reading
+    // zeroes for ever.
+    TempDir dir;
+    ASSERT_EQ(run("convert -size 9x3 gradient:red-blue " + dir.file("rle.hdr")), 0);
+    ASSERT_EQ(run("convert -size 4x2 gradient:red-blue " + dir.file("flat.hdr")), 0);
+    const DecodeFn asFrame = [](ByteView b, Frame& frame) {
+        LoadedImage image;
+        if (!decodeWithStb(b, image, StbMode::HighDynamicRange)) return false;
+        frame = std::move(image.frames.at(0));
+        return true;
+    };
+    const DecodeFn general = [](ByteView b, Frame& frame) {
+        LoadedImage image;
+        if (!decodeWithStb(b, image, StbMode::General)) return false;
+        frame = std::move(image.frames.at(0));
+        return true;
+    };
+    for (const std::string name : {"rle.hdr", "flat.hdr"}) {
+        const std::vector<uint8_t> bytes = readBytes(dir.file(name));
+        EXPECT_GE(truncationSweep(asFrame, bytes), 1u) << name;
+        EXPECT_GE(truncationSweep(general, bytes), 1u) << name;
+    }
+    // A scanline cut after its run-length header is refused.
+    std::vector<uint8_t> rle = readBytes(dir.file("rle.hdr"));
+    const std::string size = "+X 9\n";
+    const auto data = std::search(rle.begin(), rle.end(), size.begin(), size.end()) + size.size();
+    ASSERT_EQ(*data, 2);
+    rle.erase(data + 4, rle.end());
+    LoadedImage image;
+    EXPECT_FALSE(decodeWithStb(ByteView(rle.data(), rle.size()), image, StbMode::HighDynamicRange));
+}
