@@ -1,6 +1,7 @@
 #include "image/svg.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 #include <vector>
 
@@ -17,6 +18,22 @@ namespace {
 int32_t renderedSide(float v) {
     if (!(v >= 1.0f)) return 1;
     return static_cast<int32_t>(std::min(v, 1800.0f));
+}
+
+// The rasteriser reads 256 stops of a gradient that has only one; such a gradient paints its one
+// colour everywhere, so it becomes that plain colour before rasterising.
+void flattenSingleStopGradients(NSVGimage* drawing) {
+    for (NSVGshape* shape = drawing->shapes; shape; shape = shape->next) {
+        for (NSVGpaint* paint : {&shape->fill, &shape->stroke}) {
+            if (paint->type != NSVG_PAINT_LINEAR_GRADIENT && paint->type != NSVG_PAINT_RADIAL_GRADIENT) continue;
+            NSVGgradient* gradient = paint->gradient;
+            if (gradient->nstops != 1) continue;
+            const unsigned int colour = gradient->stops[0].color;
+            std::free(gradient);  // the parser's own allocation, released as it would release it
+            paint->type = NSVG_PAINT_COLOR;
+            paint->color = colour;
+        }
+    }
 }
 
 }  // namespace
@@ -58,6 +75,7 @@ bool renderSvg(ByteView bytes, LoadedImage& image) {
         ok = rasterizer != nullptr;
     }
     if (ok) {
+        flattenSingleStopGradients(drawing);
         nsvgRasterize(rasterizer, drawing, 0.0f, 0.0f, scale, rgba.data(), width, height, width * 4);
         nsvgDeleteRasterizer(rasterizer);
         const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
