@@ -94,7 +94,8 @@ void write(const std::string& path, int w, int h, const std::vector<std::string>
 
 int main(int argc, char** argv) {
     const std::string dir = argc > 1 ? argv[1] : ".";
-    write(dir + "/rgba-half-zip.exr", 7, 18, {"A", "B", "G", "R"}, TINYEXR_COMPRESSIONTYPE_ZIP, TINYEXR_PIXELTYPE_HALF, 0);
+    write(dir + "/rgba-half-zip.exr", 7, 18, {"A", "B", "G", "R"}, TINYEXR_COMPRESSIONTYPE_ZIP, TINYEXR_PIXELTYPE_HALF,
+          0);
     write(dir + "/rgb-float-piz.exr", 5, 3, {"B", "G", "R"}, TINYEXR_COMPRESSIONTYPE_PIZ, TINYEXR_PIXELTYPE_FLOAT, 0);
     write(dir + "/rgba-half-rle-tiled.exr", 9, 5, {"A", "B", "G", "R"}, TINYEXR_COMPRESSIONTYPE_RLE,
           TINYEXR_PIXELTYPE_HALF, 4);

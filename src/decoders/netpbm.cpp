@@ -91,8 +91,12 @@ bool readPamHeader(Tokenizer& t, Header& h) {
     while (true) {
         const std::string key = t.token();
         if (key.empty()) {
-            h.dataOffset = t.size;  // no ENDHDR: the header runs to the end of the file
-            return true;
+            if (t.atEnd()) {
+                h.dataOffset = t.size;  // no ENDHDR: the header runs to the end of the file
+                return true;
+            }
+            ++t.pos;  // a control byte is no token; it is passed over like any unknown one
+            continue;
         }
         int32_t* field = key == "WIDTH" ? &h.width : key == "HEIGHT" ? &h.height
                         : key == "DEPTH" ? &h.channels : key == "MAXVAL" ? &h.maxval : nullptr;
@@ -144,7 +148,7 @@ void decodePlainBitmap(const uint8_t* data, size_t available, uint64_t pixelCoun
     }
 }
 
-bool decodeRawBitmap(const uint8_t* data, size_t available, const Header& h, uint8_t* out) {
+void decodeRawBitmap(const uint8_t* data, const Header& h, uint8_t* out) {
     const size_t rowBytes = (static_cast<size_t>(h.width) + 7) / 8;
     for (int32_t y = 0; y < h.height; ++y) {
         const uint8_t* row = data + static_cast<size_t>(y) * rowBytes;
@@ -154,8 +158,6 @@ bool decodeRawBitmap(const uint8_t* data, size_t available, const Header& h, uin
             out += 4;
         }
     }
-    (void)available;
-    return true;
 }
 
 bool decodePlainSamples(Tokenizer& t, const Header& h, uint64_t pixelCount, uint8_t* out) {
@@ -285,7 +287,7 @@ bool decodeNetpbm(ByteView bytes, Frame& frame) {
     uint8_t* out = decoded.pixels.data();
     switch (h.kind) {
     case '1': decodePlainBitmap(pixels, available, pixelCount, out); break;
-    case '4': decodeRawBitmap(pixels, available, h, out); break;
+    case '4': decodeRawBitmap(pixels, h, out); break;
     case '2': case '3':
         t.pos = h.dataOffset;
         if (!decodePlainSamples(t, h, pixelCount, out)) return false;

@@ -1,6 +1,7 @@
 #include "image/exr.h"
 
-#include <cmath>
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -70,8 +71,9 @@ uint64_t tileCount(const EXRHeader& h, int64_t width, int64_t height) {
         xLevels = roundLog2(width, h.tile_rounding_mode) + 1;
         yLevels = roundLog2(height, h.tile_rounding_mode) + 1;
     }
-    auto tilesX = [&](int l) { return (levelSize(width, l, h.tile_rounding_mode) + h.tile_size_x - 1) / h.tile_size_x; };
-    auto tilesY = [&](int l) { return (levelSize(height, l, h.tile_rounding_mode) + h.tile_size_y - 1) / h.tile_size_y; };
+    const int rounding = h.tile_rounding_mode;
+    auto tilesX = [&](int l) { return (levelSize(width, l, rounding) + h.tile_size_x - 1) / h.tile_size_x; };
+    auto tilesY = [&](int l) { return (levelSize(height, l, rounding) + h.tile_size_y - 1) / h.tile_size_y; };
     uint64_t tiles = 0;
     if (h.tile_level_mode == TINYEXR_TILE_RIPMAP_LEVELS) {
         for (int ly = 0; ly < yLevels; ++ly)
@@ -110,8 +112,12 @@ bool plausibleHeader(const EXRHeader& h, const unsigned char* data, size_t size)
     if (h.tiled) {
         if (h.tile_size_x < 1 || h.tile_size_y < 1) return false;
         // A level mode or rounding mode the library does not know leaves it without levels.
-        if (h.tile_level_mode < TINYEXR_TILE_ONE_LEVEL || h.tile_level_mode > TINYEXR_TILE_RIPMAP_LEVELS) return false;
-        if (h.tile_rounding_mode != TINYEXR_TILE_ROUND_DOWN && h.tile_rounding_mode != TINYEXR_TILE_ROUND_UP) return false;
+        if (h.tile_level_mode < TINYEXR_TILE_ONE_LEVEL || h.tile_level_mode > TINYEXR_TILE_RIPMAP_LEVELS) {
+            return false;
+        }
+        if (h.tile_rounding_mode != TINYEXR_TILE_ROUND_DOWN && h.tile_rounding_mode != TINYEXR_TILE_ROUND_UP) {
+            return false;
+        }
         if (h.tile_size_x > kMaxTileSide || h.tile_size_y > kMaxTileSide) return false;
         const uint64_t tiles = tileCount(h, width, height);
         // Each tile needs an 8-byte entry in the offset table.

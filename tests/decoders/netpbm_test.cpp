@@ -42,7 +42,8 @@ struct Sources {
         EXPECT_EQ(run("convert -size 37x23 gradient:white-black -depth 8 pgm:" + alpha), 0);
         EXPECT_EQ(run("pamstack -tupletype=RGB_ALPHA " + rgb + " " + alpha + " > " + rgba + " 2>/dev/null"), 0);
         EXPECT_EQ(run("ppmtopgm " + rgb + " > " + grey), 0);
-        EXPECT_EQ(run("pamstack -tupletype=GRAYSCALE_ALPHA " + grey + " " + alpha + " > " + greyAlpha + " 2>/dev/null"), 0);
+        EXPECT_EQ(run("pamstack -tupletype=GRAYSCALE_ALPHA " + grey + " " + alpha + " > " + greyAlpha + " 2>/dev/null"),
+                  0);
         EXPECT_EQ(run("pamthreshold -simple " + grey + " 2>/dev/null | pamtopnm > " + bitmap), 0);
     }
 };
@@ -176,6 +177,9 @@ TEST(Netpbm, HeaderAndSampleRules) {
         {"PAM depth 5: the fifth sample is skipped",
          "P7 WIDTH 1 HEIGHT 1 DEPTH 5 MAXVAL 255 ENDHDR\n" + std::string("\x0A\x14\x1E\xFF\x00", 5), true,
          0xFF0A141Eu},
+        {"PAM passes over control bytes between tokens",
+         std::string("P7\nWIDTH 1\x0b") + std::string(1, '\0') + "HEIGHT 1 DEPTH 1 MAXVAL 255 ENDHDR\n\x80", true,
+         0xFF808080u},
         {"PAM without ENDHDR", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n\x01\x01\x01", false, 0},
         {"PAM depth 0", "P7 WIDTH 1 HEIGHT 1 DEPTH 0 MAXVAL 255 ENDHDR\nabcd", false, 0},
         {"PAM depth beyond the data", "P7 WIDTH 2 HEIGHT 2 DEPTH 2147483647 MAXVAL 255 ENDHDR\nabcd", false, 0},

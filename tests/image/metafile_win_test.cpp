@@ -113,7 +113,8 @@ TEST(Metafile, LongerSideBecomes1600) {
     for (const Case& c : {Case{200, 100, 1600, 800}, Case{4000, 8000, 800, 1600}, Case{1, 5000, 1, 1600},
                         Case{50, 25, 1600, 800}}) {
         const std::wstring path = fromUtf8(dir.file("m.emf"));
-        ASSERT_TRUE(recordEmf(path, c.width, c.height, [&](HDC dc) { fillRect(dc, 0, 0, c.width, c.height, RGB(0, 0, 255)); }));
+        ASSERT_TRUE(recordEmf(path, c.width, c.height,
+                              [&](HDC dc) { fillRect(dc, 0, 0, c.width, c.height, RGB(0, 0, 255)); }));
         LoadedImage image;
         ASSERT_TRUE(renderMetafile(path, image)) << c.width << " x " << c.height;
         ASSERT_EQ(image.frames.size(), 1u);

@@ -131,7 +131,8 @@ TEST(Svg, GradientWithOneStopPaintsItsColour) {
     const std::string body =
         "<defs><linearGradient id=\"g\"><stop offset=\"0.3\" stop-color=\"#00ff00\"/></linearGradient>"
         "<radialGradient id=\"r\"><stop offset=\"1\" stop-color=\"#0000ff\"/></radialGradient></defs>"
-        "<rect width=\"50\" height=\"50\" fill=\"url(#g)\"/><rect x=\"50\" width=\"50\" height=\"50\" fill=\"url(#r)\"/>";
+        "<rect width=\"50\" height=\"50\" fill=\"url(#g)\"/>"
+        "<rect x=\"50\" width=\"50\" height=\"50\" fill=\"url(#r)\"/>";
     LoadedImage image;
     ASSERT_TRUE(render(drawing("100", "50", body), image));
     EXPECT_EQ(pixelAt(image.frames[0], 200, 200), 0xFF00FF00u);
