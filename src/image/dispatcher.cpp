@@ -4,19 +4,23 @@
 #include <cstring>
 
 #include "decoders/amiga_icon.h"
-#include "decoders/ilbm.h"
-#include "decoders/pcx.h"
-#include "decoders/sgi.h"
 #include "decoders/ani.h"
 #include "decoders/icns.h"
+#include "decoders/ilbm.h"
+#include "decoders/netpbm.h"
+#include "decoders/pcx.h"
+#include "decoders/sgi.h"
 #include "decoders/small_raster.h"
 #include "decoders/xbm.h"
 #include "decoders/xpm.h"
 #include "image/bytes.h"
+#include "image/exr.h"
 #include "image/file_io.h"
 #include "image/raw_preview.h"
 #include "image/stb.h"
+#include "image/svg.h"
 #include "image/text.h"
+#include "image/tone_map.h"
 
 namespace lumora {
 
@@ -56,8 +60,16 @@ ByteView dcxFirstPage(ByteView bytes) {
 
 bool decodeWithStb(ByteView bytes, LoadedImage& image, StbMode mode) {
     Frame frame;
-    if (mode == StbMode::HighDynamicRange) return false;  // tone mapping arrives with the HDR route
-    if (!decodeStbGeneral(bytes.data(), bytes.size(), frame)) return false;
+    if (mode == StbMode::HighDynamicRange) {
+        // Radiance files through the library's own float reader, anything else it reads through
+        // its 8-bit to float conversion; then one exposure for the whole picture.
+        int width = 0, height = 0;
+        std::vector<float> rgba;
+        if (!decodeStbFloat(bytes.data(), bytes.size(), width, height, rgba)) return false;
+        if (!toneMapToFrame(rgba.data(), width, height, frame)) return false;
+    } else if (!decodeStbGeneral(bytes.data(), bytes.size(), frame)) {
+        return false;
+    }
     image.frames.push_back(std::move(frame));
     return true;
 }
@@ -89,6 +101,13 @@ bool tryRoute(const std::wstring& ext, LazyBytes& file, LoadedImage& image, cons
     auto bytesRoute = [&](const DecodeFn& fn, const wchar_t* name) {
         return file.get() && runDecodeFn(ByteView(file.data), fn, image, name);
     };
+    // A renderer or reader that appends to the image itself; the row then names the format.
+    auto imageRoute = [&](bool (*fn)(ByteView, LoadedImage&), const wchar_t* name) {
+        if (!file.get() || !fn(ByteView(file.data), image)) return false;
+        image.formatName = name;
+        return true;
+    };
+    if (ext == L"svg") return imageRoute(renderSvg, L"SVG");
     if (ext == L"qoi") return bytesRoute(decodeQoi, L"QOI");
     if (ext == L"iff" || ext == L"ilbm" || ext == L"lbm" || ext == L"ham" || ext == L"ham8") {
         bool transparent = false;
@@ -98,6 +117,9 @@ bool tryRoute(const std::wstring& ext, LazyBytes& file, LoadedImage& image, cons
         const Frame& first = image.frames.front();
         image.enlargeToFit = first.width <= 1024 && first.height <= 1024;  // small pixel art opens enlarged
         return true;
+    }
+    if (ext == L"pbm" || ext == L"pgm" || ext == L"ppm" || ext == L"pam" || ext == L"pfm") {
+        return bytesRoute(decodeNetpbm, L"Netpbm");
     }
     if (ext == L"pcx" || ext == L"dcx") {
         if (!file.get()) return false;
@@ -111,11 +133,16 @@ bool tryRoute(const std::wstring& ext, LazyBytes& file, LoadedImage& image, cons
     if (ext == L"ras") return bytesRoute(decodeSunRaster, L"Sun Raster");
     if (ext == L"sgi") return bytesRoute(decodeSgi, L"SGI");
     if (ext == L"mac") return bytesRoute(decodeMacPaint, L"MacPaint");
+    if (ext == L"hdr") {
+        return imageRoute([](ByteView b, LoadedImage& i) { return decodeWithStb(b, i, StbMode::HighDynamicRange); },
+                          L"Radiance HDR");
+    }
     if (ext == L"tga" || ext == L"psd" || ext == L"pic") {
         if (!file.get() || !decodeWithStb(ByteView(file.data), image, StbMode::General)) return false;
         image.formatName = ext == L"tga" ? L"TGA" : ext == L"psd" ? L"Photoshop PSD (flattened)" : L"Softimage PIC";
         return true;
     }
+    if (ext == L"exr") return imageRoute(decodeExr, L"OpenEXR (HDR, tone mapped)");
     if (ext == L"info") {
         if (!file.get() || !decodeAmigaIcon(ByteView(file.data), image, platform.decodeEmbeddedImage)) return false;
         image.enlargeToFit = true;
@@ -130,6 +157,13 @@ bool tryRoute(const std::wstring& ext, LazyBytes& file, LoadedImage& image, cons
     if (ext == L"ani") {
         if (!file.get() || !decodeAnimatedCursor(ByteView(file.data), image, platform.decodeEmbeddedImage)) return false;
         image.formatName = L"ANI (animated cursor)";
+        return true;
+    }
+    if (ext == L"emf" || ext == L"wmf") {
+        // Metafiles are played back by the platform from the path; without one there is no route.
+        const bool emf = ext == L"emf";
+        if (!platform.renderMetafile || !platform.renderMetafile(file.path, emf, image)) return false;
+        image.formatName = emf ? L"EMF" : L"WMF";
         return true;
     }
     if (ext == L"cur") {

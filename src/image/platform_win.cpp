@@ -4,6 +4,7 @@
 #include <shlwapi.h>
 
 #include "image/platform.h"
+#include "image/metafile_win.h"
 #include "image/wic_win.h"
 #include "metadata/metadata_win.h"
 
@@ -69,6 +70,8 @@ const ImagingPlatform& defaultImagingPlatform() {
         p.decodeEmbeddedImage = decodeEmbeddedImage;
         p.embeddedFrameSize = embeddedFrameSize;
         p.readEmbeddedMetadata = readEmbeddedMetadata;
+        // The metafile's kind comes from its own header, whatever its extension says.
+        p.renderMetafile = [](const std::wstring& path, bool, LoadedImage& image) { return renderMetafile(path, image); };
         return p;
     }();
     return platform;

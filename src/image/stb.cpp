@@ -1,5 +1,7 @@
 #include "image/stb.h"
 
+#include "image/radiance.h"
+
 #include <climits>
 #include <new>
 
@@ -21,6 +23,7 @@ namespace lumora {
 
 bool decodeStbGeneral(const uint8_t* data, size_t size, Frame& frame) {
     if (size == 0 || size > INT_MAX) return false;
+    if (!radianceSafeForStb(ByteView(data, size))) return false;
     int width = 0, height = 0, channels = 0;
     stbi_uc* rgba = stbi_load_from_memory(data, static_cast<int>(size), &width, &height, &channels, 4);
     if (!rgba) return false;
@@ -48,6 +51,7 @@ bool readStbSize(const uint8_t* data, size_t size, int& width, int& height) {
 
 bool decodeStbFloat(const uint8_t* data, size_t size, int& width, int& height, std::vector<float>& rgba) {
     if (size == 0 || size > INT_MAX) return false;
+    if (!radianceSafeForStb(ByteView(data, size))) return false;
     // Radiance files ("#?RADIANCE\n", "#?RGBE\n") go through the library's own reader; anything
     // else is decoded to 8 bits and converted with the library's conversion (its defaults: gamma 2.2, scale 1).
     int channels = 0;

@@ -9,10 +9,7 @@
 #include "image/colour_win.h"
 #include "image/platform.h"
 #include "metadata/metadata_win.h"
-#if __has_include("image/tone_map.h")
 #include "image/tone_map.h"
-#define LUMORA_HAVE_TONE_MAP 1
-#endif
 
 namespace lumora {
 
@@ -175,7 +172,6 @@ HRESULT convertWicFrame(IWICBitmapFrameDecode* frame, bool colorManagement, Fram
         colorManagedSource(frame, sourceFormat, colorManagement, profileDescription);
     IWICBitmapSource* working = managed.get();
 
-#ifdef LUMORA_HAVE_TONE_MAP
     if (isHighDynamicRangeFormat(sourceFormat)) {
         IWICImagingFactory* factory = wicFactory();
         if (!factory) return E_FAIL;
@@ -196,7 +192,6 @@ HRESULT convertWicFrame(IWICBitmapFrameDecode* frame, bool colorManagement, Fram
         if (FAILED(hr)) return hr;
         return toneMapToFrame(rgba.data(), static_cast<int32_t>(w), static_cast<int32_t>(h), out) ? S_OK : E_OUTOFMEMORY;
     }
-#endif
     return copyToPremultipliedFrame(working, out);
 }
 

@@ -1,0 +1,11 @@
+// The SVG renderer on arbitrary bytes.
+#include <cstddef>
+#include <cstdint>
+
+#include "image/svg.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    lumora::LoadedImage image;
+    lumora::renderSvg(lumora::ByteView(data, size), image);
+    return 0;
+}
