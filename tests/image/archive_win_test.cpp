@@ -372,7 +372,7 @@ TEST(ArchiveExtraction, CommandLineAndExitCodes) {
 TEST(ArchiveExtraction, TimedOutExtractionShowsThePagesWritten) {
     FakeTar tar;
     ScopedEnvironment mode(L"LUMORA_FAKE_TAR", L"hang");
-    constexpr DWORD kTimeoutMs = 2000;
+    constexpr DWORD kTimeoutMs = 6000;  // room for Wine to start the fake and copy the page under load
     Viewer viewer;
     ASSERT_EQ(runningChildren(), 0);
     const ULONGLONG start = GetTickCount64();
