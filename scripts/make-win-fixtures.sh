@@ -87,7 +87,7 @@ awk 'function colour(c) {
      BEGIN { print "P7\nWIDTH 20\nHEIGHT 20\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR" > "/dev/stderr";
        for (k = 0; k < 200; k++) { print colour((k * 7) % 200) > "save_pal200.expected"; print colour((k * 7) % 200) }
        for (k = 0; k < 200; k++) print colour(k) }' 2> save_pal200.head > save_pal200.txt
-{ cat save_pal200.head; tr -s ' \n' '\n' < save_pal200.txt | awk 'NF { printf "%c", $1 + 0 }'; } > save_pal200.pam
+{ cat save_pal200.head; tr -s ' \n' '\n' < save_pal200.txt | LC_ALL=C awk 'NF { printf "%c", $1 + 0 }'; } > save_pal200.pam
 pamtopng save_pal200.pam > save_pal200.png
 # 257 opaque colours on 19 x 14 pixels (the last nine repeat the first ones).
 awk 'BEGIN { print "P3\n19 14\n255"; for (i = 0; i < 266; i++) { c = i % 257; print c % 256, (c >= 256 ? 200 : 0), 77 } }' \

@@ -4,7 +4,6 @@
 #include <new>
 #include <vector>
 
-#include "image/wic_win.h"
 #include "save/encode_win.h"
 #include "save/file_replace.h"
 #include "save/view_transform.h"
@@ -289,8 +288,12 @@ ComPtr<IWICBitmapSource> transformedSource(IWICBitmapSource* frame, int viewTran
     if (FAILED(frame->GetPixelFormat(&format)) || FAILED(frame->GetSize(&width, &height)) || width == 0 ||
         height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
         return {};
-    pixelFormatDescription(format, &bits);
-    if (!transformablePixelSize(bits)) return {};
+    IWICImagingFactory* factory = savingFactory();
+    ComPtr<IWICComponentInfo> info;
+    ComPtr<IWICPixelFormatInfo> formatInfo;
+    if (!factory || FAILED(factory->CreateComponentInfo(format, info.put())) || FAILED(info.as(formatInfo)) ||
+        FAILED(formatInfo->GetBitsPerPixel(&bits)) || !transformablePixelSize(bits))
+        return {};
     return ComPtr<IWICBitmapSource>(new (std::nothrow) TransformedSource(frame, option, format, bits, width, height));
 }
 

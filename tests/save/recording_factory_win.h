@@ -337,7 +337,7 @@ public:
         return inner_->CreateDecoderFromFileHandle(f, v, o, d);
     }
     HRESULT STDMETHODCALLTYPE CreateComponentInfo(REFCLSID c, IWICComponentInfo** i) override {
-        return inner_->CreateComponentInfo(c, i);
+        LUMORA_FORWARD("CreateComponentInfo", inner_->CreateComponentInfo(c, i));
     }
     HRESULT STDMETHODCALLTYPE CreateDecoder(REFGUID c, const GUID* v, IWICBitmapDecoder** d) override {
         return inner_->CreateDecoder(c, v, d);

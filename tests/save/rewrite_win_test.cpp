@@ -83,7 +83,8 @@ TEST_F(RewriteInOwnFormat, PalettePngTurnedRightKeepsItsPaletteAndMetadataBlocks
     // The source's blocks (tEXt twice among them) go to the new frame.
     EXPECT_EQ(recording.log.sequence("CreateEncoder"),
               "CreateEncoder CreateStream Encoder.Initialize Decoder.GetFrame Encoder.CreateNewFrame Frame.Initialize "
-              "BlockWriter.InitializeFromBlockReader 2 Frame.SetResolution CreatePalette Frame.SetPalette "
+              "BlockWriter.InitializeFromBlockReader 2 CreateComponentInfo Frame.SetResolution CreatePalette "
+              "Frame.SetPalette "
               "Frame.WriteSource Frame.Commit Encoder.Commit");
     EXPECT_TRUE(recording.log.metadataWrites.empty()) << "no orientation reset asked for";
     const DecodedFile after = decodeFile(target);
@@ -245,6 +246,7 @@ TEST_F(RewriteInOwnFormat, EveryFailureHasItsTextAndLeavesTheSource) {
         {"Decoder.GetFrame", 2, WINCODEC_ERR_FRAMEMISSING, L"Cannot read the frame (0x88982F62)"},
         {"Encoder.CreateNewFrame", 2, E_OUTOFMEMORY, L"Cannot create the frame (0x8007000E)"},
         {"Frame.Initialize", 3, E_INVALIDARG, L"Frame init failed (0x80070057)"},
+        {"CreateComponentInfo", 2, WINCODEC_ERR_COMPONENTNOTFOUND, L"Cannot transform the image."},
         {"Frame.WriteSource", 2, E_OUTOFMEMORY, L"Encoding failed (0x8007000E)"},
         {"Frame.Commit", 3, STG_E_MEDIUMFULL, L"Frame commit failed (0x80030070)"},
         {"Encoder.Commit", 1, STG_E_MEDIUMFULL, L"Commit failed (0x80030070)"},

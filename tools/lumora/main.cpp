@@ -2,7 +2,7 @@
 //   lumora info [--frames] FILE            (the details panel's lines, then one line per frame)
 //   lumora convert FILE OUT [--frame N]     (OUT: .pam or .png; on Windows also .jpg, .bmp and .tif)
 //   lumora transform SRC DST (--rotate-right | --rotate-left | --flip-h | --flip-v | --view-transform N)...
-//                    [--trim | --reencode]
+//                    [--trim | --reencode]     (JPEG losslessly; on Windows also PNG, BMP and TIFF re-encoded)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
