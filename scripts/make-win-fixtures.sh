@@ -141,4 +141,34 @@ cp arc/comic/1.png linktree/page.png
 ln -s ../arc/comic linktree/outside
 ln -s ../arc/comic/2.png linktree/alias.png
 
+# Encoder fixtures. save_pal200.png: 20 x 20 pixels of 200 colours (straight alpha that survives
+# premultiplication: opaque, magenta over 19 alpha levels, transparent black); the first 200 pixels
+# take colour (7k mod 200), the next 200 colours 0 to 199 again, so the order of first appearance
+# is not the colours' own order. save_pal200.expected lists "r g b a" in that order.
+awk 'function colour(c) {
+       if (c < 180) return c " " 255 - c " " (c * 5) % 256 " 255";
+       if (c < 199) return "255 0 255 " 20 + (c - 180) * 10;
+       return "0 0 0 0" }
+     BEGIN { print "P7\nWIDTH 20\nHEIGHT 20\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR" > "/dev/stderr";
+       for (k = 0; k < 200; k++) { print colour((k * 7) % 200) > "save_pal200.expected"; print colour((k * 7) % 200) }
+       for (k = 0; k < 200; k++) print colour(k) }' 2> save_pal200.head > save_pal200.txt
+{ cat save_pal200.head; tr -s ' \n' '\n' < save_pal200.txt | LC_ALL=C awk 'NF { printf "%c", $1 + 0 }'; } > save_pal200.pam
+pamtopng save_pal200.pam > save_pal200.png
+# 257 opaque colours on 19 x 14 pixels (the last nine repeat the first ones).
+awk 'BEGIN { print "P3\n19 14\n255"; for (i = 0; i < 266; i++) { c = i % 257; print c % 256, (c >= 256 ? 200 : 0), 77 } }' \
+  | pnmtopng > save_pal257.png
+rm -f save_pal200.head save_pal200.txt save_pal200.pam
+# A 13 x 7 PNG of 16 palette colours (4 bits) with two text chunks.
+printf 'Title A sixteen-colour test\nAuthor Lumora tests\n' > save_text.txt
+awk 'BEGIN { print "P3\n13 7\n255"; for (y = 0; y < 7; y++) for (x = 0; x < 13; x++) {
+       c = (x + 3 * y) % 16; print c * 16, 255 - c * 13, (c * 37) % 256 } }' | pnmtopng -text save_text.txt > save_pal16.png
+rm -f save_text.txt
+# Three LZW pages of different sizes whose content shows a flip; a 24-bit BMP of 72 x 96 dpi; a
+# 4:2:0 JPEG of 30 x 20 pixels (not whole 16-pixel blocks), and the same bytes named .png.
+convert -seed 5 -size 20x10 plasma: -seed 6 -size 30x15 plasma: -seed 7 -size 40x20 plasma: -depth 8 \
+  -compress LZW save_pages.tif
+convert -seed 8 -size 21x13 plasma: -depth 8 -type TrueColor -density 72x96 -units PixelsPerInch bmp3:save_72x96.bmp
+convert -seed 9 -size 30x20 plasma: -sampling-factor 2x2 -quality 90 save_30x20.jpg
+cp save_30x20.jpg save_jpeg_named.png
+
 touch .done

@@ -78,6 +78,52 @@ bool flipRotatePixels(const void* sourcePixels, int32_t width, int32_t height, u
     return true;
 }
 
+bool flipRotateRows(const uint8_t* source, size_t sourceStride, int32_t width, int32_t height, uint32_t bitsPerPixel,
+                    uint32_t option, uint8_t* destination, size_t destinationStride, int32_t& outWidth,
+                    int32_t& outHeight) {
+    const bool packed = bitsPerPixel == 1 || bitsPerPixel == 2 || bitsPerPixel == 4;
+    const bool whole = bitsPerPixel % 8 == 0 && bitsPerPixel >= 8 && bitsPerPixel <= 128;
+    if (width < 1 || height < 1 || (option & ~11u) != 0 || !(packed || whole)) return false;
+    int64_t ow = 0, oh = 0;
+    const Mapping m = mappingFor(option, width, height, ow, oh);
+    if (sourceStride < rowBytes(width, bitsPerPixel) || destinationStride < rowBytes(ow, bitsPerPixel)) return false;
+    if (whole) {
+        const size_t bytes = bitsPerPixel / 8;
+        constexpr int64_t kBlock = 64;
+        for (int64_t bi = 0; bi < oh; bi += kBlock) {
+            const int64_t iEnd = std::min(oh, bi + kBlock);
+            for (int64_t bj = 0; bj < ow; bj += kBlock) {
+                const int64_t jEnd = std::min(ow, bj + kBlock);
+                for (int64_t i = bi; i < iEnd; ++i) {
+                    uint8_t* dst = destination + static_cast<size_t>(i) * destinationStride;
+                    for (int64_t j = bj; j < jEnd; ++j) {
+                        const int64_t r = m.r0 + i * m.ri + j * m.rj;
+                        const int64_t c = m.c0 + i * m.ci + j * m.cj;
+                        std::memcpy(dst + j * bytes, source + static_cast<size_t>(r) * sourceStride + c * bytes, bytes);
+                    }
+                }
+            }
+        }
+    } else {
+        const uint32_t perByte = 8 / bitsPerPixel;
+        const unsigned mask = (1u << bitsPerPixel) - 1;
+        for (int64_t i = 0; i < oh; ++i) {
+            uint8_t* dst = destination + static_cast<size_t>(i) * destinationStride;
+            std::memset(dst, 0, rowBytes(ow, bitsPerPixel));
+            for (int64_t j = 0; j < ow; ++j) {
+                const int64_t r = m.r0 + i * m.ri + j * m.rj;
+                const int64_t c = m.c0 + i * m.ci + j * m.cj;
+                const uint8_t byte = source[static_cast<size_t>(r) * sourceStride + static_cast<size_t>(c / perByte)];
+                const unsigned value = (byte >> ((perByte - 1 - c % perByte) * bitsPerPixel)) & mask;
+                dst[j / perByte] |= static_cast<uint8_t>(value << ((perByte - 1 - j % perByte) * bitsPerPixel));
+            }
+        }
+    }
+    outWidth = static_cast<int32_t>(ow);
+    outHeight = static_cast<int32_t>(oh);
+    return true;
+}
+
 void exifDisplayTransform(const uint32_t* source, int32_t width, int32_t height, int orientation,
                           uint32_t* destination, int32_t& outWidth, int32_t& outHeight) {
     const int o = (orientation >= 1 && orientation <= 8) ? orientation : 1;

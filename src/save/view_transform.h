@@ -2,6 +2,7 @@
 // translation to and from Exif orientation values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "image/image_model.h"
@@ -37,6 +38,18 @@ bool applyViewTransform(const Frame& source, int transform, Frame& result);
 // blocks so quarter turns stay cache-friendly.
 bool flipRotatePixels(const void* source, int32_t width, int32_t height, uint32_t option, void* destination,
                       int32_t& outWidth, int32_t& outHeight);
+
+// The same flip-rotator for rows of pixels of any size, as the platform's decoders deliver them:
+// 1, 2 or 4 bits per pixel packed from the high bit of each byte, or 1 to 16 whole bytes per pixel.
+// Rows start every `sourceStride` / `destinationStride` bytes; bits of a destination row past its
+// last pixel are zero. False for other pixel sizes, empty pictures or strides too short for a row.
+bool flipRotateRows(const uint8_t* source, size_t sourceStride, int32_t width, int32_t height, uint32_t bitsPerPixel,
+                    uint32_t option, uint8_t* destination, size_t destinationStride, int32_t& outWidth,
+                    int32_t& outHeight);
+// Bytes of one row of `width` pixels of `bitsPerPixel` bits.
+inline size_t rowBytes(int64_t width, uint32_t bitsPerPixel) {
+    return static_cast<size_t>((width * bitsPerPixel + 7) / 8);
+}
 
 // The stored picture with orientation o as it is meant to be seen (values outside 1..8 act as 1).
 void exifDisplayTransform(const uint32_t* source, int32_t width, int32_t height, int orientation,

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "save/view_transform.h"
 
 using namespace lumora;
@@ -106,4 +109,75 @@ TEST_F(ViewTransform, CornerPixelsOfTheNamedTransforms) {
     EXPECT_EQ(same.delayMs, src.delayMs);
     Frame broken;
     EXPECT_FALSE(applyViewTransform(Frame(), 1, broken));
+}
+
+namespace {
+
+// Value of pixel `x` of a row of `bits`-bit pixels, packed from the high bit.
+uint64_t pixelValue(const uint8_t* row, int x, uint32_t bits) {
+    if (bits < 8) {
+        const int perByte = 8 / static_cast<int>(bits);
+        return (row[x / perByte] >> ((perByte - 1 - x % perByte) * bits)) & ((1u << bits) - 1);
+    }
+    uint64_t v = 0;  // the first eight bytes are enough to tell the test's pixels apart
+    for (uint32_t b = 0; b < std::min<uint32_t>(bits / 8, 8); ++b) v |= static_cast<uint64_t>(row[x * (bits / 8) + b]) << (8 * b);
+    return v;
+}
+
+}  // namespace
+
+TEST_F(ViewTransform, RowsOfEveryPixelSizeMoveLikeWholePixels) {
+    // 13 x 6 pixels, rows padded with bytes of 0xEE: every size a decoder delivers, against the
+    // 32-bit flip-rotator run on the pixels' positions.
+    const int w = 13, h = 6;
+    for (uint32_t bits : {1u, 2u, 4u, 8u, 24u, 48u, 128u}) {
+        const size_t stride = rowBytes(w, bits) + 3;
+        std::vector<uint8_t> source(stride * h, 0xEE);
+        for (int y = 0; y < h; ++y) {
+            uint8_t* row = source.data() + y * stride;
+            if (bits < 8) std::fill(row, row + rowBytes(w, bits), 0);
+            for (int x = 0; x < w; ++x) {
+                const unsigned n = static_cast<unsigned>(y * w + x) * 37 + 11;  // pseudo-random per position
+                if (bits < 8) {
+                    const int perByte = 8 / static_cast<int>(bits);
+                    row[x / perByte] |= static_cast<uint8_t>((n & ((1u << bits) - 1)) << ((perByte - 1 - x % perByte) * bits));
+                } else {
+                    for (uint32_t b = 0; b < bits / 8; ++b) row[x * (bits / 8) + b] = static_cast<uint8_t>(n >> (b % 3 * 4));
+                    row[x * (bits / 8)] = static_cast<uint8_t>(y * w + x);
+                }
+            }
+        }
+        std::vector<uint32_t> positions(w * h);
+        for (int i = 0; i < w * h; ++i) positions[i] = static_cast<uint32_t>(i);
+        for (uint32_t option : transformOptions) {
+            std::vector<uint32_t> moved(positions.size());
+            int32_t mw = 0, mh = 0;
+            ASSERT_TRUE(flipRotatePixels(positions.data(), w, h, option, moved.data(), mw, mh));
+            const size_t outStride = rowBytes(mw, bits) + 1;
+            std::vector<uint8_t> out(outStride * mh, 0x5A);
+            int32_t ow = 0, oh = 0;
+            ASSERT_TRUE(flipRotateRows(source.data(), stride, w, h, bits, option, out.data(), outStride, ow, oh));
+            ASSERT_EQ(ow, mw);
+            ASSERT_EQ(oh, mh);
+            for (int y = 0; y < oh; ++y) {
+                const uint8_t* row = out.data() + y * outStride;
+                for (int x = 0; x < ow; ++x) {
+                    const uint32_t from = moved[y * ow + x];
+                    ASSERT_EQ(pixelValue(row, x, bits), pixelValue(source.data() + from / w * stride, from % w, bits))
+                        << bits << " bpp, option " << option << ", pixel " << x << "," << y;
+                }
+                if (bits < 8 && (ow * bits) % 8 != 0) {
+                    const unsigned unused = 8 - (ow * bits) % 8;
+                    EXPECT_EQ(row[rowBytes(ow, bits) - 1] & ((1u << unused) - 1), 0u) << "bits past the last pixel";
+                }
+                EXPECT_EQ(row[outStride - 1], 0x5A) << "the padding byte is not the row's";
+            }
+        }
+    }
+    std::vector<uint8_t> buffer(64);
+    int32_t ow = 0, oh = 0;
+    EXPECT_FALSE(flipRotateRows(buffer.data(), 8, 4, 2, 12, 1, buffer.data() + 32, 8, ow, oh)) << "12 bits";
+    EXPECT_FALSE(flipRotateRows(buffer.data(), 3, 4, 2, 8, 1, buffer.data() + 32, 8, ow, oh)) << "short source rows";
+    EXPECT_FALSE(flipRotateRows(buffer.data(), 8, 4, 2, 8, 1, buffer.data() + 32, 1, ow, oh)) << "short turned rows";
+    EXPECT_FALSE(flipRotateRows(buffer.data(), 8, 4, 2, 8, 5, buffer.data() + 32, 8, ow, oh)) << "no such option";
 }

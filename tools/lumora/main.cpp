@@ -1,8 +1,8 @@
 // lumora: the loader and the savers on the command line.
 //   lumora info [--frames] FILE            (the details panel's lines, then one line per frame)
-//   lumora convert FILE OUT [--frame N]     (OUT: .pam or .png)
+//   lumora convert FILE OUT [--frame N]     (OUT: .pam or .png; on Windows also .jpg, .bmp and .tif)
 //   lumora transform SRC DST (--rotate-right | --rotate-left | --flip-h | --flip-v | --view-transform N)...
-//                    [--trim | --reencode]
+//                    [--trim | --reencode]     (JPEG losslessly; on Windows also PNG, BMP and TIFF re-encoded)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,12 +13,17 @@
 #include "image/text.h"
 #include "metadata/details.h"
 #include "save/lossless_jpeg.h"
+#include "save/rewrite.h"
 #include "save/view_transform.h"
 #include "tools_output.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #include <objbase.h>
+
+#include "image/wic_win.h"
+#include "save/encode_win.h"
+#include "save/rewrite_win.h"
 #endif
 
 namespace {
@@ -27,7 +32,11 @@ using namespace lumora;
 
 int usage() {
     std::fputs("usage: lumora info [--frames] FILE\n"
+#ifdef _WIN32
+               "       lumora convert FILE OUT [--frame N]   (OUT ends in .pam, .png, .jpg, .bmp or .tif)\n"
+#else
                "       lumora convert FILE OUT [--frame N]   (OUT ends in .pam or .png)\n"
+#endif
                "       lumora transform SRC DST (--rotate-right | --rotate-left | --flip-h | --flip-v |\n"
                "                        --view-transform N)... [--trim | --reencode]   (DST may be SRC)\n",
                stderr);
@@ -78,45 +87,47 @@ int convert(const std::vector<std::wstring>& args) {
         return 1;
     }
     buildTransformTables();
-    Frame upright;
-    if (!applyViewTransform(image.frames[static_cast<size_t>(frameIndex)],
-                            transformFromExif(static_cast<int32_t>(image.orientation)), upright)) {
+    const Frame& frame = image.frames[static_cast<size_t>(frameIndex)];
+    const int upright = transformFromExif(static_cast<int32_t>(image.orientation));
+    std::wstring error;
+#ifdef _WIN32
+    // The platform's encoders, as "Save as" writes the shown frame.
+    if (const auto format = formatFromExtension(fileExtension(positional[1]))) {
+        if (encodeFrameToFile(frame, upright, positional[1], *format, error)) return 0;
+        std::fprintf(stderr, "%s\n", toUtf8(error).c_str());
+        return 1;
+    }
+#endif
+    Frame turned;
+    if (!applyViewTransform(frame, upright, turned)) {
         std::fprintf(stderr, "cannot transform the frame\n");
         return 1;
     }
-    std::wstring error;
-    if (!writeFrameFile(upright, positional[1], error)) {
+    if (!writeFrameFile(turned, positional[1], error)) {
         std::fprintf(stderr, "%s\n", toUtf8(error).c_str());
         return 1;
     }
     return 0;
 }
 
+#ifndef _WIN32
 // The picture rewritten in its own format as "Save (lossless)" does it, where no imaging platform exists (the
-// Windows build will call rewriteInOwnFormat instead): JPEG content goes to the
-// coefficient transform (mode 0 exact only, mode 1 trimming allowed); re-encoding (mode 2, and every
-// other format) needs the Windows imaging platform.
+// Windows build calls rewriteInOwnFormat instead): JPEG content goes to the coefficient transform
+// (mode 0 exact only, mode 1 trimming allowed); re-encoding (mode 2, and every other format) needs
+// the Windows imaging platform.
 bool rewriteWithoutImagingPlatform(const std::wstring& source, const std::wstring& target, int viewTransform, int mode,
                         std::wstring& error, JpegEdgeInfo& edge) {
     // The decision rests on the content: the first three bytes (zero when the file cannot be read).
-    uint8_t head[3] = {0, 0, 0};
-    const FileOperations& files = fileOperations();
-    FileHandle file = kNoFile;
-    uint32_t code = 0;
-    const bool opened = files.openForReading(source, file, code);
-    if (opened) {
-        uint32_t got = 0, total = 0;
-        while (total < 3 && files.read(file, head + total, 3 - total, got, code) && got > 0) total += got;
-        files.close(file, code);
-    }
-    if (mode != 2 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
-        return rewriteJpegLossless(source, target, viewTransform, mode == 1, &edge, error);
+    bool opened = false;
+    if (startsAsJpeg(source, &opened) && mode != kRewriteReencode) {
+        return rewriteJpegLossless(source, target, viewTransform, mode == kRewriteTrim, &edge, error);
     }
     error = opened ? L"Re-encoding needs the Windows imaging platform, which this build does not have; "
                      L"only JPEG files are transformed (losslessly)."
                    : kTextCannotReadSource;
     return false;
 }
+#endif
 
 int transform(const std::vector<std::wstring>& args) {
     if (!buildTransformTables()) {
@@ -152,7 +163,18 @@ int transform(const std::vector<std::wstring>& args) {
     if (positional.size() != 2 || !haveTransform) return usage();
     std::wstring error;
     JpegEdgeInfo edge;
+#ifdef _WIN32
+    // As the viewer saves: the orientation tag is reset when the picture had one other than 1.
+    bool resetOrientation = false;
+    {
+        LoadedImage image;
+        std::wstring ignored;
+        if (loadImage(positional[0], false, image, ignored)) resetOrientation = image.orientation != 1;
+    }
+    if (rewriteInOwnFormat(positional[0], positional[1], viewTransform, resetOrientation, mode, error, &edge)) return 0;
+#else
     if (rewriteWithoutImagingPlatform(positional[0], positional[1], viewTransform, mode, error, edge)) return 0;
+#endif
     std::fprintf(stderr, "%s\n", toUtf8(error).c_str());
     if (!edge.exact && mode == 0) {
         std::fprintf(stderr, "JPEG block %d x %d; trimming (--trim) drops %u px at the left or right edge and %u px "
@@ -178,6 +200,7 @@ int wmain(int argc, wchar_t** argv) {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     std::vector<std::wstring> args(argv + 1, argv + argc);
     const int code = run(args);
+    releaseWicFactory();
     CoUninitialize();
     return code;
 }

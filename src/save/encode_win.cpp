@@ -1,0 +1,224 @@
+#include "save/encode_win.h"
+
+#include <commdlg.h>
+
+#include <algorithm>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "image/com_win.h"
+#include "image/text.h"
+#include "image/wic_win.h"
+#include "save/file_replace.h"
+#include "save/view_transform.h"
+
+namespace lumora {
+
+namespace {
+
+thread_local IWICImagingFactory* t_savingFactory = nullptr;
+
+const GUID& containerFor(int32_t format) {
+    switch (format) {
+        case kJpeg: return GUID_ContainerFormatJpeg;
+        case kBmp: return GUID_ContainerFormatBmp;
+        case kTiff: return GUID_ContainerFormatTiff;
+        default: return GUID_ContainerFormatPng;
+    }
+}
+
+// An encoder with one new frame, writing to the temporary file.
+struct Output {
+    ComPtr<IWICStream> stream;
+    ComPtr<IWICBitmapEncoder> encoder;
+    ComPtr<IWICBitmapFrameEncode> frame;
+    ComPtr<IPropertyBag2> bag;
+
+    void release() {
+        frame.reset();
+        bag.reset();
+        encoder.reset();
+        stream.reset();  // closes the file
+    }
+};
+
+HRESULT openOutput(IWICImagingFactory* factory, const GUID& container, const std::wstring& temporary, Output& out) {
+    out.release();
+    HRESULT hr = factory->CreateEncoder(container, nullptr, out.encoder.put());
+    if (SUCCEEDED(hr)) hr = factory->CreateStream(out.stream.put());
+    if (SUCCEEDED(hr)) hr = out.stream->InitializeFromFilename(temporary.c_str(), GENERIC_WRITE);
+    if (SUCCEEDED(hr)) hr = out.encoder->Initialize(out.stream.get(), WICBitmapEncoderNoCache);
+    if (SUCCEEDED(hr)) hr = out.encoder->CreateNewFrame(out.frame.put(), out.bag.put());
+    return hr;
+}
+
+// The rest of the indexed route after the frame's initialisation: size, 8-bit indexed format (only
+// when the encoder keeps it), the exact palette, the index bytes, both commits.
+HRESULT writeIndexed(IWICImagingFactory* factory, Output& out, const IndexedPicture& picture, UINT width, UINT height) {
+    HRESULT hr = out.frame->SetSize(width, height);
+    WICPixelFormatGUID format = GUID_WICPixelFormat8bppIndexed;
+    if (SUCCEEDED(hr)) hr = out.frame->SetPixelFormat(&format);
+    if (SUCCEEDED(hr) && !IsEqualGUID(format, GUID_WICPixelFormat8bppIndexed)) hr = WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+    ComPtr<IWICPalette> palette;
+    if (SUCCEEDED(hr)) hr = factory->CreatePalette(palette.put());
+    if (SUCCEEDED(hr)) {
+        std::vector<WICColor> colours(picture.palette.begin(), picture.palette.end());
+        hr = palette->InitializeCustom(colours.data(), static_cast<UINT>(colours.size()));
+    }
+    if (SUCCEEDED(hr)) hr = out.frame->SetPalette(palette.get());
+    if (SUCCEEDED(hr)) {
+        hr = out.frame->WritePixels(height, width, width * height, const_cast<BYTE*>(picture.indices.data()));
+    }
+    if (SUCCEEDED(hr)) hr = out.frame->Commit();
+    if (SUCCEEDED(hr)) hr = out.encoder->Commit();
+    return hr;
+}
+
+void removeTemporary(const std::wstring& temporary) {
+    uint32_t ignored = 0;
+    fileOperations().remove(temporary, ignored);
+}
+
+}  // namespace
+
+IWICImagingFactory* savingFactory() { return t_savingFactory ? t_savingFactory : wicFactory(); }
+
+void setSavingFactory(IWICImagingFactory* factory) { t_savingFactory = factory; }
+
+std::wstring hresultText(const wchar_t* message, HRESULT hr) {
+    return formatWide(L"%ls (0x%08X)", message, static_cast<unsigned>(hr));
+}
+
+HRESULT writeEncoderOption(IPropertyBag2* bag, const wchar_t* name, const VARIANT& value) {
+    PROPBAG2 option{};
+    option.pstrName = const_cast<LPOLESTR>(name);
+    return bag->Write(1, &option, const_cast<VARIANT*>(&value));
+}
+
+bool encodeFrameToFile(const Frame& frame, int viewTransform, const std::wstring& target, int32_t format,
+                       std::wstring& error) {
+    Frame transformed;
+    if (!applyViewTransform(frame, viewTransform, transformed)) {
+        error = kTextCannotTransform;
+        return false;
+    }
+    IWICImagingFactory* factory = savingFactory();
+    if (!factory) {
+        error = hresultText(kTextOutOfMemory, E_FAIL);
+        return false;
+    }
+    const UINT width = static_cast<UINT>(transformed.width);
+    const UINT height = static_cast<UINT>(transformed.height);
+    const bool jpeg = format == kJpeg;
+    const bool png = format != kJpeg && format != kBmp && format != kTiff;
+
+    // The pixels as the format needs them: flattened onto white for JPEG, straight alpha otherwise.
+    std::vector<uint8_t> flattened;
+    ComPtr<IWICBitmap> bitmap;
+    ComPtr<IWICBitmapSource> source;
+    HRESULT hr = S_OK;
+    if (jpeg) {
+        try {
+            flattened = flattenOntoWhite(transformed);
+        } catch (const std::bad_alloc&) {
+            error = hresultText(kTextOutOfMemory, E_OUTOFMEMORY);
+            return false;
+        }
+        hr = factory->CreateBitmapFromMemory(width, height, GUID_WICPixelFormat24bppBGR, width * 3,
+                                             static_cast<UINT>(flattened.size()), flattened.data(), bitmap.put());
+    } else {
+        hr = factory->CreateBitmapFromMemory(width, height, GUID_WICPixelFormat32bppPBGRA, width * 4,
+                                             static_cast<UINT>(transformed.pixels.size()), transformed.pixels.data(),
+                                             bitmap.put());
+    }
+    if (FAILED(hr)) {
+        error = hresultText(kTextOutOfMemory, hr);
+        return false;
+    }
+    if (jpeg) {
+        hr = bitmap.as(source);
+    } else {
+        ComPtr<IWICFormatConverter> converter;
+        hr = factory->CreateFormatConverter(converter.put());
+        if (SUCCEEDED(hr)) {
+            hr = converter->Initialize(bitmap.get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr,
+                                       0.0, WICBitmapPaletteTypeCustom);
+        }
+        if (FAILED(hr)) {
+            error = hresultText(kTextPixelConversionFailed, hr);
+            return false;
+        }
+        source = ComPtr<IWICBitmapSource>(converter.detach());
+    }
+
+    // A PNG of at most 256 colours (alpha included) goes out with exactly those colours.
+    std::optional<IndexedPicture> indexed;
+    if (png && width >= 1 && height >= 1) {
+        try {
+            std::vector<uint32_t> colours(static_cast<size_t>(width) * height);
+            if (SUCCEEDED(source->CopyPixels(nullptr, width * 4, static_cast<UINT>(colours.size() * 4),
+                                             reinterpret_cast<BYTE*>(colours.data())))) {
+                indexed = buildExactPalette(colours.data(), colours.size());
+            }
+        } catch (const std::bad_alloc&) {
+            indexed.reset();
+        }
+    }
+
+    const std::wstring temporary = temporaryPathFor(target);
+    const GUID& container = containerFor(format);
+    Output out;
+    hr = openOutput(factory, container, temporary, out);
+    if (FAILED(hr)) {
+        out.release();
+        removeTemporary(temporary);
+        error = hresultText(kTextCannotCreateOutput, hr);
+        return false;
+    }
+    VARIANT option;
+    VariantInit(&option);
+    if (jpeg) {
+        option.vt = VT_R4;
+        option.fltVal = kEncodeJpegQuality;
+        writeEncoderOption(out.bag.get(), L"ImageQuality", option);
+    } else if (format == kTiff) {
+        option.vt = VT_UI1;
+        option.bVal = kTiffDeflate;
+        writeEncoderOption(out.bag.get(), L"TiffCompressionMethod", option);
+    }
+
+    bool written = false;
+    if (indexed && SUCCEEDED(out.frame->Initialize(out.bag.get()))) {
+        if (SUCCEEDED(writeIndexed(factory, out, *indexed, width, height))) {
+            written = true;
+        } else {
+            // The encoder may hold half a frame: start the file again for the plain route.
+            hr = openOutput(factory, container, temporary, out);
+            if (FAILED(hr)) {
+                out.release();
+                removeTemporary(temporary);
+                error = hresultText(kTextCannotCreateOutput, hr);
+                return false;
+            }
+        }
+    }
+    if (!written) {
+        hr = out.frame->Initialize(out.bag.get());
+        if (SUCCEEDED(hr)) hr = out.frame->WriteSource(source.get(), nullptr);
+        if (SUCCEEDED(hr)) hr = out.frame->Commit();
+        if (SUCCEEDED(hr)) hr = out.encoder->Commit();
+        if (FAILED(hr)) error = hresultText(kTextEncodingFailed, hr);
+        written = SUCCEEDED(hr);
+    }
+    out.release();
+    source.reset();
+    bitmap.reset();
+    if (!written) {
+        removeTemporary(temporary);
+        return false;
+    }
+    return replaceWithTemporary(temporary, target, error);
+}
+
+}  // namespace lumora

@@ -1,0 +1,47 @@
+// Decoded pixels to a PNG, JPEG, BMP or TIFF file through the platform's encoders, and the save
+// dialog that picks the target.
+#pragma once
+
+#include <windows.h>
+#include <wincodec.h>
+
+#include <cstdint>
+#include <string>
+
+#include "image/image_model.h"
+#include "save/encode_rules.h"
+
+namespace lumora {
+
+inline constexpr wchar_t kTextCannotTransform[] = L"Cannot transform the image.";
+inline constexpr wchar_t kTextOutOfMemory[] = L"Out of memory";
+inline constexpr wchar_t kTextPixelConversionFailed[] = L"Pixel conversion failed";
+inline constexpr wchar_t kTextCannotCreateOutput[] = L"Cannot create the output file";
+inline constexpr wchar_t kTextEncodingFailed[] = L"Encoding failed";
+
+// Encoder options: JPEG quality for pictures written from decoded pixels and for re-encoded JPEG
+// files, and Deflate for TIFF.
+inline constexpr float kEncodeJpegQuality = 0.92f;
+inline constexpr float kRewriteJpegQuality = 0.95f;
+inline constexpr BYTE kTiffDeflate = 6;  // WICTiffCompressionZIP
+
+// Writes the frame in view transform t (0 to 7) to `target` as format 1 PNG, 2 JPEG, 3 BMP or 4
+// TIFF (anything else is PNG), through a temporary file that replaces the target. JPEG is
+// flattened onto white; the others get straight alpha; a PNG of at most 256 colours is written as
+// 8-bit indexed with those colours in order of first appearance. On false, `error` says why, the
+// target is untouched and the temporary file is gone.
+bool encodeFrameToFile(const Frame& frame, int viewTransform, const std::wstring& target, int32_t format,
+                       std::wstring& error);
+
+// The imaging factory of the save paths: the calling thread's, unless a test has put another in its
+// place for this thread (nullptr restores it).
+IWICImagingFactory* savingFactory();
+void setSavingFactory(IWICImagingFactory* factory);
+
+// "message (0x%08X)" with an HRESULT.
+std::wstring hresultText(const wchar_t* message, HRESULT hr);
+
+// Writes one encoder option into a new frame's property bag; the result is the bag's.
+HRESULT writeEncoderOption(IPropertyBag2* bag, const wchar_t* name, const VARIANT& value);
+
+}  // namespace lumora
