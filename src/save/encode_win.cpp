@@ -1,6 +1,5 @@
 #include "save/encode_win.h"
 
-#include <commdlg.h>
 
 #include <algorithm>
 #include <new>
