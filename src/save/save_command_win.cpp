@@ -8,6 +8,7 @@
 #include "save/encode_win.h"
 #include "save/rewrite.h"
 #include "save/rewrite_win.h"
+#include "save/save_command_win.h"
 #include "save/save_texts.h"
 #include "viewer/dialogs_win.h"
 #include "viewer/viewer_win.h"
