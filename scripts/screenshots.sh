@@ -17,12 +17,14 @@ exiftool -q -overwrite_original -Make=ExampleCam -Model="Lumora Test" -Artist="L
 convert "$work/photo.jpg" -depth 8 "$work/photo.tif"
 exiftool -q -overwrite_original -Make=ExampleCam -Model="Lumora Test" -Software="lumora" "$work/photo.tif" || true
 
+cp build/win64/demo.png "$work/demo.png"
+# Run from the pictures' folder with bare file names, so the panels show names, not paths.
 shot() {
   local out=$1; shift
-  DISPLAY= scripts/wine-run.sh build/win64/bin/lumora-host.exe --ini "$work/host.ini" --size 1000x660 \
-    --exit-after 800 --screenshot "$out" "$@" >/dev/null
+  (cd "$work" && DISPLAY= "$top/scripts/wine-run.sh" "$top/build/win64/bin/lumora-host.exe" --ini host.ini \
+    --size 1000x660 --exit-after 800 --screenshot "$top/$out" "$@" >/dev/null 2>&1)
   echo "wrote $out"
 }
-shot docs/screenshot-transparency.png build/win64/demo.png
-shot docs/screenshot-help.png --keys F1 build/win64/demo.png
-shot docs/screenshot-details.png --keys I "$work/photo.tif"
+shot docs/screenshot-transparency.png demo.png
+shot docs/screenshot-help.png --keys F1 demo.png
+shot docs/screenshot-details.png --keys I photo.tif
