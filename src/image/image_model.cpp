@@ -29,4 +29,14 @@ void premultiplyPixels(uint8_t* pixels, size_t pixelCount) {
     }
 }
 
+void rgbaToPremultipliedBgra(const uint8_t* rgba, size_t pixelCount, uint8_t* bgra) {
+    for (size_t i = 0; i < pixelCount; ++i) {
+        bgra[i * 4 + 0] = rgba[i * 4 + 2];
+        bgra[i * 4 + 1] = rgba[i * 4 + 1];
+        bgra[i * 4 + 2] = rgba[i * 4 + 0];
+        bgra[i * 4 + 3] = rgba[i * 4 + 3];
+    }
+    premultiplyPixels(bgra, pixelCount);
+}
+
 }  // namespace lumora

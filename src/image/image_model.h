@@ -70,4 +70,8 @@ bool allocateFrame(Frame& frame, int32_t width, int32_t height);
 // (c * a + 127) / 255 for each colour of every pixel whose alpha is not 255.
 void premultiplyPixels(uint8_t* pixels, size_t pixelCount);
 
+// Straight-alpha red, green, blue, alpha pixels (the order decoding libraries give) into the
+// frame's premultiplied blue, green, red, alpha.
+void rgbaToPremultipliedBgra(const uint8_t* rgba, size_t pixelCount, uint8_t* bgra);
+
 }  // namespace lumora

@@ -29,15 +29,7 @@ bool decodeStbGeneral(const uint8_t* data, size_t size, Frame& frame) {
     if (!rgba) return false;
     const bool ok = allocateFrame(frame, width, height);
     if (ok) {
-        const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-        uint8_t* out = frame.pixels.data();
-        for (size_t i = 0; i < count; ++i) {
-            out[i * 4 + 0] = rgba[i * 4 + 2];
-            out[i * 4 + 1] = rgba[i * 4 + 1];
-            out[i * 4 + 2] = rgba[i * 4 + 0];
-            out[i * 4 + 3] = rgba[i * 4 + 3];
-        }
-        premultiplyPixels(out, count);
+        rgbaToPremultipliedBgra(rgba, static_cast<size_t>(width) * static_cast<size_t>(height), frame.pixels.data());
     }
     stbi_image_free(rgba);
     return ok;

@@ -78,15 +78,8 @@ bool renderSvg(ByteView bytes, LoadedImage& image) {
         flattenSingleStopGradients(drawing);
         nsvgRasterize(rasterizer, drawing, 0.0f, 0.0f, scale, rgba.data(), width, height, width * 4);
         nsvgDeleteRasterizer(rasterizer);
-        const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-        uint8_t* out = frame.pixels.data();
-        for (size_t i = 0; i < count; ++i) {
-            out[i * 4 + 0] = rgba[i * 4 + 2];
-            out[i * 4 + 1] = rgba[i * 4 + 1];
-            out[i * 4 + 2] = rgba[i * 4 + 0];
-            out[i * 4 + 3] = rgba[i * 4 + 3];
-        }
-        premultiplyPixels(out, count);
+        rgbaToPremultipliedBgra(rgba.data(), static_cast<size_t>(width) * static_cast<size_t>(height),
+                                frame.pixels.data());
         image.frames.push_back(std::move(frame));
         image.pixelFormatText = formatWide(L"vector, rendered at %dx%d", width, height);
     }
