@@ -5,7 +5,13 @@
 #include <cstring>
 
 #include "bench_support.h"
+#include "decoders/ilbm.h"
+#include "decoders/netpbm.h"
+#include "decoders/pcx.h"
+#include "decoders/sgi.h"
 #include "decoders/small_raster.h"
+#include "decoders/xbm.h"
+#include "decoders/xpm.h"
 
 using namespace lumora;
 
@@ -42,6 +48,42 @@ void BM_Wbmp(benchmark::State& state) {
     runDecoder(state, decodeWbmp,
                bench::fixture("big.wbmp", "ppmtopgm $SRC_PPM | pamthreshold -simple | pamtopnm | pbmtowbmp > $OUT"));
 }
+void BM_Pcx24(benchmark::State& state) {
+    runDecoder(state, decodePcx, bench::fixture("big24.pcx", "ppmtopcx -24bit $SRC_PPM > $OUT"));
+}
+void BM_Pcx8(benchmark::State& state) {
+    runDecoder(state, decodePcx, bench::fixture("big8.pcx", "pnmquant 256 $SRC_PPM | ppmtopcx -8bit > $OUT"));
+}
+void BM_SgiRle(benchmark::State& state) {
+    runDecoder(state, decodeSgi, bench::fixture("big.sgi", "pnmtosgi -rle $SRC_PPM > $OUT"));
+}
+void BM_NetpbmPpm(benchmark::State& state) {
+    runDecoder(state, decodeNetpbm, bench::fixture("big.ppm", "cp $SRC_PPM $OUT"));
+}
+void BM_NetpbmPam16(benchmark::State& state) {
+    runDecoder(state, decodeNetpbm, bench::fixture("big16.pam", "pamdepth 65535 $SRC_PAM > $OUT"));
+}
+void BM_NetpbmPlainPgm(benchmark::State& state) {
+    runDecoder(state, decodeNetpbm, bench::fixture("plain.pgm", "ppmtopgm $SRC_PPM | pnmtopnm -plain > $OUT"));
+}
+void BM_IlbmByteRun1(benchmark::State& state) {
+    bool transparent = false;
+    const DecodeFn ilbm = [&transparent](ByteView b, Frame& f) { return decodeIlbm(b, f, transparent); };
+    runDecoder(state, ilbm, bench::fixture("big.iff", "pnmquant 256 $SRC_PPM | ppmtoilbm -compress > $OUT"));
+}
+void BM_IlbmHam8(benchmark::State& state) {
+    bool transparent = false;
+    const DecodeFn ilbm = [&transparent](ByteView b, Frame& f) { return decodeIlbm(b, f, transparent); };
+    runDecoder(state, ilbm, bench::fixture("big.ham8", "ppmtoilbm -ham8 $SRC_PPM > $OUT"));
+}
+void BM_Xpm(benchmark::State& state) {
+    runDecoder(state, decodeXpm, bench::fixture("big.xpm", "pnmquant 256 $SRC_PPM | ppmtoxpm -hexonly > $OUT"));
+}
+void BM_Xbm(benchmark::State& state) {
+    runDecoder(state, decodeXbm,
+               bench::fixture("big.xbm", "ppmtopgm $SRC_PPM | pamthreshold -simple | pamtopnm | pbmtoxbm > $OUT"));
+}
+
 void BM_MacPaint(benchmark::State& state) {
     // MacPaint pictures are always 576 x 720.
     const auto& bytes = bench::fixture(
@@ -61,3 +103,13 @@ BENCHMARK(BM_Qoi)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SunRasterRle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Wbmp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MacPaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pcx24)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pcx8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SgiRle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NetpbmPpm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NetpbmPam16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NetpbmPlainPgm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IlbmByteRun1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IlbmHam8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Xpm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Xbm)->Unit(benchmark::kMillisecond);
