@@ -71,7 +71,7 @@ uint32_t pixelAt(const Frame& frame, int x, int y) {
     return rgb(p[2], p[1], p[0]);
 }
 
-bool near(uint32_t a, uint32_t b, int tolerance = 24) {
+bool similar(uint32_t a, uint32_t b, int tolerance = 24) {
     for (int shift : {0, 8, 16}) {
         const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
         if (d > tolerance || d < -tolerance) return false;
@@ -165,7 +165,7 @@ TEST_F(BatchConversion, TenPicturesOfTenFormatsConvertAndTheRestIsLeftAlone) {
     }
     const LoadedImage gif = loadFile(pics + "/converted_jpg/b03.jpg");
     ASSERT_FALSE(gif.frames.empty());
-    EXPECT_TRUE(near(pixelAt(gif.frames[0], 11, 6), rgb(0, 0, 255))) << std::hex << pixelAt(gif.frames[0], 11, 6);
+    EXPECT_TRUE(similar(pixelAt(gif.frames[0], 11, 6), rgb(0, 0, 255))) << std::hex << pixelAt(gif.frames[0], 11, 6);
     // The sources are untouched; the sub-folder was not searched.
     for (const char* name : kTen)
         EXPECT_EQ(readBytes(dir.file(std::string("pics/") + name)), readBytes(generatedFixture(std::string("batch/") + name)))
