@@ -371,3 +371,33 @@ TEST_F(BatchConversion, ProgressShowsWhileTheWindowAnswers) {
               narrow(L"Converted " + std::to_wstring(kFiles) + L" of " + std::to_wstring(kFiles) + L" files into " +
                      folderText() + L"\\converted_jpg"));
 }
+
+// A run ends while the window handles no messages, and a new run starts before its finished
+// message arrives: that stale message must not hold the window until the new run ends.
+TEST_F(BatchConversion, FinishedMessageOfAnEarlierRunDoesNotWaitForTheNextRun) {
+    put("batch/b01.png", "one.png");
+    const std::string many = dir.file("many");
+    CreateDirectoryW(widePath(many).c_str(), nullptr);
+    for (int i = 0; i < 40; ++i) copyFixture(dir, "batch_slow.png", "many/" + numbered(L"m%02d.png", i));
+    Lister lister(200, 150);
+    HWND window = open(lister, dir.file("pics/one.png"));
+    ASSERT_NE(window, nullptr);
+    ViewerWindow& viewer = stateOf(window);
+    runCommand(viewer, 117);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (viewer.batchRunning.load() && std::chrono::steady_clock::now() < deadline) Sleep(5);
+    ASSERT_FALSE(viewer.batchRunning.load());
+
+    // The next file of the folder list, then a run there; the first run's messages still wait.
+    ASSERT_TRUE(openDocument(viewer, widePath(many + "/m00.png")));
+    runCommand(viewer, 117);
+    ASSERT_EQ(questions.size(), 2u);
+    ASSERT_TRUE(viewer.batchRunning.load());
+    pump();
+    EXPECT_TRUE(viewer.batchRunning.load()) << "the window waited for the whole second run";
+    EXPECT_LT(viewer.batchDone.load(), 40);
+    EXPECT_NE(narrow(viewer.message).rfind("Converted ", 0), 0u) << narrow(viewer.message);
+    ASSERT_TRUE(waitForEnd(viewer));
+    EXPECT_EQ(narrow(viewer.message),
+              narrow(L"Converted 40 of 40 files into " + widePath(many) + L"\\converted_jpg"));
+}
