@@ -11,4 +11,4 @@ picture=build/win64-bench/bench-2000x1500.png
 [ -f "$picture" ] || convert -size 500x375 -seed 12 plasma:steelblue-orange -resize 2000x1500! \
   -attenuate 0.3 +noise Gaussian -depth 8 PNG24:"$picture"
 DISPLAY= LUMORA_WINEPREFIX=${LUMORA_WINEPREFIX:-$top/build/win64/wineprefix} \
-  xvfb-run -a scripts/wine-run.sh build/win64-bench/bin/batch_win_bench.exe --count "${COUNT:-100}" "$top/$picture"
+  scripts/wine-run.sh build/win64-bench/bin/batch_win_bench.exe --count "${COUNT:-100}" "$top/$picture"
