@@ -171,4 +171,25 @@ convert -seed 8 -size 21x13 plasma: -depth 8 -type TrueColor -density 72x96 -uni
 convert -seed 9 -size 30x20 plasma: -sampling-factor 2x2 -quality 90 save_30x20.jpg
 cp save_30x20.jpg save_jpeg_named.png
 
+# Batch conversion: ten pictures of ten formats in batch/, each of its own size (21 x 11 up to
+# 30 x 20) so that every output shows its source; the GIF is animated and the TIFF has two pages
+# (the first frame is the larger one). A truncated PNG; a 16 x 8 TIFF, red in its top-left 8 x 4
+# quarter and blue elsewhere, with orientation 6 written by exiftool; a 900 x 700 gradient for the
+# slow runs.
+rm -rf batch && mkdir -p batch
+convert -size 21x11 xc:'rgb(250,10,10)' -depth 8 PNG24:batch/b01.png
+convert -size 22x12 xc:'rgb(10,250,10)' -depth 8 -type TrueColor bmp3:batch/b02.bmp
+convert -dispose None -delay 10 -size 23x13 xc:blue -delay 10 -size 23x13 xc:red -loop 0 batch/b03.gif
+convert -size 24x14 xc:yellow -size 10x5 xc:blue -depth 8 batch/b04.tif
+convert -size 25x15 xc:cyan -quality 90 batch/b05.jpg
+convert -size 26x16 xc:magenta -depth 8 ppm:- | pamtoqoi > batch/b06.qoi
+convert -size 27x17 xc:'rgb(90,90,200)' -depth 8 ppm:- | ppmtopcx -24bit 2>/dev/null > batch/b07.pcx
+convert -size 28x18 xc:'rgb(200,90,90)' -depth 8 batch/b08.ppm
+convert -size 29x19 xc:'rgb(90,200,90)' -depth 8 ppm:- | pnmtosgi > batch/b09.sgi
+convert -size 30x20 xc:'rgb(120,30,60)' -depth 8 ppm:- | pnmtorast 2>/dev/null > batch/b10.ras
+head -c 80 batch/b01.png > batch_damaged.png
+convert -size 16x8 xc:blue \( -size 8x4 xc:red \) -geometry +0+0 -composite -depth 8 -type TrueColor batch_orient6.tif
+exiftool -q -overwrite_original -n -Orientation=6 batch_orient6.tif
+convert -size 900x700 gradient:'rgb(200,30,30)'-'rgb(30,30,200)' -depth 8 PNG24:batch_slow.png
+
 touch .done

@@ -168,6 +168,10 @@ void onBatchProgress(ViewerWindow& viewer) {
 }
 
 void onBatchFinished(ViewerWindow& viewer) {
+    // The finished message of an earlier run, handled only after a new run began (the start
+    // joined that worker already): joining now would hold the window until the new run ends, and
+    // the new run posts its own.
+    if (viewer.batchRunning.load()) return;
     if (viewer.batchThread.joinable()) viewer.batchThread.join();
     showMessage(viewer, batchSummaryText(viewer.batchDone.load(), viewer.batchFailed.load(),
                                           viewer.batchTotal.load(), viewer.batchFolder));
