@@ -196,6 +196,35 @@ TEST_F(SaveCommands, SaveAsksBeforeOverwritingAndReloadsTheSavedFile) {
     EXPECT_EQ(narrow(v.message), "Saved");
 }
 
+TEST_F(SaveCommands, OrientationShownOnLoadIsNothingToSaveAndIsResetBySaving) {
+    // Stored 8 x 4 with orientation 6: shown turned right, 4 x 8, and that is the loaded state.
+    ViewerWindow& v = open("orient6.tif", "orient6.tif");
+    ASSERT_TRUE(v.loaded);
+    ASSERT_EQ(v.image.orientation, 6u);
+    ASSERT_NE(v.savedTransform, 0u);
+    EXPECT_EQ(v.viewTransform, v.savedTransform);
+    EXPECT_EQ(v.displayWidth, 4);
+    const std::vector<uint8_t> original = readBytes(dir.file("orient6.tif"));
+    command(kSave);
+    EXPECT_EQ(narrow(v.message), "Nothing to save - rotate or flip the image first");
+    EXPECT_TRUE(g_script.boxes.empty());
+
+    // Turned left once the picture shows as stored; saving writes it as stored, upright.
+    sendKey(viewer_, 'L');
+    ASSERT_EQ(v.viewTransform, 0u);
+    EXPECT_EQ(v.displayWidth, 8);
+    g_script.answers = {IDYES};
+    command(kSave);
+    ASSERT_EQ(g_script.boxes.size(), 1u) << narrow(g_script.boxes.back().text);
+    EXPECT_NE(readBytes(dir.file("orient6.tif")), original);
+    EXPECT_EQ(narrow(v.message), "Saved");
+    EXPECT_EQ(v.image.orientation, 1u);
+    EXPECT_EQ(v.viewTransform, 0u);
+    EXPECT_EQ(v.savedTransform, 0u);
+    EXPECT_EQ(v.displayWidth, 8) << "looks as before the save";
+    EXPECT_EQ(v.displayHeight, 4);
+}
+
 TEST_F(SaveCommands, JpegEdgeBlocksPromptTrimReencodeOrCancel) {
     struct Case {
         const char* name;
