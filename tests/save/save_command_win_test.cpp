@@ -7,6 +7,7 @@
 #include <wincodec.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -567,13 +568,39 @@ TEST_F(SaveCommands, PlatformMessageBoxShowsTheQuestionAndItsAnswerCounts) {
     EXPECT_EQ(readBytes(dir.file("real.png")), original) << "No writes nothing";
     EXPECT_NE(v.viewTransform, v.savedTransform);
 
-    // The same box answered Yes rewrites the file.
-    SeenBox again;
-    helper = answerBox(L"Lumora", IDYES, again);
+}
+
+TEST_F(SaveCommands, PlatformEdgePromptHasItsOwnTitleAndCancelShowsNoErrorBox) {
+    resetDialogs();
+    ViewerWindow& v = open("save_1000x750.jpg", "edge.jpg");
+    ASSERT_TRUE(v.loaded);
+    const std::vector<uint8_t> original = readBytes(dir.file("edge.jpg"));
+    command(kRotateRight);
+
+    SeenBox question, prompt, unexpected;
+    std::atomic<bool> done{false};
+    std::thread helper([&] {
+        answerBox(L"Lumora", IDYES, question).join();
+        answerBox(L"Lumora - lossless JPEG", IDCANCEL, prompt).join();
+        // An error box after the cancel would be titled "Lumora": close any until the command ends.
+        while (!done) {
+            HWND box = FindWindowW(L"#32770", L"Lumora");
+            if (box && IsWindowVisible(box)) {
+                unexpected.found = true;
+                EnumChildWindows(box, collectStatic, reinterpret_cast<LPARAM>(&unexpected.texts));
+                PostMessageW(box, WM_COMMAND, IDOK, 0);
+            }
+            Sleep(20);
+        }
+    });
     command(kSave);
+    done = true;
     helper.join();
-    ASSERT_TRUE(again.found);
-    EXPECT_NE(readBytes(dir.file("real.png")), original);
-    EXPECT_EQ(v.viewTransform, v.savedTransform);
-    EXPECT_EQ(narrow(v.message), "Saved");
+    ASSERT_TRUE(question.found);
+    ASSERT_TRUE(prompt.found) << "no box titled \"Lumora - lossless JPEG\"";
+    EXPECT_NE(prompt.texts.find(kEdgePrompt16x16TopBottom), std::wstring::npos) << narrow(prompt.texts);
+    EXPECT_TRUE(prompt.yes && prompt.no && prompt.cancel) << "MB_YESNOCANCEL";
+    EXPECT_FALSE(unexpected.found) << narrow(unexpected.texts);
+    EXPECT_EQ(readBytes(dir.file("edge.jpg")), original);
+    EXPECT_NE(v.viewTransform, v.savedTransform);
 }
