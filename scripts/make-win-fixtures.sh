@@ -191,5 +191,12 @@ head -c 80 batch/b01.png > batch_damaged.png
 convert -size 16x8 xc:blue \( -size 8x4 xc:red \) -geometry +0+0 -composite -depth 8 -type TrueColor batch_orient6.tif
 exiftool -q -overwrite_original -n -Orientation=6 batch_orient6.tif
 convert -size 900x700 gradient:'rgb(200,30,30)'-'rgb(30,30,200)' -depth 8 PNG24:batch_slow.png
+# Save commands: a 1000 x 750 JPEG of 16 x 16 blocks (4:2:0; 750 is 14 pixels short of whole
+# blocks, 1000 is 8 short), a 48 x 32 one of whole blocks, and a 12-frame animation of 8 x 6
+# full frames in 12 colours.
+convert -seed 10 -size 1000x750 plasma: ppm:- | cjpeg -sample 2x2 -quality 90 -outfile save_1000x750.jpg
+convert -seed 11 -size 48x32 plasma: ppm:- | cjpeg -sample 2x2 -quality 90 -outfile save_48x32.jpg
+convert -dispose None -delay 5 -size 8x6 xc:red xc:lime xc:blue xc:yellow xc:cyan xc:magenta xc:white xc:black \
+  xc:gray50 xc:orange xc:purple xc:navy -loop 0 save_anim12.gif
 
 touch .done
