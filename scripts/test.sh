@@ -41,9 +41,16 @@ native_rc=${PIPESTATUS[0]}
 (cd build/win64 && ctest --output-on-failure --timeout 900) 2>&1 | tee "$win_log"
 win_rc=${PIPESTATUS[0]}
 
-echo
-echo "== native:  $(grep -E 'tests passed' "$native_log" | tail -n 1)"
-echo "== windows: $(grep -E 'tests passed' "$win_log" | tail -n 1)"
+# One closing line for both runs: CTest's "N% tests passed, F tests failed out of T" of each.
+count() { grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -n 1 |
+          sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1 \2/'; }
+read -r native_failed native_total <<<"$(count "$native_log")"
+read -r win_failed win_total <<<"$(count "$win_log")"
+native_failed=${native_failed:-1}; native_total=${native_total:-0}
+win_failed=${win_failed:-1}; win_total=${win_total:-0}
 rm -f "$native_log" "$win_log"
+echo
+echo "== native:  $((native_total - native_failed)) of $native_total passed; windows: $((win_total - win_failed)) of $win_total passed"
+echo "tests: $((native_total - native_failed + win_total - win_failed)) passed, $((native_failed + win_failed)) failed"
 [ "$native_rc" -eq 0 ] && [ "$win_rc" -eq 0 ] || exit 1
 exit 0
