@@ -1,6 +1,6 @@
 #include "image/stb.h"
 
-#include "image/jpeg_guard.h"
+#include "image/stb_guard.h"
 
 #include "image/radiance.h"
 
@@ -23,9 +23,18 @@
 
 namespace lumora {
 
+namespace {
+
+// The inputs on which the library would hang, overflow or allocate without bound are refused first.
+bool safeForStb(ByteView bytes) {
+    return radianceSafeForStb(bytes) && jpegSafeForStb(bytes) && pngSafeForStb(bytes);
+}
+
+}  // namespace
+
 bool decodeStbGeneral(const uint8_t* data, size_t size, Frame& frame) {
     if (size == 0 || size > INT_MAX) return false;
-    if (!radianceSafeForStb(ByteView(data, size)) || !jpegSafeForStb(ByteView(data, size))) return false;
+    if (!safeForStb(ByteView(data, size))) return false;
     int width = 0, height = 0, channels = 0;
     stbi_uc* rgba = stbi_load_from_memory(data, static_cast<int>(size), &width, &height, &channels, 4);
     if (!rgba) return false;
@@ -39,14 +48,14 @@ bool decodeStbGeneral(const uint8_t* data, size_t size, Frame& frame) {
 
 bool readStbSize(const uint8_t* data, size_t size, int& width, int& height) {
     if (size == 0 || size > INT_MAX) return false;
-    if (!jpegSafeForStb(ByteView(data, size))) return false;  // reading a JPEG's size reads its tables
+    if (!safeForStb(ByteView(data, size))) return false;  // reading a JPEG's size reads its tables
     int channels = 0;
     return stbi_info_from_memory(data, static_cast<int>(size), &width, &height, &channels) != 0;
 }
 
 bool decodeStbFloat(const uint8_t* data, size_t size, int& width, int& height, std::vector<float>& rgba) {
     if (size == 0 || size > INT_MAX) return false;
-    if (!radianceSafeForStb(ByteView(data, size)) || !jpegSafeForStb(ByteView(data, size))) return false;
+    if (!safeForStb(ByteView(data, size))) return false;
     // Radiance files ("#?RADIANCE\n", "#?RGBE\n") go through the library's own reader; anything
     // else is decoded to 8 bits and converted with the library's conversion (its defaults: gamma 2.2, scale 1).
     int channels = 0;

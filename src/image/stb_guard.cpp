@@ -1,4 +1,6 @@
-#include "image/jpeg_guard.h"
+#include "image/stb_guard.h"
+
+#include <algorithm>
 
 #include "image/bytes.h"
 
@@ -50,6 +52,18 @@ bool jpegSafeForStb(ByteView b) {
         if (marker == 0xDA) {  // entropy-coded data runs to the next real marker
             while (p + 1 < b.size() && !(b[p] == 0xFF && !isRestartOrStuffing(b[p + 1]))) ++p;
         }
+    }
+    return true;
+}
+
+bool pngSafeForStb(ByteView b) {
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (b.size() < 8 || !std::equal(signature, signature + 8, b.begin())) return true;
+    size_t p = 8;
+    while (p + 8 <= b.size()) {
+        const uint64_t length = readBe32(b.data() + p);
+        if (length > b.size() - p - 8) return false;
+        p += 8 + static_cast<size_t>(length) + 4;  // header, data, CRC
     }
     return true;
 }

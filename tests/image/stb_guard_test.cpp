@@ -1,7 +1,7 @@
-// The marker walk that keeps stb_image away from JPEG Huffman tables it would overflow.
+// The walks that keep stb_image away from JPEG and PNG files it would overflow or over-allocate on.
 #include <gtest/gtest.h>
 
-#include "image/jpeg_guard.h"
+#include "image/stb_guard.h"
 #include "image/stb.h"
 #include "test_support.h"
 
@@ -51,4 +51,21 @@ TEST(JpegGuard, RefusesHuffmanTablesOfMoreThan256CodesAndKeepsRealFiles) {
     // Anything that is not a JPEG is not this guard's business.
     const std::vector<uint8_t> other = {'q', 'o', 'i', 'f', 0xFF, 0xC4, 0xFF, 0xFF};
     EXPECT_TRUE(jpegSafeForStb(ByteView(other)));
+}
+
+TEST(PngGuard, RefusesChunksLongerThanTheFile) {
+    TempDir dir;
+    ASSERT_EQ(run("convert -size 5x4 xc:'rgba(10,20,30,0.5)' " + dir.file("a.png")), 0);
+    std::vector<uint8_t> png = readBytes(dir.file("a.png"));
+    EXPECT_TRUE(pngSafeForStb(ByteView(png)));
+    Frame frame;
+    EXPECT_TRUE(decodeStbGeneral(png.data(), png.size(), frame));
+    // The first chunk (IHDR at 8) claims a gigabyte.
+    png[8] = 0x40;
+    EXPECT_FALSE(pngSafeForStb(ByteView(png)));
+    EXPECT_FALSE(decodeStbGeneral(png.data(), png.size(), frame));
+    // A file cut inside its last chunk's CRC is still the library's to judge.
+    std::vector<uint8_t> cut = readBytes(dir.file("a.png"));
+    cut.resize(cut.size() - 2);
+    EXPECT_TRUE(pngSafeForStb(ByteView(cut)));
 }
