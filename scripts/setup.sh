@@ -58,6 +58,14 @@ fetch_source() {
 orig_tarball() { ls "$1"/*.orig.tar.* | grep -v '\.asc$' | head -n 1; }
 debian_tarball() { ls "$1"/*.debian.tar.* 2>/dev/null | grep -v '\.asc$' | head -n 1; }
 
+# Unpacks a fetched source package's upstream tarball so that its tree is FOLDER/src.
+unpack_source() {
+  local dir=$1 folder=$2 top_dir
+  tar -xf "$(orig_tarball "$dir")" -C "$folder"
+  top_dir=$(find "$folder" -maxdepth 1 -mindepth 1 -type d | head -n1)
+  mv "$top_dir" "$folder/src"
+}
+
 # nanosvg headers from the SDL2_image source.
 if [ ! -f "$deps/nanosvg/nanosvgrast.h" ]; then
   d=$(fetch_source libsdl2-image)
@@ -74,9 +82,7 @@ jt_ver=$(cat "$jt_dir/.done")
 if [ ! -f "$deps/libjpeg-turbo/$jt_ver/.done" ]; then
   rm -rf "$deps/libjpeg-turbo"; mkdir -p "$deps/libjpeg-turbo/$jt_ver"
   base="$deps/libjpeg-turbo/$jt_ver"
-  tar -xf "$(orig_tarball "$jt_dir")" -C "$base"
-  srcdir=$(find "$base" -maxdepth 1 -mindepth 1 -type d | head -n1)
-  mv "$srcdir" "$base/src"
+  unpack_source "$jt_dir" "$base"
   # Debian's patches, when present.
   if [ -n "$(debian_tarball "$jt_dir")" ]; then
     tar -xf "$(debian_tarball "$jt_dir")" -C "$base/src"
@@ -108,9 +114,7 @@ la_ver=$(cat "$la_dir/.done")
 if [ ! -f "$deps/libarchive/$la_ver/.done" ]; then
   rm -rf "$deps/libarchive"; mkdir -p "$deps/libarchive/$la_ver"
   base="$deps/libarchive/$la_ver"
-  tar -xf "$(orig_tarball "$la_dir")" -C "$base"
-  srcdir=$(find "$base" -maxdepth 1 -mindepth 1 -type d | head -n1)
-  mv "$srcdir" "$base/src"
+  unpack_source "$la_dir" "$base"
   cmake -S "$base/src" -B "$base/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64 \
     -DENABLE_OPENSSL=OFF -DENABLE_LIBB2=OFF -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_LZMA=OFF \
