@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <tuple>
 
@@ -51,19 +52,30 @@ std::vector<Goal>& goals() {
     return all;
 }
 
-// The console output as usual, remembering each benchmark's times per iteration.
+// The console output as usual, remembering each benchmark's times per iteration: the median
+// when the run has repetitions (--benchmark_repetitions=N, with
+// --benchmark_enable_random_interleaving so that a change in the machine's load falls on both
+// sides of a ratio), else the one run.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> cpu, real;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-                cpu[run.benchmark_name()] = run.GetAdjustedCPUTime();
-                real[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.error_occurred || run.iterations <= 0) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type != Run::RT_Iteration && !median) continue;
+            const std::string name = run.run_name.str();
+            if (median || !medians.contains(name)) {
+                cpu[name] = run.GetAdjustedCPUTime();
+                real[name] = run.GetAdjustedRealTime();
             }
+            if (median) medians.insert(name);
         }
         ConsoleReporter::ReportRuns(runs);
     }
+
+private:
+    std::set<std::string> medians;
 };
 
 }  // namespace

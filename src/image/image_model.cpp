@@ -18,6 +18,22 @@ bool allocateFrame(Frame& frame, int32_t width, int32_t height) {
     return true;
 }
 
+bool reserveFrame(Frame& frame, int32_t width, int32_t height) {
+    if (width < 1 || height < 1) return false;
+    const uint64_t count = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    if (count > kMaxFramePixels) return false;
+    try {
+        std::vector<uint8_t> pixels;
+        pixels.reserve(static_cast<size_t>(count) * 4);
+        frame.pixels = std::move(pixels);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    frame.width = width;
+    frame.height = height;
+    return true;
+}
+
 void premultiplyPixels(uint8_t* pixels, size_t pixelCount) {
     for (size_t i = 0; i < pixelCount; ++i) {
         uint8_t* p = pixels + i * 4;
