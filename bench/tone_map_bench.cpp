@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "image/tone_map.h"
+#include "core/tone_map.h"
 
 namespace {
 
