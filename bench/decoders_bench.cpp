@@ -95,6 +95,14 @@ void BM_IlbmHam8(benchmark::State& state) {
     const DecodeFn ilbm = [&transparent](ByteView b, Frame& f) { return decodeIlbm(b, f, transparent); };
     runDecoder(state, ilbm, bench::fixture("big.ham8", "ppmtoilbm -ham8 $SRC_PPM > $OUT"));
 }
+// Planar-to-chunky throughput as a ratio to the frame-filling memcpy above, against what the
+// per-bit loop it replaced reached in the same kind of run (ByteRun1 3.67 x, HAM8 3.02 x the
+// memcpy's CPU time): the goal is 2.5 times that speed.
+const bool kIlbmGoal = bench::ratioGoal("ILBM ByteRun1 (8 planes) against the frame memcpy", "BM_IlbmByteRun1",
+                                        "BM_MemcpyReference", 3.67 / 2.5);
+const bool kHamGoal = bench::ratioGoal("ILBM HAM8 against the frame memcpy", "BM_IlbmHam8", "BM_MemcpyReference",
+                                       3.02 / 2.5);
+
 void BM_Xpm(benchmark::State& state) {
     runDecoder(state, decodeXpm, bench::fixture("big.xpm", "pnmquant 256 $SRC_PPM | ppmtoxpm -hexonly > $OUT"));
 }
