@@ -98,12 +98,13 @@ int convert(const std::vector<std::wstring>& args) {
         return 1;
     }
 #endif
+    // An upright frame is written as it is; only a turned one needs a turned copy.
     Frame turned;
-    if (!applyViewTransform(frame, upright, turned)) {
+    if (upright != 0 && !applyViewTransform(frame, upright, turned)) {
         std::fprintf(stderr, "cannot transform the frame\n");
         return 1;
     }
-    if (!writeFrameFile(turned, positional[1], error)) {
+    if (!writeFrameFile(upright != 0 ? turned : frame, positional[1], error)) {
         std::fprintf(stderr, "%s\n", toUtf8(error).c_str());
         return 1;
     }
