@@ -1,5 +1,7 @@
 #include "core/image_model.h"
 
+#include "core/frame_reserve.h"
+
 #include <new>
 
 namespace lumora {

@@ -67,11 +67,6 @@ inline constexpr uint64_t kMaxFramePixels = 0x20000000;
 // On failure the frame is left untouched.
 bool allocateFrame(Frame& frame, int32_t width, int32_t height);
 
-// As allocateFrame, but the pixels start empty with room for the whole picture, for a decoder that
-// produces every pixel in order and appends them (a zero fill first would cost a pass over memory
-// the size of the frame). On failure the frame is left untouched.
-bool reserveFrame(Frame& frame, int32_t width, int32_t height);
-
 // (c * a + 127) / 255 for each colour of every pixel whose alpha is not 255.
 void premultiplyPixels(uint8_t* pixels, size_t pixelCount);
 

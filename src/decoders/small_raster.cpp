@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "core/frame_reserve.h"
 
 namespace lumora {
 
