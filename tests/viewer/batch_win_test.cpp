@@ -448,7 +448,6 @@ TEST_F(BatchConversion, SeveralWorkersWriteWhatOneWorkerWrites) {
         Outcome o;
         setBatchWorkerOverride(workers);
         runCommand(viewer, 117);  // to JPEG
-        EXPECT_EQ(lastBatchWorkerCount(), workers);
         while (viewer.batchRunning.load() || viewer.batchThread.joinable()) {
             pumpAWhile();
             const std::wstring& text = viewer.message;
@@ -457,6 +456,7 @@ TEST_F(BatchConversion, SeveralWorkersWriteWhatOneWorkerWrites) {
                 if (o.progress.empty() || o.progress.back() != n) o.progress.push_back(n);
             }
         }
+        EXPECT_EQ(lastBatchWorkerCount(), workers);  // stored by the run's first worker
         o.done = viewer.batchDone.load();
         o.failed = viewer.batchFailed.load();
         o.message = narrow(viewer.message);
@@ -494,9 +494,9 @@ TEST_F(BatchConversion, DestroyingTheWindowJoinsEveryWorker) {
     ASSERT_GT(threadsBefore, 0);
     setBatchWorkerOverride(4);
     runCommand(viewer, 117);
-    ASSERT_EQ(lastBatchWorkerCount(), 4);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (viewer.batchDone.load() < 6 && std::chrono::steady_clock::now() < deadline) pumpAWhile();
+    EXPECT_EQ(lastBatchWorkerCount(), 4);
     EXPECT_GE(threadCount(), threadsBefore + 4);
     const int32_t doneBefore = viewer.batchDone.load();
     ASSERT_GE(doneBefore, 6);
