@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "bench_support.h"
-#include "image/area_scale.h"
-#include "image/jpeg_turbo.h"
+#include "core/area_scale.h"
+#include "load/jpeg_turbo.h"
 
 using namespace lumora;
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "image/area_scale.h"
-#include "image/dispatcher.h"
-#include "image/jpeg_turbo.h"
-#include "image/wic_win.h"
+#include "core/area_scale.h"
+#include "load/dispatcher.h"
+#include "load/jpeg_turbo.h"
+#include "load/wic_win.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "image/jpeg_turbo.h"
+#include "load/jpeg_turbo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace lumora;
