@@ -103,9 +103,8 @@ std::wstring systemFolder() {
     return std::wstring(buffer, n);
 }
 
-// Makes a fresh extraction folder; empty when none could be made under a fresh name.
-std::wstring makeExtractionFolder() {
-    const std::wstring temp = temporaryFolder();
+// Makes a fresh extraction folder under `temp`; empty when none could be made under a fresh name.
+std::wstring makeExtractionFolder(const std::wstring& temp) {
     if (temp.empty()) return std::wstring();
     const DWORD processId = GetCurrentProcessId();
     uint64_t tick = GetTickCount64();
@@ -159,13 +158,17 @@ bool extractArchive(const std::wstring& archivePath, const std::wstring& destina
 std::vector<std::wstring> listArchivePages(const std::wstring& folder) {
     std::vector<std::wstring> pages;
     collectPages(folder, pages);
-    std::sort(pages.begin(), pages.end(),
-              [](const std::wstring& a, const std::wstring& b) { return StrCmpLogicalW(a.c_str(), b.c_str()) < 0; });
+    // StrCmpLogicalW is not promised to be a strict weak ordering; a merge sort stays within the
+    // list whatever the comparisons answer.
+    std::stable_sort(pages.begin(), pages.end(),
+                     [](const std::wstring& a, const std::wstring& b) { return StrCmpLogicalW(a.c_str(), b.c_str()) < 0; });
     return pages;
 }
 
-void removeExtractionFolder(const std::wstring& folder) {
-    if (folder.empty() || !isExtractionFolderPath(folder, temporaryFolder())) return;
+void removeExtractionFolder(const std::wstring& folder) { removeExtractionFolder(folder, temporaryFolder()); }
+
+void removeExtractionFolder(const std::wstring& folder, const std::wstring& temporaryRoot) {
+    if (folder.empty() || temporaryRoot.empty() || !isExtractionFolderPath(folder, temporaryRoot)) return;
     const DWORD attributes = GetFileAttributesW(folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
@@ -188,7 +191,10 @@ bool openArchive(ViewerWindow& viewer, const std::wstring& archivePath) {
 
 bool openArchive(ViewerWindow& viewer, const std::wstring& archivePath, const ExtractionOptions& options) {
     viewer.archiveMode = true;
-    viewer.tempFolder = makeExtractionFolder();  // from here on it goes with the window
+    // The temporary folder of this moment is the one the removal checks against later, whatever
+    // the environment says by then.
+    viewer.tempRoot = temporaryFolder();
+    viewer.tempFolder = makeExtractionFolder(viewer.tempRoot);  // from here on it goes with the window
     if (viewer.tempFolder.empty()) return false;
     std::wstring extractionFailure;
     const bool extracted = extractArchive(archivePath, viewer.tempFolder, extractionFailure, options);

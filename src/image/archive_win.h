@@ -34,6 +34,8 @@ std::vector<std::wstring> listArchivePages(const std::wstring& folder);
 // process's openArchive could have made in the temporary folder is left alone. Links inside
 // are removed as links, never followed.
 void removeExtractionFolder(const std::wstring& folder);
+// The same against the temporary folder `temporaryRoot` the extraction folder was made in.
+void removeExtractionFolder(const std::wstring& folder, const std::wstring& temporaryRoot);
 
 // The archive branch of openDocument: extraction folder, unpacking, page list, first page.
 // True when the first page was loaded.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "image/dispatcher.h"
+#include "image/memory_budget.h"
 #include "image/text.h"
 #include "plugin/detect_string.h"
 #include "save/view_transform.h"
@@ -19,16 +20,24 @@ bool isBatchSource(const std::wstring& fileName) {
 void runBatch(const BatchJob& job, BatchCounters counters, const BatchServices& services) {
     for (const std::wstring& source : job.sources) {
         if (counters.cancel.load()) break;
-        LoadedImage image;
-        std::wstring error;
-        if (services.load(source, job.colorManagement, image, error)) {
-            const std::wstring target = job.outputFolder + L"\\" + stemOf(source) + job.extension;
-            if (!services.encode(image.frames.front(), transformFromExif(static_cast<int32_t>(image.orientation)), target,
-                                 job.format, error))
-                counters.failed.fetch_add(1);
-        } else {
-            counters.failed.fetch_add(1);
+        bool written = false;
+        try {
+            LoadedImage image;
+            std::wstring error;
+            bool loaded;
+            {
+                FrameLimit firstOnly(1);  // only the first frame is written
+                loaded = services.load(source, job.colorManagement, image, error);
+            }
+            if (loaded && !image.frames.empty()) {
+                const std::wstring target = job.outputFolder + L"\\" + stemOf(source) + job.extension;
+                written = services.encode(image.frames.front(), transformFromExif(static_cast<int32_t>(image.orientation)),
+                                          target, job.format, error);
+            }
+        } catch (...) {
+            written = false;  // out of memory for this file: counted as failed, the run goes on
         }
+        if (!written) counters.failed.fetch_add(1);
         counters.done.fetch_add(1);
         if (services.progress) services.progress();
     }

@@ -10,6 +10,7 @@
 #include "image/dispatcher.h"
 #include "image/text.h"
 #include "image/wic_win.h"
+#include "plugin/boundary_win.h"
 #include "save/batch.h"
 #include "save/encode_rules.h"
 #include "save/encode_win.h"
@@ -39,13 +40,17 @@ bool listBatchSources(const std::wstring& folder, std::vector<std::wstring>& fil
 
 void batchWorker(HWND window, ViewerWindow* viewer, BatchJob job) {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    BatchServices services;
-    services.load = [](const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& error) {
-        return loadImage(path, colorManagement, image, error);
-    };
-    services.encode = encodeFrameToFile;
-    services.progress = [window] { PostMessageW(window, kBatchProgress, 0, 0); };
-    runBatch(job, BatchCounters{viewer->batchCancel, viewer->batchDone, viewer->batchFailed}, services);
+    // Nothing thrown ends the thread: the run stops and says what it did so far.
+    guardEntry(L"the batch conversion", 0, [&] {
+        BatchServices services;
+        services.load = [](const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& error) {
+            return loadImage(path, colorManagement, image, error);
+        };
+        services.encode = encodeFrameToFile;
+        services.progress = [window] { PostMessageW(window, kBatchProgress, 0, 0); };
+        runBatch(job, BatchCounters{viewer->batchCancel, viewer->batchDone, viewer->batchFailed}, services);
+        return 0;
+    });
     viewer->batchRunning.store(false);
     PostMessageW(window, kBatchFinished, 0, 0);
     releaseWicFactory();
@@ -67,8 +72,10 @@ void startBatchConversion(ViewerWindow& viewer, int32_t format) {
         return;
     }
     viewer.batchFolder = batchFolderFor(folder, format);
+    ModalScope modal(viewer);
     if (dialogs().messageBox(viewer.window, batchQuestion(files.size(), folder, format, viewer.batchFolder), kBatchTitle,
-                             MB_ICONQUESTION | MB_OKCANCEL) != IDOK)
+                             MB_ICONQUESTION | MB_OKCANCEL) != IDOK ||
+        modal.windowGone())
         return;
     SHCreateDirectoryExW(nullptr, viewer.batchFolder.c_str(), nullptr);
 

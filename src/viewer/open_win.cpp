@@ -40,6 +40,8 @@ bool loadPage(ViewerWindow& viewer, int32_t pageIndex) {
         }
         return false;
     }
+    // A picture cut short by its memory budget is noted in the diagnostic log as well.
+    if (fresh.framesLimitedByMemory) logLine(L"Frames limited by memory", source + L": " + framesShownText(fresh));
     viewer.pageIndex = pageIndex;
     viewer.image = std::move(fresh);
     viewer.loaded = true;
@@ -83,6 +85,11 @@ void startFrameTimer(ViewerWindow& viewer) {
 }
 
 void onFrameTimer(ViewerWindow& viewer) {
+    // A tick already queued when a modal loop began: the animation waits for the loop's end.
+    if (viewer.modalDepth > 0) {
+        viewerPlatformCalls().killFrameTimer(viewer.window);
+        return;
+    }
     const int32_t n = frameCountOf(viewer);
     if (!viewer.playing || n < 2) {
         viewerPlatformCalls().killFrameTimer(viewer.window);
