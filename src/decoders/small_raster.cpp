@@ -1,8 +1,10 @@
 #include "decoders/small_raster.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "image/bytes.h"
+#include "image/memory_budget.h"
 
 namespace lumora {
 
@@ -40,9 +42,19 @@ bool decodeQoi(ByteView bytes, Frame& frame) {
     uint8_t* out = frame.pixels.data();
 
     for (size_t i = 0; i < pixelCount; ++i) {
+        if (run == 0 && p >= chunksEnd) {
+            // The chunks are used up: every pixel left repeats the current one. Written at once,
+            // so that a small file claiming a large picture costs no more than filling it.
+            premultiplyPixels(out, i);
+            uint8_t last[4];
+            putPixel(last, px.r, px.g, px.b, px.a);
+            premultiplyPixels(last, 1);
+            for (size_t j = i; j < pixelCount; ++j) std::copy_n(last, 4, out + j * 4);
+            return true;
+        }
         if (run > 0) {
             --run;
-        } else if (p < chunksEnd) {
+        } else {
             const uint8_t b1 = data[p++];
             if (b1 == QOI_OP_RGB) {
                 if (p + 3 > size) break;
@@ -167,27 +179,34 @@ bool decodeSunRaster(ByteView bytes, Frame& frame) {
     const uint8_t* pixels = data + start;
     size_t pixelBytes = size - start;
     if (type == 2) {
-        const uint64_t limit = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4 + 4096;
         // Three input bytes expand to at most 256 output bytes.
         if (needed > (static_cast<uint64_t>(size - start) + 2) / 3 * 256 + 256) return false;
+        // The expansion and the frame exist together; the expansion stops at the bytes the
+        // rows take.
+        checkAllocation(AllocationSite::WorkingBuffer,
+                        needed + static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4);
+        allocateWorking(decoded, static_cast<size_t>(needed));
+        size_t filled = 0;
         size_t p = start;
-        while (p < size && decoded.size() <= limit) {
+        while (p < size && filled < decoded.size()) {
             const uint8_t b = data[p++];
             if (b != 0x80) {
-                decoded.push_back(b);
+                decoded[filled++] = b;
                 continue;
             }
             if (p >= size) break;
             const uint8_t count = data[p++];
             if (count == 0) {
-                decoded.push_back(0x80);
+                decoded[filled++] = 0x80;
                 continue;
             }
             if (p >= size) break;
-            decoded.insert(decoded.end(), static_cast<size_t>(count) + 1, data[p++]);
+            const size_t run = std::min<size_t>(static_cast<size_t>(count) + 1, decoded.size() - filled);
+            std::fill_n(decoded.begin() + static_cast<std::ptrdiff_t>(filled), run, data[p++]);
+            filled += run;
         }
         pixels = decoded.data();
-        pixelBytes = decoded.size();
+        pixelBytes = filled;
     }
     if (pixelBytes == 0 || pixelBytes < needed) return false;
     if (!allocateFrame(frame, width, height)) return false;
