@@ -2,9 +2,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/bytes.h"
 #include "decoders/amiga_icon.h"
-#include "image/bytes.h"
-#include "image/platform.h"
+#include "load/platform.h"
 #include "fuzz_budget.h"
 
 static int fuzzOne(const uint8_t* data, size_t size) {

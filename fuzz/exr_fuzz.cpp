@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image/exr.h"
+#include "decoders/exr.h"
 #include "fuzz_budget.h"
 
 static int fuzzOne(const uint8_t* data, size_t size) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <new>
 
-#include "image/memory_budget.h"
+#include "core/memory_budget.h"
 
 namespace lumora {
 

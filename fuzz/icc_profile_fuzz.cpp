@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image/icc_profile.h"
+#include "decoders/icc_profile.h"
 #include "fuzz_budget.h"
 
 static int fuzzOne(const uint8_t* data, size_t size) {

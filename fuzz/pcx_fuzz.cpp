@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "decoders/pcx.h"
-#include "image/dispatcher.h"
+#include "load/dispatcher.h"
 #include "fuzz_budget.h"
 
 static int fuzzOne(const uint8_t* data, size_t size) {

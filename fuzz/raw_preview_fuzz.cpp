@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image/platform.h"
-#include "image/raw_preview.h"
+#include "load/platform.h"
+#include "load/raw_preview.h"
 #include "fuzz_budget.h"
 
 static int fuzzOne(const uint8_t* data, size_t size) {

@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/bytes.h"
 #include "decoders/sgi.h"
-#include "image/bytes.h"
 #include "fuzz_budget.h"
 
 static int fuzzOne(const uint8_t* data, size_t size) {

@@ -1,6 +1,6 @@
 #include "decoders/amiga_icon_images.h"
 
-#include "image/memory_budget.h"
+#include "core/memory_budget.h"
 
 #include <algorithm>
 #include <string>

@@ -6,8 +6,8 @@
 #include <new>
 #include <vector>
 
-#include "image/bytes.h"
-#include "image/memory_budget.h"
+#include "core/bytes.h"
+#include "core/memory_budget.h"
 
 namespace lumora {
 

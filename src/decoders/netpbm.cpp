@@ -1,6 +1,6 @@
 #include "decoders/netpbm.h"
 
-#include "image/memory_budget.h"
+#include "core/memory_budget.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "image/tone_map.h"
+#include "core/tone_map.h"
 
 namespace lumora {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "image/bytes.h"
-#include "image/memory_budget.h"
+#include "core/bytes.h"
+#include "core/memory_budget.h"
 
 namespace lumora {
 

@@ -2,7 +2,7 @@
 // are exported.
 #include <windows.h>
 
-#include "plugin/boundary_win.h"
+#include "viewer/boundary_win.h"
 #include "plugin/plugin_win.h"
 
 extern "C" {

@@ -5,15 +5,15 @@
 #include <cstring>
 #include <string>
 
-#include "image/archive_win.h"
-#include "image/memory_budget.h"
-#include "plugin/boundary_win.h"
-#include "image/wic_win.h"
+#include "core/view_transform.h"
+#include "load/archive_win.h"
+#include "load/wic_win.h"
+#include "core/memory_budget.h"
+#include "viewer/boundary_win.h"
 #include "plugin/detect_string.h"
-#include "plugin/settings.h"
-#include "plugin/viewer_window_win.h"
-#include "save/view_transform.h"
+#include "viewer/settings.h"
 #include "viewer/viewer_win.h"
+#include "viewer/viewer_window_win.h"
 
 namespace lumora {
 
@@ -126,24 +126,6 @@ void destroyViewer(ViewerWindow* viewer) {
     const bool comInitialized = viewer->comInitialized;
     delete viewer;  // strings, lists and the picture
     if (comInitialized) leaveCom();
-}
-
-ModalScope::ModalScope(ViewerWindow& viewer) : viewer_(viewer) {
-    if (viewer_.modalDepth++ == 0) {
-        viewer_.resumeAfterModal = viewer_.playing;
-        if (viewer_.playing && viewer_.window) viewerPlatformCalls().killFrameTimer(viewer_.window);
-    }
-}
-
-ModalScope::~ModalScope() {
-    if (--viewer_.modalDepth > 0) return;
-    if (viewer_.destroyPending) {
-        viewer_.destroyPending = false;
-        destroyViewer(&viewer_);
-        return;
-    }
-    if (viewer_.resumeAfterModal && viewer_.playing) startFrameTimer(viewer_);
-    viewer_.resumeAfterModal = false;
 }
 
 HWND listLoadW(HWND parent, const wchar_t* pathText) {

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "image/dispatcher.h"
-#include "image/memory_budget.h"
-#include "image/text.h"
-#include "plugin/detect_string.h"
-#include "save/view_transform.h"
+#include "core/formats.h"
+#include "core/text.h"
+#include "core/view_transform.h"
+#include "load/dispatcher.h"
+#include "core/memory_budget.h"
 
 namespace lumora {
 

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "image/dispatcher.h"
-#include "image/memory_budget.h"
-#include "image/text.h"
+#include "load/dispatcher.h"
+#include "core/memory_budget.h"
+#include "core/text.h"
 #include "lister_window_win.h"
-#include "plugin/boundary_win.h"
+#include "viewer/boundary_win.h"
 #include "plugin/plugin_win.h"
-#include "plugin/settings.h"
-#include "save/view_transform.h"
+#include "viewer/settings.h"
+#include "core/view_transform.h"
 #include "test_support.h"
 #include "viewer/dialogs_win.h"
 #include "viewer/viewer_win.h"
