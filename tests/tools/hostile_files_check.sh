@@ -57,7 +57,8 @@ printf '[Viewer]\r\nMemoryBudgetMB=%s\r\n' "$budget_mb" > "$out/Lumora.ini"
 prefix=${LUMORA_WINEPREFIX:-$top/build/win64/wineprefix}
 for file in anim600.gif bomb.ani bomb.ras claim.xpm; do
   find "$prefix/drive_c" -name LumoraWLX.log -delete 2>/dev/null
-  measure "$bin/lumora-host.exe" --ini "$(winpath "$out/wincmd.ini")" --size 640x400 --exit-after 1500 \
+  # Esc handed back by the plugin closes the host (a playing animation keeps its own timer busy).
+  measure "$bin/lumora-host.exe" --ini "$(winpath "$out/wincmd.ini")" --size 640x400 --keys "Esc" --exit-after 20000 \
     "$(winpath "$out/$file")"
   echo "lumora-host $file: exit $rc, peak $((peak_kb / 1024)) MiB"
   [ "${peak_kb:-0}" -gt 0 ] && [ "$peak_kb" -lt "$limit_kb" ] || fail "host $file: peak ${peak_kb} KiB (limit $limit_kb KiB)"
