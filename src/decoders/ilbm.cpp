@@ -26,7 +26,8 @@ struct BitmapHeader {
 };
 
 // Fills `row` with the next row of BODY, plain or ByteRun1. False when BODY runs out first.
-// A ByteRun1 run that overflows the row is consumed whole; its surplus is lost.
+// A repeat run that overflows the row loses its surplus; a literal run that does leaves its
+// remaining bytes to begin the next row.
 bool readRow(const uint8_t* body, size_t bodySize, size_t& pos, bool byteRun1, std::vector<uint8_t>& row) {
     const size_t rowSize = row.size();
     if (!byteRun1) {
@@ -45,7 +46,7 @@ bool readRow(const uint8_t* body, size_t bodySize, size_t& pos, bool byteRun1, s
             const size_t take = std::min(count, rowSize - filled);
             std::memcpy(row.data() + filled, body + pos, take);
             filled += take;
-            pos += count;
+            pos += take;  // literal bytes past the row's end are where the next row starts
         } else if (n != -128) {
             if (pos >= bodySize) return false;
             const uint8_t value = body[pos++];

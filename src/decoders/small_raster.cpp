@@ -7,6 +7,7 @@
 
 #include "core/bytes.h"
 #include "core/frame_reserve.h"
+#include "core/memory_budget.h"
 
 namespace lumora {
 
@@ -191,27 +192,34 @@ bool decodeSunRaster(ByteView bytes, Frame& frame) {
     const uint8_t* pixels = data + start;
     size_t pixelBytes = size - start;
     if (type == 2) {
-        const uint64_t limit = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4 + 4096;
         // Three input bytes expand to at most 256 output bytes.
         if (needed > (static_cast<uint64_t>(size - start) + 2) / 3 * 256 + 256) return false;
+        // The expansion and the frame exist together; the expansion stops at the bytes the
+        // rows take.
+        checkAllocation(AllocationSite::WorkingBuffer,
+                        needed + static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4);
+        allocateWorking(decoded, static_cast<size_t>(needed));
+        size_t filled = 0;
         size_t p = start;
-        while (p < size && decoded.size() <= limit) {
+        while (p < size && filled < decoded.size()) {
             const uint8_t b = data[p++];
             if (b != 0x80) {
-                decoded.push_back(b);
+                decoded[filled++] = b;
                 continue;
             }
             if (p >= size) break;
             const uint8_t count = data[p++];
             if (count == 0) {
-                decoded.push_back(0x80);
+                decoded[filled++] = 0x80;
                 continue;
             }
             if (p >= size) break;
-            decoded.insert(decoded.end(), static_cast<size_t>(count) + 1, data[p++]);
+            const size_t run = std::min<size_t>(static_cast<size_t>(count) + 1, decoded.size() - filled);
+            std::fill_n(decoded.begin() + static_cast<std::ptrdiff_t>(filled), run, data[p++]);
+            filled += run;
         }
         pixels = decoded.data();
-        pixelBytes = decoded.size();
+        pixelBytes = filled;
     }
     if (pixelBytes == 0 || pixelBytes < needed) return false;
     if (!allocateFrame(frame, width, height)) return false;

@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "core/view_transform.h"
 #include "load/dispatcher.h"
+#include "core/memory_budget.h"
 
 namespace lumora {
 
@@ -26,15 +27,22 @@ std::wstring targetOf(const BatchJob& job, const std::wstring& source) {
 
 void convertOne(const BatchJob& job, const std::wstring& source, BatchCounters counters,
                 const BatchServices& services) {
-    LoadedImage image;
-    std::wstring error;
-    if (services.load(source, job.colorManagement, image, error)) {
-        if (!services.encode(image.frames.front(), transformFromExif(static_cast<int32_t>(image.orientation)),
-                             targetOf(job, source), job.format, error))
-            counters.failed.fetch_add(1);
-    } else {
-        counters.failed.fetch_add(1);
+    bool written = false;
+    try {
+        LoadedImage image;
+        std::wstring error;
+        bool loaded;
+        {
+            FrameLimit firstOnly(1);  // only the first frame is written
+            loaded = services.load(source, job.colorManagement, image, error);
+        }
+        if (loaded && !image.frames.empty())
+            written = services.encode(image.frames.front(), transformFromExif(static_cast<int32_t>(image.orientation)),
+                                      targetOf(job, source), job.format, error);
+    } catch (...) {
+        written = false;  // out of memory for this file: counted as failed, the run goes on
     }
+    if (!written) counters.failed.fetch_add(1);
     counters.done.fetch_add(1);
     if (services.progress) services.progress();
 }

@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "load/dispatcher.h"
 #include "load/wic_win.h"
+#include "viewer/boundary_win.h"
 #include "save/batch.h"
 #include "save/encode_rules.h"
 #include "save/encode_win.h"
@@ -65,19 +66,19 @@ uint64_t memoryBudget() {
 // One worker's life: its own COM apartment and WIC factory around the loop.
 void workerLoop(HWND window, ViewerWindow* viewer, const BatchJob& job, BatchQueue* queue) {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    BatchServices services;
-    services.load = [](const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& error) {
-        return loadImage(path, colorManagement, image, error);
-    };
-    services.encode = encodeFrameToFile;
-    services.progress = [window] { PostMessageW(window, kBatchProgress, 0, 0); };
-    const BatchCounters counters{viewer->batchCancel, viewer->batchDone, viewer->batchFailed};
-    try {
+    // Nothing thrown ends the thread: the run ends with what was counted.
+    guardEntry(L"the batch conversion", 0, [&] {
+        BatchServices services;
+        services.load = [](const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& error) {
+            return loadImage(path, colorManagement, image, error);
+        };
+        services.encode = encodeFrameToFile;
+        services.progress = [window] { PostMessageW(window, kBatchProgress, 0, 0); };
+        const BatchCounters counters{viewer->batchCancel, viewer->batchDone, viewer->batchFailed};
         if (queue) runBatchWorker(job, *queue, counters, services);
         else runBatch(job, counters, services);  // one worker: the files in list order
-    } catch (...) {
-        // Nothing leaves the thread; the run ends with what was counted.
-    }
+        return 0;
+    });
     releaseWicFactory();
     if (SUCCEEDED(com)) CoUninitialize();
 }
@@ -86,12 +87,17 @@ void workerLoop(HWND window, ViewerWindow* viewer, const BatchJob& job, BatchQue
 // run finished. Joining this thread therefore joins every worker.
 void batchWorker(HWND window, ViewerWindow* viewer, BatchJob job) {
     BatchQueue queue;
-    queue.groups = batchGroups(job);
-    int32_t workers = g_workerOverride.load();
-    if (workers < 1) {
-        workers = batchWorkerCount(static_cast<int32_t>(std::thread::hardware_concurrency()), queue.groups.size(),
-                                   memoryBudget(), largestFileBytes(job.sources));
-    }
+    int32_t workers = 1;
+    // Nothing thrown ends the thread: without a plan the run goes on as one worker in list order.
+    guardEntry(L"the batch conversion", 0, [&] {
+        queue.groups = batchGroups(job);
+        workers = g_workerOverride.load();
+        if (workers < 1) {
+            workers = batchWorkerCount(static_cast<int32_t>(std::thread::hardware_concurrency()), queue.groups.size(),
+                                       memoryBudget(), largestFileBytes(job.sources));
+        }
+        return 0;
+    });
     std::vector<std::thread> others;
     try {
         others.reserve(static_cast<size_t>(workers - 1));
@@ -124,8 +130,10 @@ void startBatchConversion(ViewerWindow& viewer, int32_t format) {
         return;
     }
     viewer.batchFolder = batchFolderFor(folder, format);
+    ModalScope modal(viewer);
     if (dialogs().messageBox(viewer.window, batchQuestion(files.size(), folder, format, viewer.batchFolder), kBatchTitle,
-                             MB_ICONQUESTION | MB_OKCANCEL) != IDOK)
+                             MB_ICONQUESTION | MB_OKCANCEL) != IDOK ||
+        modal.windowGone())
         return;
     SHCreateDirectoryExW(nullptr, viewer.batchFolder.c_str(), nullptr);
 
