@@ -13,7 +13,6 @@
 namespace lumora {
 
 Guid toGuid(const GUID& guid);
-GUID toGUID(const Guid& guid);
 
 // The calling thread's imaging factory, created on first use (COM must be initialised on the
 // thread). Null when it cannot be created.

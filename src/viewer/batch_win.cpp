@@ -21,9 +21,6 @@ namespace lumora {
 
 namespace {
 
-constexpr UINT kBatchProgress = WM_APP + 1;
-constexpr UINT kBatchFinished = WM_APP + 2;
-
 // Pictures of one folder level in the file system's order; false when the listing cannot start.
 bool listBatchSources(const std::wstring& folder, std::vector<std::wstring>& files) {
     WIN32_FIND_DATAW entry{};
@@ -44,10 +41,10 @@ void batchWorker(HWND window, ViewerWindow* viewer, BatchJob job) {
         return loadImage(path, colorManagement, image, error);
     };
     services.encode = encodeFrameToFile;
-    services.progress = [window] { PostMessageW(window, kBatchProgress, 0, 0); };
+    services.progress = [window] { PostMessageW(window, kBatchProgressMessage, 0, 0); };
     runBatch(job, BatchCounters{viewer->batchCancel, viewer->batchDone, viewer->batchFailed}, services);
     viewer->batchRunning.store(false);
-    PostMessageW(window, kBatchFinished, 0, 0);
+    PostMessageW(window, kBatchFinishedMessage, 0, 0);
     releaseWicFactory();
     if (SUCCEEDED(com)) CoUninitialize();
 }
