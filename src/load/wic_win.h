@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "core/com_win.h"
+#include "core/handles_win.h"
 #include "core/image_model.h"
 
 namespace lumora {

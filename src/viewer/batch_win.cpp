@@ -7,6 +7,7 @@
 
 #include <system_error>
 
+#include "core/handles_win.h"
 #include "core/text.h"
 #include "load/dispatcher.h"
 #include "load/wic_win.h"
@@ -24,13 +25,12 @@ namespace {
 // Pictures of one folder level in the file system's order; false when the listing cannot start.
 bool listBatchSources(const std::wstring& folder, std::vector<std::wstring>& files) {
     WIN32_FIND_DATAW entry{};
-    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE) return false;
+    const ScopedFind find(folder, entry);
+    if (!find.valid()) return false;
     do {
         if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && isBatchSource(entry.cFileName))
             files.push_back(folder + L"\\" + entry.cFileName);
-    } while (FindNextFileW(find, &entry));
-    FindClose(find);
+    } while (find.next(entry));
     return true;
 }
 
