@@ -89,7 +89,7 @@ if [ ! -f "$deps/libjpeg-turbo/$jt_ver/.done" ]; then
     if [ -f "$base/src/debian/patches/series" ]; then
       (cd "$base/src" && while read -r p; do
         case "$p" in ''|\#*) continue;; esac
-        patch -p1 -s < "debian/patches/$p" || true
+        patch -p1 -s < "debian/patches/$p" || { echo "setup: debian/patches/$p does not apply to libjpeg-turbo" >&2; exit 1; }
       done < debian/patches/series)
     fi
   fi

@@ -38,7 +38,7 @@ native_log=$(mktemp)
 win_log=$(mktemp)
 (cd build/native && ctest -j2 --output-on-failure --timeout 600) 2>&1 | tee "$native_log"
 native_rc=${PIPESTATUS[0]}
-(cd build/win64 && ctest --output-on-failure --timeout 900) 2>&1 | tee "$win_log"
+(cd build/win64 && ctest -j2 --output-on-failure --timeout 900) 2>&1 | tee "$win_log"
 win_rc=${PIPESTATUS[0]}
 
 # One closing line for both runs: CTest's "N% tests passed, F tests failed out of T" of each.

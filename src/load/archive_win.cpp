@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "core/handles_win.h"
+
 namespace lumora {
 
 namespace {
@@ -15,36 +17,6 @@ constexpr DWORD kTerminateWaitMs = 5000;
 // Fresh tick values tried when a folder of the same name already exists (two windows opened
 // within one tick of the clock).
 constexpr int kFolderAttempts = 64;
-
-class ScopedHandle {
-public:
-    explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
-    ~ScopedHandle() {
-        if (handle_) CloseHandle(handle_);
-    }
-    ScopedHandle(const ScopedHandle&) = delete;
-    ScopedHandle& operator=(const ScopedHandle&) = delete;
-    HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
-
-class ScopedFind {
-public:
-    ScopedFind(const std::wstring& folder, WIN32_FIND_DATAW& entry)
-        : handle_(FindFirstFileW((folder + L"\\*").c_str(), &entry)) {}
-    ~ScopedFind() {
-        if (valid()) FindClose(handle_);
-    }
-    ScopedFind(const ScopedFind&) = delete;
-    ScopedFind& operator=(const ScopedFind&) = delete;
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-    bool next(WIN32_FIND_DATAW& entry) const { return FindNextFileW(handle_, &entry) != 0; }
-
-private:
-    HANDLE handle_;
-};
 
 bool isDotEntry(const wchar_t* name) {
     return (name[0] == L'.' && name[1] == L'\0') || (name[0] == L'.' && name[1] == L'.' && name[2] == L'\0');

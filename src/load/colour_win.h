@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "core/com_win.h"
+#include "core/handles_win.h"
 
 namespace lumora {
 

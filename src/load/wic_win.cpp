@@ -49,15 +49,6 @@ Guid toGuid(const GUID& g) {
     return out;
 }
 
-GUID toGUID(const Guid& g) {
-    GUID out{};
-    out.Data1 = g.data1;
-    out.Data2 = g.data2;
-    out.Data3 = g.data3;
-    std::copy_n(g.data4, 8, out.Data4);
-    return out;
-}
-
 IWICImagingFactory* wicFactory() {
     if (!t_factory) {
         IWICImagingFactory* factory = nullptr;

@@ -13,10 +13,7 @@
 namespace lumora {
 
 bool isBatchSource(const std::wstring& fileName) {
-    const std::wstring ext = fileExtension(fileName);
-    if (ext.empty()) return false;
-    const auto& pictures = pictureExtensions();
-    return std::find(pictures.begin(), pictures.end(), ext) != pictures.end() || isRawExtension(ext);
+    return isPictureExtension(fileExtension(fileName));
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/handles_win.h"
 #include "core/text.h"
 #include "load/dispatcher.h"
 #include "load/wic_win.h"
@@ -27,19 +28,15 @@ namespace lumora {
 
 namespace {
 
-constexpr UINT kBatchProgress = WM_APP + 1;
-constexpr UINT kBatchFinished = WM_APP + 2;
-
 // Pictures of one folder level in the file system's order; false when the listing cannot start.
 bool listBatchSources(const std::wstring& folder, std::vector<std::wstring>& files) {
     WIN32_FIND_DATAW entry{};
-    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE) return false;
+    const ScopedFind find(folder, entry);
+    if (!find.valid()) return false;
     do {
         if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && isBatchSource(entry.cFileName))
             files.push_back(folder + L"\\" + entry.cFileName);
-    } while (FindNextFileW(find, &entry));
-    FindClose(find);
+    } while (find.next(entry));
     return true;
 }
 
@@ -73,7 +70,7 @@ void workerLoop(HWND window, ViewerWindow* viewer, const BatchJob& job, BatchQue
             return loadImage(path, colorManagement, image, error);
         };
         services.encode = encodeFrameToFile;
-        services.progress = [window] { PostMessageW(window, kBatchProgress, 0, 0); };
+        services.progress = [window] { PostMessageW(window, kBatchProgressMessage, 0, 0); };
         const BatchCounters counters{viewer->batchCancel, viewer->batchDone, viewer->batchFailed};
         if (queue) runBatchWorker(job, *queue, counters, services);
         else runBatch(job, counters, services);  // one worker: the files in list order
@@ -109,7 +106,7 @@ void batchWorker(HWND window, ViewerWindow* viewer, BatchJob job) {
     workerLoop(window, viewer, job, others.empty() ? nullptr : &queue);
     for (std::thread& t : others) t.join();
     viewer->batchRunning.store(false);
-    PostMessageW(window, kBatchFinished, 0, 0);
+    PostMessageW(window, kBatchFinishedMessage, 0, 0);
 }
 
 }  // namespace

@@ -117,24 +117,6 @@ int convert(const std::vector<std::wstring>& args) {
     return 0;
 }
 
-#ifndef _WIN32
-// The picture rewritten in its own format as "Save (lossless)" does it, where no imaging platform exists (the
-// Windows build calls rewriteInOwnFormat instead): JPEG content goes to the coefficient transform
-// (mode 0 exact only, mode 1 trimming allowed); re-encoding (mode 2, and every other format) needs
-// the Windows imaging platform.
-bool rewriteWithoutImagingPlatform(const std::wstring& source, const std::wstring& target, int viewTransform, int mode,
-                        std::wstring& error, JpegEdgeInfo& edge) {
-    // The decision rests on the content: the first three bytes (zero when the file cannot be read).
-    bool opened = false;
-    if (startsAsJpeg(source, &opened) && mode != kRewriteReencode) {
-        return rewriteJpegLossless(source, target, viewTransform, mode == kRewriteTrim, &edge, error);
-    }
-    error = opened ? L"Re-encoding needs the Windows imaging platform, which this build does not have; "
-                     L"only JPEG files are transformed (losslessly)."
-                   : kTextCannotReadSource;
-    return false;
-}
-#endif
 
 int transform(const std::vector<std::wstring>& args) {
     if (!buildTransformTables()) {
