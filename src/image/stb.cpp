@@ -4,6 +4,7 @@
 
 #include "image/radiance.h"
 
+#include <algorithm>
 #include <climits>
 #include <new>
 
@@ -30,6 +31,34 @@ bool safeForStb(ByteView bytes) {
     return radianceSafeForStb(bytes) && jpegSafeForStb(bytes) && pngSafeForStb(bytes);
 }
 
+// True when the library will read the bytes as a TGA whose image descriptor puts the origin on the
+// right (bit 4). Its TGA reader honours the top/bottom bit but not this one, so the picture comes
+// out mirrored left to right. The library takes TGA only after every other reader's test has
+// failed, in this order.
+bool stbReadsRightOriginTga(const uint8_t* data, size_t size) {
+    if (size < 18 || (data[17] & 0x10) == 0) return false;
+    stbi__context s;
+    auto passes = [&](int (*test)(stbi__context*)) {
+        stbi__start_mem(&s, data, static_cast<int>(size));
+        return test(&s) != 0;
+    };
+    for (auto* test : {stbi__png_test, stbi__bmp_test, stbi__gif_test, stbi__psd_test, stbi__pic_test,
+                       stbi__jpeg_test, stbi__pnm_test, stbi__hdr_test}) {
+        if (passes(test)) return false;
+    }
+    return passes(stbi__tga_test);
+}
+
+// Reverses every row of a picture of four values per pixel.
+template <typename T>
+void mirrorRows(T* pixels, int width, int height) {
+    const size_t rowValues = static_cast<size_t>(width) * 4;
+    for (int y = 0; y < height; ++y) {
+        T* row = pixels + static_cast<size_t>(y) * rowValues;
+        for (size_t l = 0, r = rowValues - 4; l < r; l += 4, r -= 4) std::swap_ranges(row + l, row + l + 4, row + r);
+    }
+}
+
 }  // namespace
 
 bool decodeStbGeneral(const uint8_t* data, size_t size, Frame& frame) {
@@ -38,6 +67,7 @@ bool decodeStbGeneral(const uint8_t* data, size_t size, Frame& frame) {
     int width = 0, height = 0, channels = 0;
     stbi_uc* rgba = stbi_load_from_memory(data, static_cast<int>(size), &width, &height, &channels, 4);
     if (!rgba) return false;
+    if (stbReadsRightOriginTga(data, size)) mirrorRows(rgba, width, height);
     const bool ok = allocateFrame(frame, width, height);
     if (ok) {
         rgbaToPremultipliedBgra(rgba, static_cast<size_t>(width) * static_cast<size_t>(height), frame.pixels.data());
@@ -61,6 +91,7 @@ bool decodeStbFloat(const uint8_t* data, size_t size, int& width, int& height, s
     int channels = 0;
     float* pixels = stbi_loadf_from_memory(data, static_cast<int>(size), &width, &height, &channels, 4);
     if (!pixels) return false;
+    if (stbReadsRightOriginTga(data, size)) mirrorRows(pixels, width, height);
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
     try {
         rgba.assign(pixels, pixels + count);
