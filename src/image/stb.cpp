@@ -26,9 +26,14 @@ namespace lumora {
 
 namespace {
 
+// The headers of the other readers on which the library's arithmetic would go undefined.
+bool headersSafeForStb(ByteView bytes) {
+    return bmpHeightSafeForStb(bytes) && pnmHeaderSafeForStb(bytes) && gifScreenSafeForStb(bytes);
+}
+
 // The inputs on which the library would hang, overflow or allocate without bound are refused first.
 bool safeForStb(ByteView bytes) {
-    return radianceSafeForStb(bytes) && jpegSafeForStb(bytes) && pngSafeForStb(bytes);
+    return radianceSafeForStb(bytes) && jpegSafeForStb(bytes) && pngSafeForStb(bytes) && headersSafeForStb(bytes);
 }
 
 // True when the library will read the bytes as a TGA whose image descriptor puts the origin on the
