@@ -64,10 +64,30 @@ void mirrorRows(T* pixels, int width, int height) {
     }
 }
 
+// The bytes the library is given: a Radiance picture without its first line gets one, in a copy
+// held by `storage`. False when the copy cannot be made.
+bool withRadianceFirstLine(const uint8_t*& data, size_t& size, std::vector<uint8_t>& storage) {
+    if (!radianceWithoutFirstLine(ByteView(data, size))) return true;
+    const size_t lineLength = sizeof kRadianceFirstLine - 1;
+    if (size > INT_MAX - lineLength) return false;
+    try {
+        storage.reserve(lineLength + size);
+        storage.assign(kRadianceFirstLine, kRadianceFirstLine + lineLength);
+        storage.insert(storage.end(), data, data + size);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    data = storage.data();
+    size = storage.size();
+    return true;
+}
+
 }  // namespace
 
 bool decodeStbGeneral(const uint8_t* data, size_t size, Frame& frame) {
     if (size == 0 || size > INT_MAX) return false;
+    std::vector<uint8_t> storage;
+    if (!withRadianceFirstLine(data, size, storage)) return false;
     if (!safeForStb(ByteView(data, size))) return false;
     int width = 0, height = 0, channels = 0;
     stbi_uc* rgba = stbi_load_from_memory(data, static_cast<int>(size), &width, &height, &channels, 4);
@@ -83,6 +103,8 @@ bool decodeStbGeneral(const uint8_t* data, size_t size, Frame& frame) {
 
 bool readStbSize(const uint8_t* data, size_t size, int& width, int& height) {
     if (size == 0 || size > INT_MAX) return false;
+    std::vector<uint8_t> storage;
+    if (!withRadianceFirstLine(data, size, storage)) return false;
     if (!safeForStb(ByteView(data, size))) return false;  // reading a JPEG's size reads its tables
     int channels = 0;
     return stbi_info_from_memory(data, static_cast<int>(size), &width, &height, &channels) != 0;
@@ -90,8 +112,11 @@ bool readStbSize(const uint8_t* data, size_t size, int& width, int& height) {
 
 bool decodeStbFloat(const uint8_t* data, size_t size, int& width, int& height, std::vector<float>& rgba) {
     if (size == 0 || size > INT_MAX) return false;
+    std::vector<uint8_t> storage;
+    if (!withRadianceFirstLine(data, size, storage)) return false;
     if (!safeForStb(ByteView(data, size))) return false;
-    // Radiance files ("#?RADIANCE\n", "#?RGBE\n") go through the library's own reader; anything
+    // Radiance files ("#?RADIANCE\n", "#?RGBE\n", or given the first line above) go through the
+    // library's own reader; anything
     // else is decoded to 8 bits and converted with the library's conversion (its defaults: gamma 2.2, scale 1).
     int channels = 0;
     float* pixels = stbi_loadf_from_memory(data, static_cast<int>(size), &width, &height, &channels, 4);

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <string>
 
+#include "image/dispatcher.h"
+#include "image/radiance.h"
 #include "image/stb.h"
+#include "image/text.h"
 #include "test_support.h"
 
 using namespace lumora;
@@ -114,4 +117,75 @@ TEST(StbTga, RightOriginByHandAndThroughTheFloatReader) {
     for (int i = 0; i < 3; ++i) {
         for (int c = 0; c < 3; ++c) EXPECT_EQ(plain.pixels[i * 4 + c], pixels[i * 3 + c]) << "pixel " << i;
     }
+}
+
+TEST(StbRadiance, PicturesWithoutTheFirstLineReadLikeTheirWholeSelves) {
+    TempDir dir;
+    // Run-length scanlines (9 wide) and flat pixels (4 wide), as ImageMagick writes them.
+    ASSERT_EQ(run("convert -size 9x3 gradient:red-blue " + dir.file("rle.hdr") + " && convert -seed 5 -size 4x2 plasma: " +
+                  dir.file("flat.hdr")),
+              0);
+    for (const char* name : {"rle.hdr", "flat.hdr"}) {
+        const std::vector<uint8_t> whole = readBytes(dir.file(name));
+        const std::string firstLine = "#?RADIANCE\n";
+        ASSERT_EQ(std::string(whole.begin(), whole.begin() + static_cast<long>(firstLine.size())), firstLine) << name;
+        const std::vector<uint8_t> headless(whole.begin() + static_cast<long>(firstLine.size()), whole.end());
+        const std::string headlessPath = dir.file(std::string("headless-") + name);
+        writeBytes(headlessPath, headless);
+        EXPECT_TRUE(radianceWithoutFirstLine(ByteView(headless))) << name;
+        EXPECT_FALSE(radianceWithoutFirstLine(ByteView(whole))) << name;
+
+        // ImageMagick reads the file without its first line as the same picture.
+        // (Its Radiance reader leaves the alpha channel undefined, so colour only.)
+        Rgba referenceWhole, referenceHeadless;
+        ASSERT_EQ(run("convert " + dir.file(name) + " -alpha off -depth 8 pam:" + dir.file("whole.pam") +
+                      " && convert hdr:" + headlessPath + " -alpha off -depth 8 pam:" + dir.file("headless.pam")),
+                  0);
+        ASSERT_TRUE(parsePam(readBytes(dir.file("whole.pam")), referenceWhole)) << name;
+        ASSERT_TRUE(parsePam(readBytes(dir.file("headless.pam")), referenceHeadless)) << name;
+        EXPECT_EQ(referenceHeadless.pixels, referenceWhole.pixels) << name;
+
+        int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+        std::vector<float> fromWhole, fromHeadless;
+        ASSERT_TRUE(decodeStbFloat(whole.data(), whole.size(), w1, h1, fromWhole)) << name;
+        ASSERT_TRUE(decodeStbFloat(headless.data(), headless.size(), w2, h2, fromHeadless)) << name;
+        EXPECT_EQ(w2, w1);
+        EXPECT_EQ(h2, h1);
+        EXPECT_EQ(fromHeadless, fromWhole) << name;
+        ASSERT_TRUE(readStbSize(headless.data(), headless.size(), w2, h2)) << name;
+        EXPECT_EQ(w2, w1);
+
+        // Through the dispatcher's .hdr row.
+        LoadedImage image;
+        std::wstring failure;
+        ASSERT_TRUE(loadImage(fromUtf8(headlessPath), false, image, failure)) << name;
+        EXPECT_EQ(image.formatName, L"Radiance HDR");
+        EXPECT_EQ(image.frames[0].width, w1);
+    }
+}
+
+TEST(StbRadiance, OnlyARealRadianceHeaderGetsTheFirstLine) {
+    const char* const refused[] = {
+        "EXPOSURE=1\n\n-Y 1 +X 1\n\x80\x80\x80\x80",                // no FORMAT line
+        "FORMAT=32-bit_rle_xyze\n\n-Y 1 +X 1\n\x80\x80\x80\x80",    // a format the library cannot read
+        "FORMAT=32-bit_rle_rgbe\n\n+Y 1 +X 1\n\x80\x80\x80\x80",    // an orientation it cannot read
+        "FORMAT=32-bit_rle_rgbe\n\n-Y 0 +X 1\n",                        // no pixels
+        "FORMAT=32-bit_rle_rgbe\n-Y 1 +X 1\n\x80\x80\x80\x80",       // no end of the header
+        "FORMAT=32-bit_rle_rgbe\x01\n\n-Y 1 +X 1\n\x80\x80\x80\x80",  // not text
+        "#?RGBE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 1\n\x80\x80\x80\x80",  // has its first line
+    };
+    for (const char* text : refused) {
+        const std::string s(text);
+        EXPECT_FALSE(radianceWithoutFirstLine(ByteView(reinterpret_cast<const uint8_t*>(s.data()), s.size()))) << s;
+    }
+    // A headerless picture claiming far more pixels than its data carries meets the same guard as
+    // one with its first line.
+    const std::string huge = "FORMAT=32-bit_rle_rgbe\n\n-Y 30000 +X 30000\n" + std::string(64, '\x02');
+    const std::vector<uint8_t> bytes(huge.begin(), huge.end());
+    EXPECT_TRUE(radianceWithoutFirstLine(ByteView(bytes)));
+    int w = 0, h = 0;
+    std::vector<float> rgba;
+    EXPECT_FALSE(decodeStbFloat(bytes.data(), bytes.size(), w, h, rgba));
+    Frame frame;
+    EXPECT_FALSE(decodeStbGeneral(bytes.data(), bytes.size(), frame));
 }
