@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image/dispatcher.h"
-#include "image/stb.h"
+#include "load/dispatcher.h"
+#include "decoders/stb.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The route reads any format the library knows; of those that claim a huge picture in a few

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image/dispatcher.h"
-#include "image/stb.h"
+#include "load/dispatcher.h"
+#include "decoders/stb.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int width = 0, height = 0;

@@ -3,7 +3,7 @@
 // in the standard Mac palettes with their 1-bit masks).
 #pragma once
 
-#include "image/image_model.h"
+#include "core/image_model.h"
 
 namespace lumora {
 
