@@ -7,6 +7,12 @@ cd "$top"
 
 bash scripts/setup.sh || { echo "setup failed"; exit 1; }
 
+# One compiler cache for every clone on this machine: a fresh clone rebuilds only what changed.
+if command -v ccache >/dev/null 2>&1; then
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=1
+fi
+
 status=0
 step() { echo "== $*"; "$@" || status=1; }
 
