@@ -37,13 +37,17 @@ bool readFramePam(const std::string& path, Frame& frame) {
 }
 
 // Inputs that exist: the fuzz seeds of the kinds named, then the inputs in the fixtures folder.
-std::vector<std::string> inputs(const std::vector<std::string>& corpora, const std::vector<std::string>& own) {
+// The corpus files that had a frame recorded (`prefix` + name + ".pam"): seeds added to the corpora
+// since then have nothing to be compared with.
+std::vector<std::string> inputs(const std::string& prefix, const std::vector<std::string>& corpora,
+                                const std::vector<std::string>& own) {
     namespace fs = std::filesystem;
     std::vector<std::string> out;
     for (const std::string& corpus : corpora) {
         for (const auto& entry : fs::directory_iterator(std::string(LUMORA_SOURCE_DIR) + "/fuzz/corpus/" + corpus)) {
             const std::string name = entry.path().filename().string();
-            if (corpus != "netpbm" || name.ends_with(".pfm")) out.push_back(entry.path().string());
+            if (corpus == "netpbm" && !name.ends_with(".pfm")) continue;
+            if (fs::exists(fixturePath("unchanged/" + prefix + name + ".pam"))) out.push_back(entry.path().string());
         }
     }
     for (const std::string& name : own) out.push_back(fixturePath("unchanged/" + name));
@@ -60,7 +64,7 @@ Frame expected(const std::string& prefix, const std::string& input) {
 }  // namespace
 
 TEST(UnchangedOutputs, IlbmFramesAreByteForByteTheSame) {
-    const auto files = inputs({"ilbm"}, {"odd8.iff", "odd.ham8", "odd24.iff", "oddmask.iff"});
+    const auto files = inputs("ilbm-", {"ilbm"}, {"odd8.iff", "odd.ham8", "odd24.iff", "oddmask.iff"});
     ASSERT_GE(files.size(), 12u);
     for (const std::string& input : files) {
         const std::vector<uint8_t> bytes = readBytes(input);
@@ -75,7 +79,7 @@ TEST(UnchangedOutputs, IlbmFramesAreByteForByteTheSame) {
 }
 
 TEST(UnchangedOutputs, ToneMappedFramesDifferByAtMostOnePerChannel) {
-    const auto files = inputs({"exr", "hdr", "netpbm"}, {"wide.pfm"});
+    const auto files = inputs("tone-", {"exr", "hdr", "netpbm"}, {"wide.pfm"});
     ASSERT_GE(files.size(), 9u);
     for (const std::string& input : files) {
         LoadedImage image;
