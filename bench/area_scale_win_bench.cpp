@@ -19,21 +19,13 @@
 #include "load/dispatcher.h"
 #include "load/jpeg_turbo.h"
 #include "load/wic_win.h"
+#include "timing_win.h"
 
 namespace {
 
 using namespace lumora;
 
-double nowMs() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
-}
+using bench::nowMs;
 
 double median(int runs, const std::function<bool()>& step) {
     std::vector<double> times;
