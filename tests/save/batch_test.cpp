@@ -109,11 +109,13 @@ TEST(Batch, WorkersShareTheGroupsAndConvertEachFileOnce) {
     std::vector<std::wstring> loaded;
     std::map<std::wstring, std::vector<std::wstring>> writersOf;  // target: sources in the order written
     std::set<std::thread::id> threads;
+    std::map<std::thread::id, std::wstring> loadedBy;  // what each worker loaded last
     BatchServices services;
     services.load = [&](const std::wstring& path, bool, LoadedImage& image, std::wstring&) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::lock_guard<std::mutex> lock(mutex);
         loaded.push_back(path);
+        loadedBy[std::this_thread::get_id()] = path;
         threads.insert(std::this_thread::get_id());
         Frame f;
         allocateFrame(f, 1, 1);
@@ -122,7 +124,7 @@ TEST(Batch, WorkersShareTheGroupsAndConvertEachFileOnce) {
     };
     services.encode = [&](const Frame&, int, const std::wstring& target, int32_t, std::wstring&) {
         std::lock_guard<std::mutex> lock(mutex);
-        writersOf[target].push_back(loaded.back());
+        writersOf[target].push_back(loadedBy[std::this_thread::get_id()]);
         return true;
     };
     BatchQueue queue;
