@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -42,6 +43,17 @@ bool listBatchSources(const std::wstring& folder, std::vector<std::wstring>& fil
 
 std::atomic<int32_t> g_workerOverride{0};
 std::atomic<int32_t> g_lastWorkerCount{0};
+std::mutex g_workerThreadsLock;
+std::vector<uint32_t> g_workerThreads;
+
+void recordWorkerThread() {
+    try {
+        std::lock_guard<std::mutex> hold(g_workerThreadsLock);
+        g_workerThreads.push_back(GetCurrentThreadId());
+    } catch (...) {
+        // A test seam only: the run does not depend on it.
+    }
+}
 
 uint64_t largestFileBytes(const std::vector<std::wstring>& files) {
     uint64_t largest = 0;
@@ -62,6 +74,7 @@ uint64_t memoryBudget() {
 
 // One worker's life: its own COM apartment and WIC factory around the loop.
 void workerLoop(HWND window, ViewerWindow* viewer, const BatchJob& job, BatchQueue* queue) {
+    recordWorkerThread();
     const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     // Nothing thrown ends the thread: the run ends with what was counted.
     guardEntry(L"the batch conversion", 0, [&] {
@@ -83,6 +96,10 @@ void workerLoop(HWND window, ViewerWindow* viewer, const BatchJob& job, BatchQue
 // The run's first worker: starts the others, works beside them, joins them all, then reports the
 // run finished. Joining this thread therefore joins every worker.
 void batchWorker(HWND window, ViewerWindow* viewer, BatchJob job) {
+    {
+        std::lock_guard<std::mutex> hold(g_workerThreadsLock);
+        g_workerThreads.clear();
+    }
     BatchQueue queue;
     int32_t workers = 1;
     // Nothing thrown ends the thread: without a plan the run goes on as one worker in list order.
@@ -113,6 +130,10 @@ void batchWorker(HWND window, ViewerWindow* viewer, BatchJob job) {
 
 void setBatchWorkerOverride(int32_t workers) { g_workerOverride.store(workers); }
 int32_t lastBatchWorkerCount() { return g_lastWorkerCount.load(); }
+std::vector<uint32_t> lastBatchWorkerThreads() {
+    std::lock_guard<std::mutex> hold(g_workerThreadsLock);
+    return g_workerThreads;
+}
 
 void startBatchConversion(ViewerWindow& viewer, int32_t format) {
     if (viewer.batchRunning.load()) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/handles_win.h"
 #include "core/text.h"
 #include "lister_window_win.h"
 #include "plugin/plugin_win.h"
@@ -79,19 +79,6 @@ bool similar(uint32_t a, uint32_t b, int tolerance = 24) {
         if (d > tolerance || d < -tolerance) return false;
     }
     return true;
-}
-
-// Threads of this process now.
-int threadCount() {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return -1;
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    int count = 0;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        count += entry.th32OwnerProcessID == GetCurrentProcessId();
-    CloseHandle(snapshot);
-    return count;
 }
 
 class BatchConversion : public testing::Test {
@@ -327,10 +314,11 @@ TEST_F(BatchConversion, DestroyingTheWindowStopsAfterTheFileInProgress) {
     const int32_t workers = lastBatchWorkerCount();
     ASSERT_GE(workers, 1);
     DestroyWindow(window);  // the record is gone after this
-    // Each worker finishes the file in its hands and takes no other.
+    // Each worker finishes the file in its hands and takes no other. The count above was read a
+    // moment before the cancel: a worker may have finished one more file in between.
     const std::vector<std::wstring> written = filesIn(pics + "/converted_jpg");
     EXPECT_GE(static_cast<int32_t>(written.size()), doneBefore);
-    EXPECT_LE(static_cast<int32_t>(written.size()), doneBefore + workers);
+    EXPECT_LE(static_cast<int32_t>(written.size()), doneBefore + 2 * workers);
     for (const std::wstring& name : written) {
         EXPECT_EQ(fileExtension(name), L"jpg") << narrow(name);
         const DecodedFile file = decodeFile(pics + "/converted_jpg/" + narrow(name));
@@ -478,7 +466,9 @@ TEST_F(BatchConversion, SeveralWorkersWriteWhatOneWorkerWrites) {
     for (size_t i = 0; i < one.names.size(); ++i) EXPECT_TRUE(four.bytes[i] == one.bytes[i]) << narrow(one.names[i]);
     for (const Outcome* o : {&one, &four}) {
         EXPECT_TRUE(std::is_sorted(o->progress.begin(), o->progress.end()));
-        if (!o->progress.empty()) EXPECT_LE(o->progress.back(), total);
+        if (!o->progress.empty()) {
+            EXPECT_LE(o->progress.back(), total);
+        }
     }
 }
 
@@ -490,14 +480,13 @@ TEST_F(BatchConversion, DestroyingTheWindowJoinsEveryWorker) {
     HWND window = open(lister, dir.file("pics/p000.png"));
     ASSERT_NE(window, nullptr);
     ViewerWindow& viewer = stateOf(window);
-    const int threadsBefore = threadCount();
-    ASSERT_GT(threadsBefore, 0);
     setBatchWorkerOverride(4);
     runCommand(viewer, 117);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (viewer.batchDone.load() < 6 && std::chrono::steady_clock::now() < deadline) pumpAWhile();
     EXPECT_EQ(lastBatchWorkerCount(), 4);
-    EXPECT_GE(threadCount(), threadsBefore + 4);
+    const std::vector<uint32_t> workers = lastBatchWorkerThreads();
+    ASSERT_EQ(workers.size(), 4u);
     const int32_t doneBefore = viewer.batchDone.load();
     ASSERT_GE(doneBefore, 6);
     ASSERT_TRUE(viewer.batchRunning.load());
@@ -505,9 +494,18 @@ TEST_F(BatchConversion, DestroyingTheWindowJoinsEveryWorker) {
     DestroyWindow(window);
     const size_t written = filesIn(pics + "/converted_jpg").size();
     EXPECT_GE(static_cast<int32_t>(written), doneBefore);
-    EXPECT_LE(static_cast<int32_t>(written), doneBefore + 4);
+    // Each worker finishes the file in its hands; one that was preempted between the count above
+    // and the cancel may have finished one more.
+    EXPECT_LE(static_cast<int32_t>(written), doneBefore + 2 * 4);
     EXPECT_LT(written, 200u);
-    EXPECT_EQ(threadCount(), threadsBefore) << "a worker outlived the window";
+    for (uint32_t id : workers) {
+        // The runtime's own threads (the COM and thread-pool helpers) may outlive the run; the
+        // workers may not. A thread id that no longer opens has ended too.
+        ScopedHandle thread(OpenThread(SYNCHRONIZE, FALSE, id));
+        if (thread.valid()) {
+            EXPECT_EQ(WaitForSingleObject(thread.get(), 0), WAIT_OBJECT_0) << "worker " << id << " outlived the window";
+        }
+    }
     Sleep(300);
     pump();
     EXPECT_EQ(filesIn(pics + "/converted_jpg").size(), written);
