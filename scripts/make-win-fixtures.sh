@@ -92,6 +92,20 @@ perl -e 'sub rd { local $/; open my $f, "<:raw", $_[0] or die; <$f> }
 # a red picture at alpha 128 (premultiplied 0, 0, 128 in blue, green, red).
 convert -dispose None -delay 3 -size 40x30 xc:red -delay 10 xc:lime -delay 25 xc:blue -loop 0 plugin_three.gif
 convert -size 4x2 xc:'rgba(255,0,0,0.50196)' -depth 8 PNG32:plugin_halfred.png
+# Thumbnails: quadrants red, lime / blue, yellow as a 600 x 400 JPEG, a 400 x 600 PNG, and the
+# JPEG tagged with orientation 6 by exiftool (upright it is 400 x 600 with blue at its top-left);
+# a 300 x 150 PNG half opaque rgb(40,160,90), half transparent.
+quads() { convert \( -size $1 xc:red -size $1 xc:lime +append \) \( -size $1 xc:blue -size $1 xc:yellow +append \) \
+  -append +repage "${@:2}"; }
+quads 300x200 -quality 95 thumb_landscape.jpg
+quads 200x300 -depth 8 PNG24:thumb_portrait.png
+cp thumb_landscape.jpg thumb_rot6.jpg
+exiftool -q -overwrite_original -n -Orientation=6 thumb_rot6.jpg
+convert -size 150x150 xc:'rgb(40,160,90)' -size 150x150 xc:none +append +repage -depth 8 PNG32:thumb_alpha.png
+# Pictures told apart by colour for the window moving on to the next file: 300 x 200 lime, a
+# 60 x 40 half-transparent one (opaque blue left half).
+convert -size 300x200 xc:lime -depth 8 PNG24:next_lime.png
+convert -size 30x40 xc:blue -size 30x40 xc:none +append +repage -depth 8 PNG32:next_half.png
 
 # Archives shown page by page, unpacked under Wine by tar.exe (bsdtar without LZMA, so 7z
 # archives are stored with -m0=Copy and uncompressed headers). Pages 1, 2, 9 (not a picture)

@@ -52,4 +52,16 @@ void WINAPI ListSetDefaultParams(lumora::ListDefaultParams* params) {
     });
 }
 
+// Thumbnails, on host threads other than the GUI thread, several at once. The first bytes of the
+// file that the host passes are not needed: the file is read as far as its format requires.
+HBITMAP WINAPI ListGetPreviewBitmap(char* fileToLoad, int width, int height, char*, int) {
+    return lumora::guardEntry(L"ListGetPreviewBitmap", HBITMAP{},
+                              [&] { return lumora::listGetPreviewBitmapAnsi(fileToLoad, width, height); });
+}
+
+HBITMAP WINAPI ListGetPreviewBitmapW(WCHAR* fileToLoad, int width, int height, char*, int) {
+    return lumora::guardEntry(L"ListGetPreviewBitmapW", HBITMAP{},
+                              [&] { return lumora::listGetPreviewBitmapW(fileToLoad, width, height); });
+}
+
 }  // extern "C"

@@ -7,6 +7,7 @@
 
 #include "core/view_transform.h"
 #include "load/archive_win.h"
+#include "load/thumbnail.h"
 #include "load/wic_win.h"
 #include "core/memory_budget.h"
 #include "viewer/boundary_win.h"
@@ -101,7 +102,68 @@ std::wstring ansiToWide(const char* text, int length) {
     return out;
 }
 
+// A thumbnail frame (opaque BGRA, rows top-down) as a bottom-up 24-bit DIB section.
+HBITMAP bitmapOfThumbnail(const Frame& thumbnail) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = thumbnail.width;
+    info.bmiHeader.biHeight = thumbnail.height;  // bottom-up, as every host reads it
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!bitmap || !bits) {
+        if (bitmap) DeleteObject(bitmap);
+        return nullptr;
+    }
+    const size_t stride = (static_cast<size_t>(thumbnail.width) * 3 + 3) & ~size_t{3};
+    for (int32_t y = 0; y < thumbnail.height; ++y) {
+        const uint8_t* from = thumbnail.pixels.data() + static_cast<size_t>(y) * thumbnail.width * 4;
+        uint8_t* to = static_cast<uint8_t*>(bits) + static_cast<size_t>(thumbnail.height - 1 - y) * stride;
+        for (int32_t x = 0; x < thumbnail.width; ++x, from += 4, to += 3) {
+            to[0] = from[0];
+            to[1] = from[1];
+            to[2] = from[2];
+        }
+    }
+    GdiFlush();
+    return bitmap;
+}
+
+// COM on the calling thread for one thumbnail. On a thread whose apartment the host chose
+// otherwise COM is already usable; the imaging factory made meanwhile goes at the end unless a
+// viewer window of this thread still uses it.
+class ThumbnailCom {
+public:
+    ThumbnailCom() : entered_(enterCom()) {}
+    ~ThumbnailCom() {
+        if (entered_) leaveCom();
+        else if (t_comReferences == 0) releaseWicFactory();
+    }
+    ThumbnailCom(const ThumbnailCom&) = delete;
+    ThumbnailCom& operator=(const ThumbnailCom&) = delete;
+
+private:
+    bool entered_;
+};
+
 }  // namespace
+
+HBITMAP listGetPreviewBitmapW(const wchar_t* path, int width, int height) {
+    if (!path || !*path || width < 1 || height < 1) return nullptr;
+    ThumbnailCom com;
+    Frame thumbnail;
+    if (!makeThumbnail(path, width, height, thumbnail)) return nullptr;
+    return bitmapOfThumbnail(thumbnail);
+}
+
+HBITMAP listGetPreviewBitmapAnsi(const char* path, int width, int height) {
+    std::wstring wide = ansiToWide(path, -1);
+    if (wide.size() <= 1) return nullptr;
+    wide.pop_back();  // the terminating NUL counted by the conversion
+    return listGetPreviewBitmapW(wide.c_str(), width, height);
+}
 
 void setModuleInstance(HINSTANCE instance) { g_moduleInstance = instance; }
 

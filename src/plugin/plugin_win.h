@@ -26,4 +26,11 @@ void listGetDetectString(char* buffer, int size);
 int listSendCommand(HWND window, int command, int parameter);
 void listSetDefaultParams(const ListDefaultParams* params);
 
+// The thumbnail of a file for the host's thumbnail view: at most width x height, the picture's
+// shape, upright, opaque (transparency on white), as a 24-bit DIB section the host owns; null when
+// the file is no picture or anything fails. Runs on any thread, several at once, and initialises
+// COM on the calling thread for the time of the call.
+HBITMAP listGetPreviewBitmapW(const wchar_t* path, int width, int height);
+HBITMAP listGetPreviewBitmapAnsi(const char* path, int width, int height);
+
 }  // namespace lumora

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The release archive: layout, the install file's keys, and a plugin inside that exports exactly
-# the eight Lister entry points. Usage: package_test.sh BUILD_DIR
+# the Lister entry points. Usage: package_test.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$1
@@ -37,8 +37,8 @@ tr -d '\r' < "$work/x/Lumora.ini.sample" | grep -qx '\[Viewer\]' || fail "sample
 x86_64-w64-mingw32-objdump -p "$work/x/Lumora.wlx64" > "$work/headers.txt"
 exports=$(awk '/\[Ordinal\/Name Pointer\] Table/{on=1; next} on && /^[ \t]*\[/{print $NF} on && /^$/{on=0}' \
   "$work/headers.txt" | sort)
-want=$(printf '%s\n' ListCloseWindow ListGetDetectString ListLoad ListLoadW ListSearchText ListSearchTextW \
-  ListSendCommand ListSetDefaultParams | sort)
+want=$(printf '%s\n' ListCloseWindow ListGetDetectString ListGetPreviewBitmap ListGetPreviewBitmapW ListLoad \
+  ListLoadW ListSearchText ListSearchTextW ListSendCommand ListSetDefaultParams | sort)
 [ "$exports" = "$want" ] || fail "exports: $exports"
 cmp -s "$work/x/Lumora.wlx64" "$build/bin/Lumora.wlx64" || fail "the archive's plugin is not the build's"
 echo "package ok: $zip"

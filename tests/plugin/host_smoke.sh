@@ -36,4 +36,19 @@ rc=$?
 set -e
 [ $rc -eq 1 ] || { cat "$out/log2.txt"; fail "exit status $rc for a file that cannot be shown"; }
 grep -q "ListLoadW returned null" "$out/log2.txt" || fail "no message for the failed load"
+
+# --thumbnail: the bitmap of ListGetPreviewBitmapW from a worker thread, against ImageMagick's
+# upright and resized picture; no thumbnail of a file that is no picture.
+timeout 120 "$top/scripts/wine-run.sh" "$bin/lumora-host.exe" --ini "$out/wincmd.ini" --thumbnail 200x200 \
+  "$out/thumb.png" "$fixtures/thumb_rot6.jpg" > "$out/log3.txt" 2>&1 || { cat "$out/log3.txt"; fail "thumbnail"; }
+[ "$(identify -format '%wx%h' "$out/thumb.png")" = 133x200 ] || fail "thumbnail size $(identify -format '%wx%h' "$out/thumb.png")"
+convert "$fixtures/thumb_rot6.jpg" -auto-orient -resize '133x200!' "$out/ref.png"
+mae=$({ compare -metric MAE "$out/thumb.png" "$out/ref.png" null: 2>&1 || true; } | sed -n 's/.*(\([0-9.e-]*\)).*/\1/p')
+awk -v m="$mae" 'BEGIN { exit !(m != "" && m < 0.02) }' || fail "thumbnail differs from ImageMagick's: MAE $mae"
+set +e
+timeout 120 "$top/scripts/wine-run.sh" "$bin/lumora-host.exe" --ini "$out/wincmd.ini" --thumbnail 200x200 \
+  "$out/none.png" "$fixtures/plugin_broken.png" > "$out/log4.txt" 2>&1
+rc=$?
+set -e
+[ $rc -eq 1 ] && [ ! -e "$out/none.png" ] || { cat "$out/log4.txt"; fail "exit status $rc for a thumbnail of no picture"; }
 echo "host smoke: ok"

@@ -147,7 +147,7 @@ protected:
 
 }  // namespace
 
-TEST_F(PluginTest, ExportsExactlyTheEightEntryPoints) {
+TEST_F(PluginTest, ExportsExactlyTheListerEntryPoints) {
     const auto* base = reinterpret_cast<const uint8_t*>(plugin().module);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
@@ -157,10 +157,10 @@ TEST_F(PluginTest, ExportsExactlyTheEightEntryPoints) {
     const auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
     std::vector<std::string> found;
     for (DWORD i = 0; i < exports->NumberOfNames; ++i) found.emplace_back(reinterpret_cast<const char*>(base + names[i]));
-    EXPECT_EQ(found, (std::vector<std::string>{"ListCloseWindow", "ListGetDetectString", "ListLoad", "ListLoadW",
-                                               "ListSearchText", "ListSearchTextW", "ListSendCommand",
-                                               "ListSetDefaultParams"}));
-    EXPECT_EQ(exports->NumberOfFunctions, 8u);
+    EXPECT_EQ(found, (std::vector<std::string>{"ListCloseWindow", "ListGetDetectString", "ListGetPreviewBitmap",
+                                               "ListGetPreviewBitmapW", "ListLoad", "ListLoadW", "ListSearchText",
+                                               "ListSearchTextW", "ListSendCommand", "ListSetDefaultParams"}));
+    EXPECT_EQ(exports->NumberOfFunctions, 10u);
     EXPECT_EQ(plugin().search, plugin().searchW) << "one function under both names";
 }
 

@@ -2,13 +2,20 @@
 // host does (ListSetDefaultParams, ListGetDetectString, ListLoadW with its own window as parent),
 // keeps the plugin window sized to its client area, closes on Esc handed back by the plugin and
 // calls ListCloseWindow on exit. Options drive it from scripts and tests:
-//   lumora-host [--plugin PATH] [--ini HOSTINI] [--size WxH] [--wheel N] [--keys "R R Ctrl+S"]
-//               [--screenshot OUT.png] [--exit-after MS] [--print-detect] FILE
+//   lumora-host [--plugin PATH] [--ini HOSTINI] [--size WxH] [--flags N] [--next FILE2]
+//               [--newparams N] [--wheel N] [--keys "R R Ctrl+S"] [--screenshot OUT.png]
+//               [--exit-after MS] [--print-detect] FILE
+//   lumora-host [--plugin PATH] [--ini HOSTINI] --thumbnail WxH OUT.png FILE
 // --ini names the host's own settings file; the plugin keeps "Lumora.ini" beside it (default:
-// lumora-host.ini beside this program). --wheel N turns the wheel N notches (negative: backward)
-// over the centre of the window after loading; keys follow, then the screenshot once painting
-// has settled (or when Esc comes back from the plugin, just before closing). Exit status: 0; 1 when
-// ListLoadW returns null; 2 on bad usage or a missing plugin; 3 when the screenshot failed.
+// lumora-host.ini beside this program). --flags gives the ShowFlags of ListLoadW and
+// ListLoadNextW. --next FILE2 moves the loaded window on to FILE2 through ListLoadNextW (closing
+// and loading again when that returns 1, as the file manager does); --newparams N then sends
+// command 2 with N. --wheel N turns the wheel N notches (negative: backward) over the centre of
+// the window; keys follow, then the screenshot once painting has settled (or when Esc comes back
+// from the plugin, just before closing). --thumbnail asks ListGetPreviewBitmapW on a worker thread,
+// as the thumbnail view does, writes the bitmap as a PNG and opens no window.
+// Exit status: 0; 1 when ListLoadW (or the loading after --next) returns null, or no thumbnail
+// comes back; 2 on bad usage or a missing plugin; 3 when the screenshot failed.
 #include <windows.h>
 #include <objbase.h>
 #include <wincodec.h>
@@ -34,6 +41,9 @@ using ListLoadWFn = HWND(WINAPI*)(HWND, WCHAR*, int);
 using ListCloseWindowFn = void(WINAPI*)(HWND);
 using ListGetDetectStringFn = void(WINAPI*)(char*, int);
 using ListSetDefaultParamsFn = void(WINAPI*)(ListDefaultParams*);
+using ListLoadNextWFn = int(WINAPI*)(HWND, HWND, WCHAR*, int);
+using ListSendCommandFn = int(WINAPI*)(HWND, int, int);
+using ListGetPreviewBitmapWFn = HBITMAP(WINAPI*)(WCHAR*, int, int, char*, int);
 
 struct Options {
     std::wstring file;
@@ -45,6 +55,12 @@ struct Options {
     std::wstring screenshot;
     int exitAfterMs = -1;
     bool printDetect = false;
+    int flags = 0;
+    std::wstring next;
+    bool newParams = false;
+    int newParamsValue = 0;
+    int thumbnailWidth = 0, thumbnailHeight = 0;
+    std::wstring thumbnail;
 };
 
 struct Host {
@@ -57,6 +73,7 @@ struct Host {
 Host g_host;
 
 bool writeScreenshot(const std::wstring& out);
+bool writePng(uint8_t* bits, int w, int h, const std::wstring& out);
 
 void takePendingScreenshot() {
     if (g_host.pendingScreenshot.empty()) return;
@@ -272,8 +289,17 @@ bool writeScreenshot(const std::wstring& out) {
         auto* px = static_cast<uint8_t*>(bits);
         for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) px[i * 4 + 3] = 255;
     }
+    if (ok) ok = writePng(static_cast<uint8_t*>(bits), w, h, out);
+    if (dib) DeleteObject(dib);
+    if (memory) DeleteDC(memory);
+    return ok;
+}
+
+// Top-down opaque BGRA pixels as a PNG, through a temporary file that replaces the target.
+bool writePng(uint8_t* bits, int w, int h, const std::wstring& out) {
     const std::wstring temporary = out + L".lm~tmp";
-    if (ok) {
+    bool ok = true;
+    {
         IWICImagingFactory* factory = nullptr;
         IWICStream* stream = nullptr;
         IWICBitmapEncoder* encoder = nullptr;
@@ -296,16 +322,16 @@ bool writeScreenshot(const std::wstring& out) {
         if (stream) stream->Release();
         if (factory) factory->Release();
     }
-    if (dib) DeleteObject(dib);
-    if (memory) DeleteDC(memory);
     if (ok) ok = MoveFileExW(temporary.c_str(), out.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
     if (!ok) DeleteFileW(temporary.c_str());
     return ok;
 }
 
 int usage() {
-    std::fputs("usage: lumora-host [--plugin PATH] [--ini HOSTINI] [--size WxH] [--wheel N] [--keys \"R R Ctrl+S\"]\n"
-               "                   [--screenshot OUT.png] [--exit-after MS] [--print-detect] FILE\n",
+    std::fputs("usage: lumora-host [--plugin PATH] [--ini HOSTINI] [--size WxH] [--flags N] [--next FILE2]\n"
+               "                   [--newparams N] [--wheel N] [--keys \"R R Ctrl+S\"] [--screenshot OUT.png]\n"
+               "                   [--exit-after MS] [--print-detect] FILE\n"
+               "       lumora-host [--plugin PATH] [--ini HOSTINI] --thumbnail WxH OUT.png FILE\n",
                stderr);
     return 2;
 }
@@ -332,6 +358,19 @@ bool parseOptions(int argc, wchar_t** argv, Options& o) {
         } else if (a == L"--exit-after") {
             if (!value(v)) return false;
             o.exitAfterMs = _wtoi(v.c_str());
+        } else if (a == L"--flags") {
+            if (!value(v)) return false;
+            o.flags = _wtoi(v.c_str());
+        } else if (a == L"--next") {
+            if (!value(o.next)) return false;
+        } else if (a == L"--newparams") {
+            if (!value(v)) return false;
+            o.newParams = true;
+            o.newParamsValue = _wtoi(v.c_str());
+        } else if (a == L"--thumbnail") {
+            if (!value(v) || swscanf(v.c_str(), L"%dx%d", &o.thumbnailWidth, &o.thumbnailHeight) != 2 ||
+                o.thumbnailWidth < 1 || o.thumbnailHeight < 1 || !value(o.thumbnail))
+                return false;
         } else if (a == L"--print-detect") {
             o.printDetect = true;
         } else if (!a.empty() && a[0] == L'-' && a.size() > 1) {
@@ -341,6 +380,70 @@ bool parseOptions(int argc, wchar_t** argv, Options& o) {
         }
     }
     return !o.file.empty();
+}
+
+struct ThumbnailCall {
+    ListGetPreviewBitmapWFn get = nullptr;
+    std::wstring file;
+    int width = 0, height = 0;
+    HBITMAP result = nullptr;
+};
+
+// As the thumbnail view asks: on a thread of its own, with the file's first bytes.
+DWORD WINAPI thumbnailThread(void* parameter) {
+    auto* call = static_cast<ThumbnailCall*>(parameter);
+    char head[8192] = {};
+    int length = 0;
+    HANDLE file = CreateFileW(call->file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        DWORD read = 0;
+        if (ReadFile(file, head, sizeof(head), &read, nullptr)) length = static_cast<int>(read);
+        CloseHandle(file);
+    }
+    call->result = call->get(call->file.data(), call->width, call->height, head, length);
+    return 0;
+}
+
+int runThumbnail(HMODULE module, const Options& options) {
+    ThumbnailCall call;
+    call.get = reinterpret_cast<ListGetPreviewBitmapWFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, "ListGetPreviewBitmapW")));
+    if (!call.get) {
+        std::fputs("the plugin lacks ListGetPreviewBitmapW\n", stderr);
+        return 2;
+    }
+    call.file = options.file;
+    call.width = options.thumbnailWidth;
+    call.height = options.thumbnailHeight;
+    HANDLE thread = CreateThread(nullptr, 0, thumbnailThread, &call, 0, nullptr);
+    if (!thread) return 2;
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    if (!call.result) {
+        std::fprintf(stderr, "no thumbnail of %s\n", narrow(options.file, CP_UTF8).c_str());
+        return 1;
+    }
+    BITMAP info{};
+    GetObjectW(call.result, sizeof(info), &info);
+    const int w = info.bmWidth, h = info.bmHeight;
+    BITMAPINFO want{};
+    want.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    want.bmiHeader.biWidth = w;
+    want.bmiHeader.biHeight = -h;
+    want.bmiHeader.biPlanes = 1;
+    want.bmiHeader.biBitCount = 32;
+    want.bmiHeader.biCompression = BI_RGB;
+    std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4);
+    HDC screen = GetDC(nullptr);
+    const bool read = w > 0 && h > 0 && GetDIBits(screen, call.result, 0, static_cast<UINT>(h), pixels.data(), &want,
+                                                  DIB_RGB_COLORS) == h;
+    ReleaseDC(nullptr, screen);
+    DeleteObject(call.result);  // the host owns the bitmap
+    if (!read) return 3;
+    for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
+    if (!writePng(pixels.data(), w, h, options.thumbnail)) return 3;
+    std::printf("thumbnail: %dx%d %ls\n", w, h, options.thumbnail.c_str());
+    return 0;
 }
 
 }  // namespace
@@ -378,6 +481,13 @@ int wmain(int argc, wchar_t** argv) {
     strncpy_s(params.defaultIniName, sizeof(params.defaultIniName), ini.c_str(), _TRUNCATE);
     listSetDefaultParams(&params);
 
+    if (!options.thumbnail.empty()) {
+        const int status = runThumbnail(module, options);
+        FreeLibrary(module);
+        CoUninitialize();
+        return status;
+    }
+
     char detect[2048] = {};
     listGetDetectString(detect, sizeof(detect));
     if (options.printDetect) std::printf("%s\n", detect);
@@ -405,15 +515,45 @@ int wmain(int argc, wchar_t** argv) {
     UpdateWindow(g_host.window);
 
     std::wstring path = options.file;
-    g_host.plugin = listLoadW(g_host.window, path.data(), 0);
+    g_host.plugin = listLoadW(g_host.window, path.data(), options.flags);
     if (!g_host.plugin) {
         std::fprintf(stderr, "ListLoadW returned null for %s\n", narrow(options.file, CP_UTF8).c_str());
         DestroyWindow(g_host.window);
         FreeLibrary(module);
         return 1;
     }
-    g_host.pendingScreenshot = options.screenshot;
     settle();
+    if (!options.next.empty()) {
+        auto listLoadNextW =
+            reinterpret_cast<ListLoadNextWFn>(reinterpret_cast<void*>(GetProcAddress(module, "ListLoadNextW")));
+        std::wstring next = options.next;
+        const HWND before = g_host.plugin;
+        const int result = listLoadNextW ? listLoadNextW(g_host.window, g_host.plugin, next.data(), options.flags) : 1;
+        std::printf("ListLoadNextW: %d\n", result);
+        if (result != 0) {
+            // The file manager's fallback: a new window for the next file.
+            closePlugin();
+            g_host.plugin = listLoadW(g_host.window, next.data(), options.flags);
+            if (!g_host.plugin) {
+                std::fprintf(stderr, "ListLoadW returned null for %s\n", narrow(options.next, CP_UTF8).c_str());
+                DestroyWindow(g_host.window);
+                FreeLibrary(module);
+                return 1;
+            }
+        }
+        std::printf("window %s\n", g_host.plugin == before ? "kept" : "replaced");
+        std::fflush(stdout);
+        settle();
+    }
+    if (options.newParams) {
+        auto listSendCommand =
+            reinterpret_cast<ListSendCommandFn>(reinterpret_cast<void*>(GetProcAddress(module, "ListSendCommand")));
+        const int result = listSendCommand ? listSendCommand(g_host.plugin, 2, options.newParamsValue) : 1;
+        std::printf("ListSendCommand 2: %d\n", result);
+        std::fflush(stdout);
+        settle();
+    }
+    g_host.pendingScreenshot = options.screenshot;
     if (options.wheel) turnWheel(options.wheel);
     if (!options.keys.empty()) {
         size_t start = 0;
