@@ -16,12 +16,12 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
 }
 
 // Each entry runs behind the exception boundary: the host sees only its documented results.
-HWND WINAPI ListLoad(HWND parent, char* fileToLoad, int) {
-    return lumora::guardEntry(L"ListLoad", HWND{}, [&] { return lumora::listLoadAnsi(parent, fileToLoad); });
+HWND WINAPI ListLoad(HWND parent, char* fileToLoad, int showFlags) {
+    return lumora::guardEntry(L"ListLoad", HWND{}, [&] { return lumora::listLoadAnsi(parent, fileToLoad, showFlags); });
 }
 
-HWND WINAPI ListLoadW(HWND parent, WCHAR* fileToLoad, int) {
-    return lumora::guardEntry(L"ListLoadW", HWND{}, [&] { return lumora::listLoadW(parent, fileToLoad); });
+HWND WINAPI ListLoadW(HWND parent, WCHAR* fileToLoad, int showFlags) {
+    return lumora::guardEntry(L"ListLoadW", HWND{}, [&] { return lumora::listLoadW(parent, fileToLoad, showFlags); });
 }
 
 void WINAPI ListCloseWindow(HWND listWindow) {

@@ -190,7 +190,7 @@ void destroyViewer(ViewerWindow* viewer) {
     if (comInitialized) leaveCom();
 }
 
-HWND listLoadW(HWND parent, const wchar_t* pathText) {
+HWND listLoadW(HWND parent, const wchar_t* pathText, int showFlags) {
     const std::wstring path = pathText ? pathText : L"";
     logLine(L"ListLoad", path);
     const bool comInitialized = enterCom();
@@ -216,6 +216,7 @@ HWND listLoadW(HWND parent, const wchar_t* pathText) {
     auto* viewer = new ViewerWindow;
     viewer->listerWindow = parent;
     viewer->comInitialized = comInitialized;
+    viewer->showFlags = showFlags;
     RECT client{};
     GetClientRect(parent, &client);
     g_creating = viewer;
@@ -239,11 +240,11 @@ HWND listLoadW(HWND parent, const wchar_t* pathText) {
     return nullptr;
 }
 
-HWND listLoadAnsi(HWND parent, const char* path) {
+HWND listLoadAnsi(HWND parent, const char* path, int showFlags) {
     std::wstring wide = ansiToWide(path, -1);
     if (wide.size() <= 1) wide.clear();
     else wide.pop_back();  // the terminating NUL counted by the conversion
-    return listLoadW(parent, wide.c_str());
+    return listLoadW(parent, wide.c_str(), showFlags);
 }
 
 void listCloseWindow(HWND window) {
@@ -256,10 +257,11 @@ void listGetDetectString(char* buffer, int size) {
     strncpy_s(buffer, static_cast<size_t>(size), expression.c_str(), _TRUNCATE);
 }
 
-int listSendCommand(HWND window, int command, int) {
+int listSendCommand(HWND window, int command, int parameter) {
     ViewerWindow* viewer = viewerOf(window);
     if (!viewer) return 1;
     if (command == 1 && viewer->loaded) copyToClipboard(*viewer);  // the host's copy command
+    if (command == 2) applyShowFlags(*viewer, parameter);          // the host's new parameters
     return 0;
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "viewer/geometry.h"
+
 namespace lumora {
 
 // The host's default-parameters record (Lister plugin interface): its size, the interface
@@ -19,10 +21,12 @@ struct ListDefaultParams {
 
 void setModuleInstance(HINSTANCE instance);
 
-HWND listLoadW(HWND parent, const wchar_t* path);
-HWND listLoadAnsi(HWND parent, const char* path);
+// showFlags: the host's Lister flags (viewer/geometry.h); fit larger only, centred by default.
+HWND listLoadW(HWND parent, const wchar_t* path, int showFlags = kDefaultShowFlags);
+HWND listLoadAnsi(HWND parent, const char* path, int showFlags = kDefaultShowFlags);
 void listCloseWindow(HWND window);
 void listGetDetectString(char* buffer, int size);
+// Command 1 copies the picture, command 2 brings the host's new flags; 0 for a viewer window.
 int listSendCommand(HWND window, int command, int parameter);
 void listSetDefaultParams(const ListDefaultParams* params);
 

@@ -18,6 +18,10 @@ Placement placePicture(const ViewState& view, int32_t W, int32_t H, int32_t w, i
     p.y = roundToInt((H - h * view.zoom) / 2 + view.panY);
     p.width = std::max(1, roundToInt(w * view.zoom));
     p.height = std::max(1, roundToInt(h * view.zoom));
+    if (!view.centred) {
+        if (p.width <= W) p.x = 0;
+        if (p.height <= H) p.y = 0;
+    }
     return p;
 }
 
@@ -65,12 +69,27 @@ void clampViewPan(ViewState& view, int32_t W, int32_t H, int32_t w, int32_t h) {
 
 int32_t zoomPercent(double zoom) { return roundToInt(zoom * 100); }
 
-ViewState initialView(bool enlargeToFit, int32_t savedFitMode, int32_t savedZoomPercent, double currentZoom) {
+ViewState viewForShowFlags(bool enlargeToFit, int32_t showFlags, double currentZoom) {
     ViewState view;
-    view.fitMode = enlargeToFit ? kFitAlways : kFitShrinkOnly;
     view.zoom = currentZoom;
+    view.centred = (showFlags & kShowCenter) != 0;
+    if (!(showFlags & kShowFitToWindow)) {
+        view.fitMode = kFitManual;
+        view.zoom = 1.0;
+    } else if (showFlags & kShowFitLargerOnly) {
+        view.fitMode = enlargeToFit ? kFitAlways : kFitShrinkOnly;
+    } else {
+        view.fitMode = kFitAlways;
+    }
+    return view;
+}
+
+ViewState initialView(bool enlargeToFit, int32_t savedFitMode, int32_t savedZoomPercent, double currentZoom,
+                      int32_t showFlags) {
+    ViewState view = viewForShowFlags(enlargeToFit, showFlags, currentZoom);
     if (savedFitMode == kFitShrinkOnly || savedFitMode == kFitAlways) {
         view.fitMode = savedFitMode;
+        view.zoom = currentZoom;
     } else if (savedFitMode == kFitManual && savedZoomPercent >= 2 && savedZoomPercent <= 6400) {
         view.fitMode = kFitManual;
         view.zoom = savedZoomPercent / 100.0;

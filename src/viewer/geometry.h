@@ -18,11 +18,23 @@ inline constexpr double kMaxZoom = 64.0;
 inline constexpr double kKeyZoomStep = 1.25;
 inline constexpr double kWheelZoomStep = 1.2;
 
+// The host's Lister flags that place a picture (ShowFlags of ListLoad and ListLoadNext, the
+// parameter of its command 2): fit to window, fit only larger pictures (always with fit) and
+// centre. The other bits of the flags are about text and are ignored.
+inline constexpr int32_t kShowFitToWindow = 2;
+inline constexpr int32_t kShowFitLargerOnly = 32;
+inline constexpr int32_t kShowCenter = 64;
+// What the viewer does when no host says otherwise: fit larger pictures, centred.
+inline constexpr int32_t kDefaultShowFlags = kShowFitToWindow | kShowFitLargerOnly | kShowCenter;
+
 struct ViewState {
     int32_t fitMode = kFitShrinkOnly;
     double zoom = 1.0;
     double panX = 0.0;  // offset of the picture's centre from the client centre
     double panY = 0.0;
+    // A picture narrower (shorter) than the window stands in its middle; otherwise at its left
+    // (top) edge. Larger pictures pan the same either way.
+    bool centred = true;
 };
 
 struct PixelRect {
@@ -65,10 +77,17 @@ void clampViewPan(ViewState& view, int32_t W, int32_t H, int32_t w, int32_t h);
 // round(zoom x 100), the stored "ZoomPercent".
 int32_t zoomPercent(double zoom);
 
-// The view a newly loaded picture opens with: the picture's own hint, overridden by a saved
-// "FitMode" of 0 or 1, or by 2 with a "ZoomPercent" of 2 to 6400. Pan is 0. The zoom is left as
-// it was unless the saved manual zoom applies (fit modes get theirs from refitView).
-ViewState initialView(bool enlargeToFit, int32_t savedFitMode, int32_t savedZoomPercent, double currentZoom);
+// The view the host's flags ask for, pan 0: fit (2) with larger-only (32) fits without enlarging
+// (a picture whose loader asks to be enlarged to fit still is), fit alone fits and enlarges,
+// neither shows 100 %; centred with 64. The zoom of the fit modes comes from refitView.
+ViewState viewForShowFlags(bool enlargeToFit, int32_t showFlags, double currentZoom);
+
+// The view a newly loaded picture opens with: a saved "FitMode" of 0 or 1, or 2 with a
+// "ZoomPercent" of 2 to 6400, wins; otherwise the host's flags choose (viewForShowFlags). Pan is
+// 0 and the flags' centring applies either way. The zoom is left as it was unless a manual zoom
+// applies (fit modes get theirs from refitView).
+ViewState initialView(bool enlargeToFit, int32_t savedFitMode, int32_t savedZoomPercent, double currentZoom,
+                      int32_t showFlags = kDefaultShowFlags);
 
 // The picture pixels that cover `visible` (part of the placed picture) when drawing at zoom >= 1,
 // and where they land on screen. Empty `source` when nothing is to be drawn.

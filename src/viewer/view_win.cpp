@@ -19,7 +19,7 @@ SIZE clientSize(HWND window) {
 }  // namespace
 
 ViewState viewStateOf(const ViewerWindow& viewer) {
-    return {viewer.fitMode, viewer.zoom, viewer.panX, viewer.panY};
+    return {viewer.fitMode, viewer.zoom, viewer.panX, viewer.panY, viewer.centred};
 }
 
 void setViewState(ViewerWindow& viewer, const ViewState& view) {
@@ -27,6 +27,7 @@ void setViewState(ViewerWindow& viewer, const ViewState& view) {
     viewer.zoom = view.zoom;
     viewer.panX = view.panX;
     viewer.panY = view.panY;
+    viewer.centred = view.centred;
 }
 
 POINT clientCentre(HWND window) {
@@ -112,9 +113,19 @@ void rebuildDisplayBitmap(ViewerWindow& viewer) {
 void applyInitialView(ViewerWindow& viewer) {
     const int32_t savedFitMode = readSetting(kKeyFitMode, -1);
     const int32_t savedZoomPercent = readSetting(kKeyZoomPercent, 0);
-    setViewState(viewer, initialView(viewer.image.enlargeToFit, savedFitMode, savedZoomPercent, viewer.zoom));
+    setViewState(viewer, initialView(viewer.image.enlargeToFit, savedFitMode, savedZoomPercent, viewer.zoom,
+                                     viewer.showFlags));
     rebuildDisplayBitmap(viewer);
     refit(viewer);
+}
+
+void applyShowFlags(ViewerWindow& viewer, int32_t showFlags) {
+    viewer.showFlags = showFlags;
+    if (!viewer.loaded) return;
+    setViewState(viewer, viewForShowFlags(viewer.image.enlargeToFit, showFlags, viewer.zoom));
+    dropScaledCache(viewer);
+    refit(viewer);
+    invalidate(viewer);
 }
 
 }  // namespace lumora

@@ -26,8 +26,11 @@ void clampPan(ViewerWindow& viewer);
 void saveViewSettings(const ViewerWindow& viewer);
 void dropScaledCache(ViewerWindow& viewer);
 void rebuildDisplayBitmap(ViewerWindow& viewer);
-// Fit mode from the picture's hint and the saved settings, pan 0, then rebuild and refit.
+// Fit mode from the saved settings or else the host's flags, pan 0, then rebuild and refit.
 void applyInitialView(ViewerWindow& viewer);
+// The host's new flags (its command 2) applied to the picture shown: the zoom they ask for (the
+// saved settings are not consulted), pan 0, and kept for the pictures that follow.
+void applyShowFlags(ViewerWindow& viewer, int32_t showFlags);
 // The centre of the client area, halved as integers (anchor of the centred zooms).
 POINT clientCentre(HWND window);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/image_model.h"
+#include "viewer/geometry.h"
 
 namespace lumora {
 
@@ -33,6 +34,9 @@ struct ViewerWindow {
     double zoom = 1.0;
     double panX = 0;
     double panY = 0;
+    bool centred = true;
+    // The host's Lister flags (viewer/geometry.h) of the last ListLoad, ListLoadNext or command 2.
+    int32_t showFlags = kDefaultShowFlags;
     bool playing = false;
     bool checkerboard = true;
     bool colorManagement = true;

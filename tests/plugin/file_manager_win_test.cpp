@@ -1,6 +1,6 @@
 // The file manager's further Lister entry points through Lumora.wlx64's exports: thumbnails for
 // its thumbnail view (sizes, colours, orientation, transparency, first frames, failures, several
-// threads at once).
+// threads at once), and the Lister flags that place the picture (ShowFlags and command 2).
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "lister_window_win.h"
 #include "test_support.h"
 
 using namespace lumora::test;
@@ -20,6 +21,17 @@ namespace {
 
 using ListGetPreviewBitmapWFn = HBITMAP(WINAPI*)(WCHAR*, int, int, char*, int);
 using ListGetPreviewBitmapFn = HBITMAP(WINAPI*)(char*, int, int, char*, int);
+using ListLoadWFn = HWND(WINAPI*)(HWND, WCHAR*, int);
+using ListCloseWindowFn = void(WINAPI*)(HWND);
+using ListSendCommandFn = int(WINAPI*)(HWND, int, int);
+
+struct ListDefaultParams {
+    int32_t size;
+    uint32_t pluginInterfaceVersionLow;
+    uint32_t pluginInterfaceVersionHi;
+    char defaultIniName[MAX_PATH];
+};
+using ListSetDefaultParamsFn = void(WINAPI*)(ListDefaultParams*);
 
 template <class Fn>
 Fn entry(HMODULE module, const char* name) {
@@ -30,6 +42,10 @@ struct Exports {
     HMODULE module = nullptr;
     ListGetPreviewBitmapWFn previewW = nullptr;
     ListGetPreviewBitmapFn preview = nullptr;
+    ListLoadWFn loadW = nullptr;
+    ListCloseWindowFn close = nullptr;
+    ListSendCommandFn command = nullptr;
+    ListSetDefaultParamsFn defaults = nullptr;
 
     Exports() {
         const char* bin = std::getenv("LUMORA_BIN");
@@ -37,6 +53,28 @@ struct Exports {
         if (!module) return;
         previewW = entry<ListGetPreviewBitmapWFn>(module, "ListGetPreviewBitmapW");
         preview = entry<ListGetPreviewBitmapFn>(module, "ListGetPreviewBitmap");
+        loadW = entry<ListLoadWFn>(module, "ListLoadW");
+        close = entry<ListCloseWindowFn>(module, "ListCloseWindow");
+        command = entry<ListSendCommandFn>(module, "ListSendCommand");
+        defaults = entry<ListSetDefaultParamsFn>(module, "ListSetDefaultParams");
+    }
+
+    // The host's settings file inside `folder`; the plugin keeps Lumora.ini beside it.
+    void useSettingsFolder(const std::string& folder) const {
+        ListDefaultParams p{};
+        p.size = sizeof(p);
+        p.pluginInterfaceVersionLow = 12;
+        p.pluginInterfaceVersionHi = 2;
+        const std::wstring wide = widePath(folder + "/wincmd.ini");
+        WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, p.defaultIniName, MAX_PATH, nullptr, nullptr);
+        defaults(&p);
+    }
+
+    HWND open(const Lister& lister, const std::string& path, int flags) const {
+        std::wstring wide = widePath(path);
+        HWND w = loadW(lister.get(), wide.data(), flags);
+        pump();
+        return w;
     }
 };
 
@@ -105,9 +143,51 @@ std::string hex(uint32_t v) {
 
 constexpr uint32_t kRed = 0xFF0000, kLime = 0x00FF00, kBlue = 0x0000FF, kYellow = 0xFFFF00, kWhite = 0xFFFFFF;
 
+// The host's Lister flags.
+constexpr int kFit = 2, kLargerOnly = 32, kCenter = 64;
+
+// Where the 100 x 50 quadrant picture (red, lime / blue, yellow) stands in a 400 x 400 window:
+// its red top-left and yellow bottom-right corner pixels, and the background just outside.
+struct QuadsAt {
+    int left, top, width, height;
+};
+
+void expectQuadsAt(HWND viewer, const QuadsAt& at, const std::string& what) {
+    const Shot s = capture(viewer);
+    const int right = at.left + at.width - 1, bottom = at.top + at.height - 1;
+    EXPECT_EQ(s.at(at.left, at.top), kRed) << what;
+    EXPECT_EQ(s.at(right, bottom), kYellow) << what;
+    EXPECT_EQ(s.at(right, at.top), kLime) << what;
+    if (right + 1 < s.width) {
+        EXPECT_EQ(s.at(right + 1, bottom), kBackground) << what;
+    }
+    if (bottom + 1 < s.height) {
+        EXPECT_EQ(s.at(at.left, bottom + 1), kBackground) << what;
+    }
+    if (at.left > 0) {
+        EXPECT_EQ(s.at(at.left - 1, at.top), kBackground) << what;
+    }
+    if (at.top > 0) {
+        EXPECT_EQ(s.at(at.left, at.top - 1), kBackground) << what;
+    }
+}
+
+void writeIni(const std::string& folder, const wchar_t* key, const wchar_t* value) {
+    WritePrivateProfileStringW(L"Viewer", key, value, widePath(folder + "/Lumora.ini").c_str());
+}
+
 class PluginThumbnail : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(exports().previewW && exports().preview) << "no thumbnail entry points"; }
+};
+
+class PluginShowFlags : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(exports().loadW && exports().command && exports().defaults);
+        exports().useSettingsFolder(dir.path());
+    }
+    TempDir dir;
 };
 
 }  // namespace
@@ -204,4 +284,77 @@ TEST_F(PluginThumbnail, FourThreadsAtOnceAllSucceed) {
             EXPECT_EQ(results[i].height, jobs[i].height) << jobs[i].file << " round " << round;
         }
     }
+}
+
+TEST_F(PluginShowFlags, FlagsChooseTheOpeningViewWithoutASavedFitMode) {
+    Lister lister(400, 400);
+    const QuadsAt actual{150, 175, 100, 50}, actualCorner{0, 0, 100, 50}, fitted{0, 100, 400, 200};
+    struct Case {
+        int flags;
+        QuadsAt at;
+        const char* what;
+    };
+    for (const Case& c : {Case{kFit | kLargerOnly | kCenter, actual, "fit larger only: 100 %"},
+                          Case{kFit | kCenter, fitted, "fit: enlarged"}, Case{kCenter, actual, "no fit: 100 %"},
+                          Case{kFit | kLargerOnly, actualCorner, "not centred: top-left"},
+                          Case{0, actualCorner, "nothing: 100 % at the top-left"},
+                          // 400 x 200 fills the width; not as high as the window: at the top.
+                          Case{kFit, QuadsAt{0, 0, 400, 200}, "fit, not centred"}}) {
+        HWND viewer = exports().open(lister, generatedFixture("plugin_quads.png"), c.flags);
+        ASSERT_NE(viewer, nullptr) << c.what;
+        expectQuadsAt(viewer, c.at, c.what);
+        exports().close(viewer);
+    }
+
+    // 800 x 600 in 400 x 400: fit larger only shrinks it (0.5, 400 x 300 at (0, 50)); without
+    // fit it stands at 100 %, its middle in the window: x 200 to 599, red up to 399.
+    HWND viewer = exports().open(lister, generatedFixture("plugin_big.png"), kFit | kLargerOnly | kCenter);
+    Shot s = capture(viewer);
+    EXPECT_EQ(s.at(0, 49), kBackground);
+    EXPECT_EQ(s.at(0, 50), rgb(200, 60, 30));
+    EXPECT_EQ(s.at(199, 349), rgb(200, 60, 30));
+    EXPECT_EQ(s.at(0, 350), kBackground);
+    exports().close(viewer);
+    viewer = exports().open(lister, generatedFixture("plugin_big.png"), kCenter);
+    s = capture(viewer);
+    EXPECT_EQ(s.at(0, 0), rgb(200, 60, 30));
+    EXPECT_EQ(s.at(199, 200), rgb(200, 60, 30));
+    EXPECT_NE(s.at(200, 200), rgb(200, 60, 30)) << "the transparent right half";
+    exports().close(viewer);
+}
+
+TEST_F(PluginShowFlags, ASavedFitModeWins) {
+    Lister lister(400, 400);
+    writeIni(dir.path(), L"FitMode", L"1");  // fit: enlarged, whatever the flags say
+    HWND viewer = exports().open(lister, generatedFixture("plugin_quads.png"), kCenter);
+    expectQuadsAt(viewer, QuadsAt{0, 100, 400, 200}, "saved fit over no-fit flags");
+    exports().close(viewer);
+    writeIni(dir.path(), L"FitMode", L"0");  // shrink only
+    viewer = exports().open(lister, generatedFixture("plugin_quads.png"), kFit | kCenter);
+    expectQuadsAt(viewer, QuadsAt{150, 175, 100, 50}, "saved shrink-only over fit flags");
+    exports().close(viewer);
+    writeIni(dir.path(), L"FitMode", L"2");
+    writeIni(dir.path(), L"ZoomPercent", L"200");
+    viewer = exports().open(lister, generatedFixture("plugin_quads.png"), kFit | kCenter);
+    expectQuadsAt(viewer, QuadsAt{100, 150, 200, 100}, "saved 200 % over fit flags");
+    exports().close(viewer);
+}
+
+TEST_F(PluginShowFlags, CommandTwoReappliesTheNewFlagsToTheOpenPicture) {
+    Lister lister(400, 400);
+    writeIni(dir.path(), L"FitMode", L"0");  // the new flags act even over a saved fit mode
+    HWND viewer = exports().open(lister, generatedFixture("plugin_quads.png"), kFit | kLargerOnly | kCenter);
+    ASSERT_NE(viewer, nullptr);
+    expectQuadsAt(viewer, QuadsAt{150, 175, 100, 50}, "opened at 100 %");
+    EXPECT_EQ(exports().command(viewer, 2, kFit | kCenter), 0);
+    expectQuadsAt(viewer, QuadsAt{0, 100, 400, 200}, "command 2: fit");
+    EXPECT_EQ(exports().command(viewer, 2, kCenter), 0);
+    expectQuadsAt(viewer, QuadsAt{150, 175, 100, 50}, "command 2: 100 %");
+    EXPECT_EQ(exports().command(viewer, 2, kFit | kLargerOnly), 0);
+    expectQuadsAt(viewer, QuadsAt{0, 0, 100, 50}, "command 2: not centred");
+    // The window keeps following its size with the new flags.
+    EXPECT_EQ(exports().command(viewer, 2, kFit | kCenter), 0);
+    MoveWindow(viewer, 0, 0, 200, 400, TRUE);
+    expectQuadsAt(viewer, QuadsAt{0, 150, 200, 100}, "fit after resizing");
+    exports().close(viewer);
 }

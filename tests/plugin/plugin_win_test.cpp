@@ -80,6 +80,9 @@ struct Plugin {
     }
 };
 
+// The host's flags for fitting larger pictures, centred.
+constexpr int kFitLargerCentred = 2 | 32 | 64;
+
 // The library stays loaded for the whole run, as in the host.
 Plugin& plugin() {
     static Plugin shared(pluginFile());
@@ -88,7 +91,7 @@ Plugin& plugin() {
 
 HWND open(Plugin& p, const Lister& lister, const std::string& path) {
     std::wstring wide = widePath(path);
-    HWND w = p.loadW(lister.get(), wide.data(), 0);
+    HWND w = p.loadW(lister.get(), wide.data(), kFitLargerCentred);
     pump();
     return w;
 }
@@ -351,12 +354,12 @@ TEST_F(PluginTest, LogLinesOfSuccessfulAndFailedLoads) {
     EXPECT_EQ(plugin().load(lister.get(), empty, 0), nullptr);
     const std::wstring goodWide = widePath(good);
     std::string goodAnsi(goodWide.begin(), goodWide.end());
-    viewer = plugin().load(lister.get(), goodAnsi.data(), 0);
+    viewer = plugin().load(lister.get(), goodAnsi.data(), kFitLargerCentred);
     EXPECT_NE(viewer, nullptr) << "ListLoad converts its ANSI path";
     plugin().close(viewer);
     // No parent window to create the viewer in.
     std::wstring goodPath = widePath(good);
-    EXPECT_EQ(plugin().loadW(nullptr, goodPath.data(), 0), nullptr);
+    EXPECT_EQ(plugin().loadW(nullptr, goodPath.data(), kFitLargerCentred), nullptr);
 
     if (hadTmp) SetEnvironmentVariableW(L"TMP", savedTmp);
     const std::wstring expected = L"ListLoad " + widePath(good) + L" (err 0)\r\n" +

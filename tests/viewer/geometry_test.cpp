@@ -172,6 +172,58 @@ TEST(Geometry, InitialViewFromHintAndSavedSettings) {
     }
 }
 
+TEST(Geometry, HostShowFlagsChooseTheViewWhenNoFitModeIsSaved) {
+    const struct {
+        bool enlarge;
+        int32_t flags;
+        int32_t savedMode, savedPercent;
+        int32_t fitMode;
+        double zoom;  // 9 = unchanged
+        bool centred;
+    } cases[] = {
+        {false, 2 | 32 | 64, -1, 0, kFitShrinkOnly, 9, true},  // fit larger only
+        {true, 2 | 32, -1, 0, kFitAlways, 9, false},           // ...a picture that asks to be enlarged still is
+        {false, 2, -1, 0, kFitAlways, 9, false},               // fit alone enlarges
+        {false, 2 | 64, -1, 0, kFitAlways, 9, true},
+        {false, 64, -1, 0, kFitManual, 1, true},               // neither: 100 %
+        {true, 0, -1, 0, kFitManual, 1, false},
+        {false, 32, -1, 0, kFitManual, 1, false},              // larger-only without fit means nothing
+        {false, 2 | 1 | 4 | 8 | 16 | 128, -1, 0, kFitAlways, 9, false},  // text flags are ignored
+        {false, 64, 1, 0, kFitAlways, 9, true},                // a saved fit mode wins, centring stays the host's
+        {true, 2, 0, 0, kFitShrinkOnly, 9, false},
+        {false, 2 | 32 | 64, 2, 250, kFitManual, 2.5, true},  // a saved manual zoom wins
+        {false, 2, 2, 7000, kFitAlways, 9, false},             // out of range: the flags
+        {false, 0, 5, 100, kFitManual, 1, false},              // unknown mode: the flags
+    };
+    for (const auto& c : cases) {
+        const ViewState v = initialView(c.enlarge, c.savedMode, c.savedPercent, 9, c.flags);
+        EXPECT_EQ(v.fitMode, c.fitMode) << c.flags << " " << c.savedMode;
+        EXPECT_DOUBLE_EQ(v.zoom, c.zoom) << c.flags << " " << c.savedMode;
+        EXPECT_EQ(v.centred, c.centred) << c.flags << " " << c.savedMode;
+        EXPECT_EQ(v.panX, 0.0);
+        if (c.savedMode == -1) {
+            const ViewState f = viewForShowFlags(c.enlarge, c.flags, 9);
+            EXPECT_EQ(f.fitMode, v.fitMode);
+            EXPECT_DOUBLE_EQ(f.zoom, v.zoom);
+        }
+    }
+}
+
+TEST(Geometry, UncentredPictureStandsAtTheTopLeftWhereItIsSmaller) {
+    ViewState v;
+    v.fitMode = kFitManual;
+    v.centred = false;
+    // Smaller on both axes: at the corner.
+    EXPECT_EQ(placePicture(v, 400, 400, 100, 50).rect(), (PixelRect{0, 0, 100, 50}));
+    // Wider than the window: that axis pans as when centred (pan 0: the middle shows).
+    EXPECT_EQ(placePicture(v, 400, 400, 600, 50).rect(), (PixelRect{-100, 0, 500, 50}));
+    v.panX = 100;
+    EXPECT_EQ(placePicture(v, 400, 400, 600, 50).rect(), (PixelRect{0, 0, 600, 50}));
+    v.zoom = 2;
+    v.panX = 0;
+    EXPECT_EQ(placePicture(v, 400, 400, 100, 250).rect(), (PixelRect{0, -50, 200, 450}));
+}
+
 TEST(Geometry, UpscaleSpanCoversTheVisiblePartOnly) {
     // 1:1: the visible part exactly.
     ViewState one;

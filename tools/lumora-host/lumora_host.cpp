@@ -8,7 +8,7 @@
 //   lumora-host [--plugin PATH] [--ini HOSTINI] --thumbnail WxH OUT.png FILE
 // --ini names the host's own settings file; the plugin keeps "Lumora.ini" beside it (default:
 // lumora-host.ini beside this program). --flags gives the ShowFlags of ListLoadW and
-// ListLoadNextW. --next FILE2 moves the loaded window on to FILE2 through ListLoadNextW (closing
+// ListLoadNextW (default 98: fit, larger pictures only, centred). --next FILE2 moves the loaded window on to FILE2 through ListLoadNextW (closing
 // and loading again when that returns 1, as the file manager does); --newparams N then sends
 // command 2 with N. --wheel N turns the wheel N notches (negative: backward) over the centre of
 // the window; keys follow, then the screenshot once painting has settled (or when Esc comes back
@@ -55,7 +55,7 @@ struct Options {
     std::wstring screenshot;
     int exitAfterMs = -1;
     bool printDetect = false;
-    int flags = 0;
+    int flags = 2 | 32 | 64;  // fit larger pictures, centred
     std::wstring next;
     bool newParams = false;
     int newParamsValue = 0;
