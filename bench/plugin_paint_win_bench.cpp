@@ -1,10 +1,12 @@
 // Timing of the plugin window under Wine, through the library's exports as the host calls them:
-//   plugin_paint_win_bench [--plugin PATH] [--runs N] PICTURE.png
+//   plugin_paint_win_bench [--plugin PATH] [--runs N] [--jpeg PHOTO.jpg] PICTURE.png
 // 1. the WIC decode alone (decoder, converter to premultiplied BGRA, CopyPixels) and the
 //    product's loadImage, in this process;
 // 2. ListLoadW up to the end of the first WM_PAINT in a 1920 x 1080 Lister window;
 // 3. one repaint at fit zoom (the down-scaled picture comes from the cache);
 // 4. one repaint at 400 % (only the visible part is stretched).
+// 5. with --jpeg: a 256 x 256 thumbnail of the JPEG through ListGetPreviewBitmapW, against the
+//    WIC decode of the same file in full, printed as a ratio with its goal.
 // Each figure is the median (and minimum) of N runs, in milliseconds.
 #include <windows.h>
 #include <objbase.h>
@@ -18,6 +20,7 @@
 
 #include "core/handles_win.h"
 #include "load/dispatcher.h"
+#include "load/jpeg_turbo.h"
 #include "load/wic_win.h"
 #include "timing_win.h"
 
@@ -34,6 +37,12 @@ struct ListDefaultParams {
 using ListLoadWFn = HWND(WINAPI*)(HWND, WCHAR*, int);
 using ListCloseWindowFn = void(WINAPI*)(HWND);
 using ListSetDefaultParamsFn = void(WINAPI*)(ListDefaultParams*);
+using ListGetPreviewBitmapWFn = HBITMAP(WINAPI*)(WCHAR*, int, int, char*, int);
+
+double median(std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
 
 using lumora::bench::nowMs;
 
@@ -79,16 +88,17 @@ std::wstring besideProgram(const wchar_t* name) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    std::wstring picture, pluginPath = besideProgram(L"Lumora.wlx64");
+    std::wstring picture, jpeg, pluginPath = besideProgram(L"Lumora.wlx64");
     int runs = 5;
     for (int i = 1; i < argc; ++i) {
         const std::wstring a = argv[i];
         if (a == L"--plugin" && i + 1 < argc) pluginPath = argv[++i];
         else if (a == L"--runs" && i + 1 < argc) runs = std::max(1, _wtoi(argv[++i]));
+        else if (a == L"--jpeg" && i + 1 < argc) jpeg = argv[++i];
         else picture = a;
     }
     if (picture.empty()) {
-        std::fputs("usage: plugin_paint_win_bench [--plugin PATH] [--runs N] PICTURE.png\n", stderr);
+        std::fputs("usage: plugin_paint_win_bench [--plugin PATH] [--runs N] [--jpeg PHOTO.jpg] PICTURE.png\n", stderr);
         return 2;
     }
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -125,6 +135,46 @@ int wmain(int argc, wchar_t** argv) {
         reinterpret_cast<ListSetDefaultParamsFn>(reinterpret_cast<void*>(GetProcAddress(module, "ListSetDefaultParams")));
     if (!listLoadW || !listClose || !listDefaults) return 2;
 
+    if (!jpeg.empty()) {
+        auto preview = reinterpret_cast<ListGetPreviewBitmapWFn>(
+            reinterpret_cast<void*>(GetProcAddress(module, "ListGetPreviewBitmapW")));
+        if (!preview) return 2;
+        std::vector<double> full, thumb;
+        int width = 0, height = 0;
+        for (int r = 0; r < runs; ++r) {
+            const double t0 = nowMs();
+            if (!wicDecode(jpeg, pixels)) {
+                std::fputs("WIC cannot decode the JPEG\n", stderr);
+                return 1;
+            }
+            full.push_back(nowMs() - t0);
+            std::vector<uint8_t>().swap(pixels);
+            std::wstring path = jpeg;
+            const double t1 = nowMs();
+            HBITMAP bitmap = preview(path.data(), 256, 256, nullptr, 0);
+            thumb.push_back(nowMs() - t1);
+            if (!bitmap) {
+                std::fputs("no thumbnail of the JPEG\n", stderr);
+                return 1;
+            }
+            BITMAP info{};
+            GetObjectW(bitmap, sizeof(info), &info);
+            width = info.bmWidth;
+            height = info.bmHeight;
+            DeleteObject(bitmap);
+        }
+        report("WIC decode of the JPEG in full", full);
+        report("ListGetPreviewBitmapW 256 x 256", thumb);
+        std::vector<uint8_t> bytes;
+        JpegHeader header;
+        if (readWholeFile(jpeg, bytes)) readJpegHeader(ByteView(bytes.data(), bytes.size()), header);
+        const int sourceWidth = header.width, sourceHeight = header.height;
+        std::printf("(thumbnail %d x %d)\n", width, height);
+        std::printf("thumbnail 256x256 of %dx%d JPEG: %.3f x (goal <= 0.1)\n", sourceWidth, sourceHeight,
+                    median(thumb) / median(full));
+        std::fflush(stdout);
+    }
+
     // Settings in a private folder under the temporary folder.
     wchar_t temp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, temp);
@@ -157,7 +207,7 @@ int wmain(int argc, wchar_t** argv) {
         for (int r = 0; r < runs; ++r) {
             std::wstring path = picture;
             const double t0 = nowMs();
-            HWND viewer = listLoadW(lister, path.data(), 0);
+            HWND viewer = listLoadW(lister, path.data(), 2 | 32 | 64);  // fit larger pictures, centred
             const double t1 = nowMs();
             if (!viewer) return HWND(nullptr);
             UpdateWindow(viewer);  // the first WM_PAINT, synchronously
