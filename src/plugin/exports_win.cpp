@@ -24,6 +24,17 @@ HWND WINAPI ListLoadW(HWND parent, WCHAR* fileToLoad, int showFlags) {
     return lumora::guardEntry(L"ListLoadW", HWND{}, [&] { return lumora::listLoadW(parent, fileToLoad, showFlags); });
 }
 
+// The window moves on to the next file; 1 tells the host to close it and load instead.
+int WINAPI ListLoadNext(HWND parent, HWND listWindow, char* fileToLoad, int showFlags) {
+    return lumora::guardEntry(L"ListLoadNext", 1,
+                              [&] { return lumora::listLoadNextAnsi(parent, listWindow, fileToLoad, showFlags); });
+}
+
+int WINAPI ListLoadNextW(HWND parent, HWND listWindow, WCHAR* fileToLoad, int showFlags) {
+    return lumora::guardEntry(L"ListLoadNextW", 1,
+                              [&] { return lumora::listLoadNextW(parent, listWindow, fileToLoad, showFlags); });
+}
+
 void WINAPI ListCloseWindow(HWND listWindow) {
     lumora::guardEntry(L"ListCloseWindow", 0, [&] {
         lumora::listCloseWindow(listWindow);

@@ -247,6 +247,27 @@ HWND listLoadAnsi(HWND parent, const char* path, int showFlags) {
     return listLoadW(parent, wide.c_str(), showFlags);
 }
 
+int listLoadNextW(HWND parent, HWND window, const wchar_t* pathText, int showFlags) {
+    ViewerWindow* viewer = viewerOf(window);
+    const std::wstring path = pathText ? pathText : L"";
+    logLine(L"ListLoadNext", path);
+    if (!viewer || path.empty() || viewer->destroyPending) return 1;
+    if (parent) viewer->listerWindow = parent;
+    setMemoryBudgetFromSetting(readSetting(kKeyMemoryBudget, 0));
+    if (!openNextDocument(*viewer, path, showFlags)) {
+        logLine(L"Next failed", path);
+        return 1;
+    }
+    return 0;
+}
+
+int listLoadNextAnsi(HWND parent, HWND window, const char* path, int showFlags) {
+    std::wstring wide = ansiToWide(path, -1);
+    if (wide.size() <= 1) return 1;
+    wide.pop_back();  // the terminating NUL counted by the conversion
+    return listLoadNextW(parent, window, wide.c_str(), showFlags);
+}
+
 void listCloseWindow(HWND window) {
     if (IsWindow(window)) DestroyWindow(window);
 }

@@ -24,6 +24,10 @@ void setModuleInstance(HINSTANCE instance);
 // showFlags: the host's Lister flags (viewer/geometry.h); fit larger only, centred by default.
 HWND listLoadW(HWND parent, const wchar_t* path, int showFlags = kDefaultShowFlags);
 HWND listLoadAnsi(HWND parent, const char* path, int showFlags = kDefaultShowFlags);
+// The host moves a viewer window on to another file (quick view, N and P in Lister): 0 when the
+// window shows it, 1 otherwise (the window stays as it was; the host then closes it and loads).
+int listLoadNextW(HWND parent, HWND window, const wchar_t* path, int showFlags);
+int listLoadNextAnsi(HWND parent, HWND window, const char* path, int showFlags);
 void listCloseWindow(HWND window);
 void listGetDetectString(char* buffer, int size);
 // Command 1 copies the picture, command 2 brings the host's new flags; 0 for a viewer window.

@@ -40,6 +40,11 @@ bool loadPage(ViewerWindow& viewer, int32_t pageIndex) {
         }
         return false;
     }
+    showLoadedPicture(viewer, pageIndex, source, std::move(fresh));
+    return true;
+}
+
+void showLoadedPicture(ViewerWindow& viewer, int32_t pageIndex, const std::wstring& source, LoadedImage&& fresh) {
     // A picture cut short by its memory budget is noted in the diagnostic log as well.
     if (fresh.framesLimitedByMemory) logLine(L"Frames limited by memory", source + L": " + framesShownText(fresh));
     viewer.pageIndex = pageIndex;
@@ -56,6 +61,61 @@ bool loadPage(ViewerWindow& viewer, int32_t pageIndex) {
     viewerPlatformCalls().killFrameTimer(viewer.window);
     if (viewer.playing) startFrameTimer(viewer);
     invalidate(viewer);
+}
+
+bool openNextDocument(ViewerWindow& viewer, const std::wstring& path, int32_t showFlags) {
+    // Nothing of the window changes until the next file has loaded: a failure leaves the picture
+    // shown as it was. (Loads run synchronously here, so no load of this window is running.)
+    if (path.empty() || viewer.modalDepth > 0) return false;
+    std::wstring tempRoot, tempFolder;
+    std::vector<std::wstring> pages;
+    std::wstring source = path;
+    const auto dropNewFolder = [&] {
+        if (!tempFolder.empty()) removeExtractionFolder(tempFolder, tempRoot);
+    };
+    std::wstring extractionFailure;
+    bool extracted = true;
+    if (isArchiveExtension(fileExtension(path))) {
+        tempRoot = currentTemporaryFolder();
+        tempFolder = makeExtractionFolder(tempRoot);
+        if (tempFolder.empty()) return false;
+        extracted = extractArchive(path, tempFolder, extractionFailure);
+        pages = listArchivePages(tempFolder);
+        if (pages.empty()) {
+            dropNewFolder();
+            return false;
+        }
+        source = pages.front();
+    }
+    LoadedImage fresh;
+    std::wstring failure;
+    bool loaded = false;
+    try {
+        loaded = loadImage(source, viewer.colorManagement, fresh, failure);
+    } catch (...) {
+        dropNewFolder();
+        throw;
+    }
+    if (!loaded) {
+        dropNewFolder();
+        return false;
+    }
+
+    // The picture's state starts afresh; the window's (checkerboard, details panel, colour
+    // management) stays. The previous archive's pages go with their folder.
+    if (!viewer.tempFolder.empty()) removeExtractionFolder(viewer.tempFolder, viewer.tempRoot);
+    viewer.path = path;
+    viewer.archiveMode = !tempFolder.empty();
+    viewer.pages = std::move(pages);
+    viewer.tempFolder = tempFolder;
+    viewer.tempRoot = tempRoot;
+    viewer.loadError.clear();
+    viewer.message.clear();
+    viewer.showFlags = showFlags;
+    viewer.dragging = false;
+    viewer.panX = viewer.panY = 0;
+    showLoadedPicture(viewer, 0, source, std::move(fresh));
+    if (!extracted) showMessage(viewer, extractionFailure);  // pages may be missing: say why
     return true;
 }
 

@@ -42,6 +42,16 @@ void invalidate(const ViewerWindow& viewer);
 // Opening, frames, animation and pages.
 bool openDocument(ViewerWindow& viewer, const std::wstring& path);
 bool loadPage(ViewerWindow& viewer, int32_t pageIndex);
+// A loaded picture (page `pageIndex`, read from `source`) becomes the one shown: frame 0, upright
+// by its orientation, the opening view, its animation started.
+void showLoadedPicture(ViewerWindow& viewer, int32_t pageIndex, const std::wstring& source, LoadedImage&& fresh);
+// The host moves the window on to another file (its ListLoadNext): the file, or page 0 of an
+// archive unpacked as when opening, is loaded first; only then does the picture's state (zoom,
+// rotation, frame, archive pages and their folder, which is removed) start afresh with the
+// host's flags. The window's own state (checkerboard, details panel, colour management) stays.
+// False, with the window as it was, when the file cannot be shown or a modal loop of the window
+// runs. The loader that runs loads on a worker takes this over with its start and cancel.
+bool openNextDocument(ViewerWindow& viewer, const std::wstring& path, int32_t showFlags);
 // Frames of a picture (wrapping), or pages of an archive (clamped).
 void stepFrameOrPage(ViewerWindow& viewer, int32_t delta);
 // Timer 1 with the shown frame's delay, while an animation of 2 or more frames plays.

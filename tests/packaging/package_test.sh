@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The release archive: layout, the install file's keys, and a plugin inside that exports exactly
-# the Lister entry points. Usage: package_test.sh BUILD_DIR
+# the Lister entry points; made once on the built tree and once from a build folder that does not
+# exist yet, as on a fresh clone. Usage: package_test.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$1
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# The fresh build folder sits beside BUILD_DIR, at the same depth, so a compiler cache serves it.
+clean=$(cd "$build/.." && pwd)/package-clean.$$
+trap 'rm -rf "$work" "$clean"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 # The script runs as a user runs it, build step included (on this already built tree it only checks).
@@ -38,7 +41,19 @@ x86_64-w64-mingw32-objdump -p "$work/x/Lumora.wlx64" > "$work/headers.txt"
 exports=$(awk '/\[Ordinal\/Name Pointer\] Table/{on=1; next} on && /^[ \t]*\[/{print $NF} on && /^$/{on=0}' \
   "$work/headers.txt" | sort)
 want=$(printf '%s\n' ListCloseWindow ListGetDetectString ListGetPreviewBitmap ListGetPreviewBitmapW ListLoad \
-  ListLoadW ListSearchText ListSearchTextW ListSendCommand ListSetDefaultParams | sort)
+  ListLoadNext ListLoadNextW ListLoadW ListSearchText ListSearchTextW ListSendCommand ListSetDefaultParams | sort)
 [ "$exports" = "$want" ] || fail "exports: $exports"
 cmp -s "$work/x/Lumora.wlx64" "$build/bin/Lumora.wlx64" || fail "the archive's plugin is not the build's"
-echo "package ok: $zip"
+
+# From a build folder that does not exist: package.sh configures and builds the plugin itself.
+rm -rf "$clean"
+zip2=$(LUMORA_BUILD_DIR="$clean" LUMORA_DIST_DIR="$work/dist2" bash "$top/scripts/package.sh" | tail -n 1)
+[ -f "$zip2" ] || fail "no archive from a clean build folder"
+[ "$(unzip -Z1 "$zip2" | sort)" = "$expected" ] || fail "clean build archive holds: $(unzip -Z1 "$zip2")"
+mkdir "$work/y"
+unzip -q "$zip2" -d "$work/y"
+exports2=$(x86_64-w64-mingw32-objdump -p "$work/y/Lumora.wlx64" | \
+  awk '/\[Ordinal\/Name Pointer\] Table/{on=1; next} on && /^[ \t]*\[/{print $NF} on && /^$/{on=0}' | sort)
+[ "$exports2" = "$want" ] || fail "clean build exports: $exports2"
+cmp -s "$work/y/Lumora.wlx64" "$clean/bin/Lumora.wlx64" || fail "the clean archive's plugin is not its build's"
+echo "package ok: $zip, and from a clean build folder"

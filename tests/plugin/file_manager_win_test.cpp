@@ -1,6 +1,7 @@
 // The file manager's further Lister entry points through Lumora.wlx64's exports: thumbnails for
 // its thumbnail view (sizes, colours, orientation, transparency, first frames, failures, several
-// threads at once), and the Lister flags that place the picture (ShowFlags and command 2).
+// threads at once), the Lister flags that place the picture (ShowFlags and command 2), and the
+// window moving on to the next file (ListLoadNextW).
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "lister_window_win.h"
+#include "load/archive.h"
 #include "test_support.h"
 
 using namespace lumora::test;
@@ -24,6 +26,8 @@ using ListGetPreviewBitmapFn = HBITMAP(WINAPI*)(char*, int, int, char*, int);
 using ListLoadWFn = HWND(WINAPI*)(HWND, WCHAR*, int);
 using ListCloseWindowFn = void(WINAPI*)(HWND);
 using ListSendCommandFn = int(WINAPI*)(HWND, int, int);
+using ListLoadNextWFn = int(WINAPI*)(HWND, HWND, WCHAR*, int);
+using ListLoadNextFn = int(WINAPI*)(HWND, HWND, char*, int);
 
 struct ListDefaultParams {
     int32_t size;
@@ -46,6 +50,8 @@ struct Exports {
     ListCloseWindowFn close = nullptr;
     ListSendCommandFn command = nullptr;
     ListSetDefaultParamsFn defaults = nullptr;
+    ListLoadNextWFn nextW = nullptr;
+    ListLoadNextFn next = nullptr;
 
     Exports() {
         const char* bin = std::getenv("LUMORA_BIN");
@@ -57,6 +63,15 @@ struct Exports {
         close = entry<ListCloseWindowFn>(module, "ListCloseWindow");
         command = entry<ListSendCommandFn>(module, "ListSendCommand");
         defaults = entry<ListSetDefaultParamsFn>(module, "ListSetDefaultParams");
+        nextW = entry<ListLoadNextWFn>(module, "ListLoadNextW");
+        next = entry<ListLoadNextFn>(module, "ListLoadNext");
+    }
+
+    int loadNext(const Lister& lister, HWND viewer, const std::string& path, int flags) const {
+        std::wstring wide = widePath(path);
+        const int result = nextW(lister.get(), viewer, wide.data(), flags);
+        pump();
+        return result;
     }
 
     // The host's settings file inside `folder`; the plugin keeps Lumora.ini beside it.
@@ -189,6 +204,32 @@ protected:
     }
     TempDir dir;
 };
+
+class PluginNext : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(exports().nextW && exports().next && exports().loadW) << "no ListLoadNext entry points";
+        exports().useSettingsFolder(dir.path());
+    }
+    TempDir dir;
+};
+
+// This process's archive extraction folders in the temporary folder.
+std::vector<std::wstring> ownExtractionFolders() {
+    wchar_t temp[MAX_PATH] = {};
+    const DWORD n = GetTempPathW(MAX_PATH, temp);
+    const std::wstring folder(temp, n);
+    const std::wstring pattern =
+        folder + lumora::kExtractionFolderPrefix + std::to_wstring(GetCurrentProcessId()) + L"_*";
+    std::vector<std::wstring> folders;
+    WIN32_FIND_DATAW entry{};
+    HANDLE find = FindFirstFileW(pattern.c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return folders;
+    do folders.push_back(folder + entry.cFileName);
+    while (FindNextFileW(find, &entry));
+    FindClose(find);
+    return folders;
+}
 
 }  // namespace
 
@@ -357,4 +398,103 @@ TEST_F(PluginShowFlags, CommandTwoReappliesTheNewFlagsToTheOpenPicture) {
     MoveWindow(viewer, 0, 0, 200, 400, TRUE);
     expectQuadsAt(viewer, QuadsAt{0, 150, 200, 100}, "fit after resizing");
     exports().close(viewer);
+}
+
+TEST_F(PluginNext, SameWindowNextPictureWindowStateKeptPictureStateReset) {
+    Lister lister(400, 400);
+    constexpr int flags = kFit | kCenter;
+    // 100 x 50 quadrants fitted: 400 x 200 at (0, 100).
+    HWND viewer = exports().open(lister, generatedFixture("plugin_quads.png"), flags);
+    ASSERT_NE(viewer, nullptr);
+    expectQuadsAt(viewer, QuadsAt{0, 100, 400, 200}, "first picture");
+    sendKey(viewer, 'R');  // turned: 200 x 400 standing upright in the window
+    sendKey(viewer, 'T');  // checkerboard off (and written to the settings)...
+    writeIni(dir.path(), L"Checkerboard", L"1");  // ...which another window turns on again
+
+    // 60 x 40, blue left half, transparent right half: fitted 400 x 267 at (0, 67), the window's
+    // checkerboard still off, upright again.
+    EXPECT_EQ(exports().loadNext(lister, viewer, generatedFixture("next_half.png"), flags), 0);
+    EXPECT_TRUE(IsWindow(viewer));
+    EXPECT_EQ(GetWindow(lister.get(), GW_CHILD), viewer) << "the same window, the only one";
+    EXPECT_EQ(GetWindow(viewer, GW_HWNDNEXT), nullptr);
+    Shot s = capture(viewer);
+    EXPECT_EQ(s.at(0, 66), kBackground);
+    EXPECT_EQ(s.at(0, 67), kBlue);
+    EXPECT_EQ(s.at(199, 300), kBlue);
+    EXPECT_EQ(s.at(399, 67), kBackground) << "no checkerboard: the window's setting stays";
+    EXPECT_EQ(s.at(250, 200), kBackground);
+
+    // The next flags apply: 100 % for a 300 x 200 lime picture, centred at (50, 100).
+    EXPECT_EQ(exports().loadNext(lister, viewer, generatedFixture("next_lime.png"), kCenter), 0);
+    s = capture(viewer);
+    EXPECT_EQ(s.at(50, 100), kLime);
+    EXPECT_EQ(s.at(349, 299), kLime);
+    EXPECT_EQ(s.at(49, 100), kBackground);
+    EXPECT_EQ(s.at(350, 299), kBackground);
+
+    // The ANSI entry moves on as well.
+    const std::wstring wide = widePath(generatedFixture("plugin_quads.png"));
+    std::string ansi(wide.begin(), wide.end());
+    EXPECT_EQ(exports().next(lister.get(), viewer, ansi.data(), flags), 0);
+    expectQuadsAt(viewer, QuadsAt{0, 100, 400, 200}, "via ListLoadNext");
+    exports().close(viewer);
+}
+
+TEST_F(PluginNext, FailureLeavesTheWindowUsable) {
+    Lister lister(400, 400);
+    constexpr int flags = kFit | kLargerOnly | kCenter;
+    HWND viewer = exports().open(lister, generatedFixture("plugin_quads.png"), flags);
+    ASSERT_NE(viewer, nullptr);
+    const Shot before = capture(viewer);
+    EXPECT_EQ(exports().loadNext(lister, viewer, generatedFixture("plugin_broken.png"), flags), 1);
+    EXPECT_EQ(exports().loadNext(lister, viewer, generatedFixture("no_such_file.png"), flags), 1);
+    EXPECT_EQ(exports().loadNext(lister, viewer, generatedFixture("shadows.zip"), flags), 1) << "no pages";
+    ASSERT_TRUE(IsWindow(viewer));
+    EXPECT_EQ(capture(viewer).pixels, before.pixels) << "the picture shown stays";
+    // Still working: keys act on it and the next file shows.
+    sendKey(viewer, 'R');  // turned: 50 x 100 at (175, 150), the blue quadrant at its top-left
+    const Shot turned = capture(viewer);
+    EXPECT_EQ(turned.at(175, 150), kBlue);
+    EXPECT_EQ(turned.at(174, 150), kBackground);
+    EXPECT_EQ(exports().loadNext(lister, viewer, generatedFixture("next_lime.png"), flags), 0);
+    EXPECT_EQ(capture(viewer).at(200, 200), kLime);
+    // Not a viewer window, or no file: 1 and nothing happens.
+    std::wstring lime = widePath(generatedFixture("next_lime.png"));
+    EXPECT_EQ(exports().nextW(lister.get(), lister.get(), lime.data(), flags), 1);
+    EXPECT_EQ(exports().nextW(lister.get(), nullptr, lime.data(), flags), 1);
+    EXPECT_EQ(exports().nextW(lister.get(), viewer, nullptr, flags), 1);
+    EXPECT_TRUE(IsWindow(viewer));
+    exports().close(viewer);
+    EXPECT_EQ(exports().nextW(lister.get(), viewer, lime.data(), flags), 1) << "a closed window";
+}
+
+TEST_F(PluginNext, ArchivesUnpackAndThePreviousFolderGoes) {
+    Lister lister(300, 200);
+    constexpr int flags = kFit | kLargerOnly | kCenter;
+    const std::vector<std::wstring> before = ownExtractionFolders();
+    HWND viewer = exports().open(lister, generatedFixture("plugin_quads.png"), flags);
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(exports().loadNext(lister, viewer, generatedFixture("comic.cbz"), flags), 0);
+    const std::vector<std::wstring> first = ownExtractionFolders();
+    ASSERT_EQ(first.size(), before.size() + 1);
+    // Page 1: 11 x 7 red, centred at (144, 96).
+    EXPECT_EQ(capture(viewer).at(145, 97), kRed);
+    sendKey(viewer, VK_NEXT);  // page 2: lime
+    EXPECT_EQ(capture(viewer).at(145, 97), kLime);
+
+    EXPECT_EQ(exports().loadNext(lister, viewer, generatedFixture("comic.cb7"), flags), 0);
+    const std::vector<std::wstring> second = ownExtractionFolders();
+    ASSERT_EQ(second.size(), before.size() + 1) << "the first archive's folder is gone";
+    EXPECT_NE(second, first);
+    EXPECT_EQ(capture(viewer).at(145, 97), kRed) << "page 1 again";
+
+    // A failed move keeps the archive and its folder; a picture removes it.
+    EXPECT_EQ(exports().loadNext(lister, viewer, generatedFixture("shadows.zip"), flags), 1);
+    EXPECT_EQ(ownExtractionFolders(), second);
+    EXPECT_EQ(exports().loadNext(lister, viewer, generatedFixture("next_lime.png"), flags), 0);
+    EXPECT_EQ(ownExtractionFolders(), before);
+    sendKey(viewer, VK_NEXT);  // no pages any more: nothing to step through
+    EXPECT_EQ(capture(viewer).at(150, 100), kLime);
+    exports().close(viewer);
+    EXPECT_EQ(ownExtractionFolders(), before);
 }

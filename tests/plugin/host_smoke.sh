@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # lumora-host under Wine: the plugin loads a picture through its exports, the screenshot shows it
 # where it belongs, Esc handed back by the plugin closes the host, and a file that cannot be
-# shown makes the host exit with 1. Usage: host_smoke.sh BINDIR FIXTURES
+# shown makes the host exit with 1; the window moves on to the next file, takes new flags, and
+# thumbnails come back. Usage: host_smoke.sh BINDIR FIXTURES
 set -euo pipefail
 bin=$1
 fixtures=$2
@@ -36,6 +37,26 @@ rc=$?
 set -e
 [ $rc -eq 1 ] || { cat "$out/log2.txt"; fail "exit status $rc for a file that cannot be shown"; }
 grep -q "ListLoadW returned null" "$out/log2.txt" || fail "no message for the failed load"
+
+# --next: the same window shows the 300 x 200 lime picture, fitted by --flags 66 (fit, centred):
+# 400 x 267 at (0, 67). --newparams 64 then shows it at 100 %, centred: 300 x 200 at (50, 100).
+timeout 120 "$top/scripts/wine-run.sh" "$bin/lumora-host.exe" --ini "$out/wincmd.ini" --size 400x400 --flags 66 \
+  --next "$fixtures/next_lime.png" --screenshot "$out/shot.png" --exit-after 0 "$fixtures/plugin_quads.png" \
+  > "$out/log5.txt" 2>&1 || { cat "$out/log5.txt"; fail "--next"; }
+grep -q "ListLoadNextW: 0" "$out/log5.txt" && grep -q "window kept" "$out/log5.txt" || { cat "$out/log5.txt"; fail "next: $(cat "$out/log5.txt")"; }
+[ "$(pixel 0 66)" = "srgb(32,32,34)" ] && [ "$(pixel 0 67)" = "srgb(0,255,0)" ] || fail "next picture fitted: $(pixel 0 67)"
+timeout 120 "$top/scripts/wine-run.sh" "$bin/lumora-host.exe" --ini "$out/wincmd.ini" --size 400x400 --flags 66 \
+  --next "$fixtures/next_lime.png" --newparams 64 --screenshot "$out/shot.png" --exit-after 0 "$fixtures/plugin_quads.png" \
+  > "$out/log6.txt" 2>&1 || { cat "$out/log6.txt"; fail "--newparams"; }
+grep -q "ListSendCommand 2: 0" "$out/log6.txt" || { cat "$out/log6.txt"; fail "command 2 result"; }
+[ "$(pixel 49 100)" = "srgb(32,32,34)" ] && [ "$(pixel 50 100)" = "srgb(0,255,0)" ] || fail "new flags: $(pixel 50 100)"
+# A next file that cannot be shown: 1, and the host's own fallback (a new window) fails as well.
+set +e
+timeout 120 "$top/scripts/wine-run.sh" "$bin/lumora-host.exe" --ini "$out/wincmd.ini" --next "$fixtures/plugin_broken.png" \
+  --exit-after 0 "$fixtures/plugin_quads.png" > "$out/log7.txt" 2>&1
+rc=$?
+set -e
+[ $rc -eq 1 ] && grep -q "ListLoadNextW: 1" "$out/log7.txt" || { cat "$out/log7.txt"; fail "exit status $rc for a next file that cannot be shown"; }
 
 # --thumbnail: the bitmap of ListGetPreviewBitmapW from a worker thread, against ImageMagick's
 # upright and resized picture; no thumbnail of a file that is no picture.

@@ -161,9 +161,10 @@ TEST_F(PluginTest, ExportsExactlyTheListerEntryPoints) {
     std::vector<std::string> found;
     for (DWORD i = 0; i < exports->NumberOfNames; ++i) found.emplace_back(reinterpret_cast<const char*>(base + names[i]));
     EXPECT_EQ(found, (std::vector<std::string>{"ListCloseWindow", "ListGetDetectString", "ListGetPreviewBitmap",
-                                               "ListGetPreviewBitmapW", "ListLoad", "ListLoadW", "ListSearchText",
-                                               "ListSearchTextW", "ListSendCommand", "ListSetDefaultParams"}));
-    EXPECT_EQ(exports->NumberOfFunctions, 10u);
+                                               "ListGetPreviewBitmapW", "ListLoad", "ListLoadNext", "ListLoadNextW",
+                                               "ListLoadW", "ListSearchText", "ListSearchTextW", "ListSendCommand",
+                                               "ListSetDefaultParams"}));
+    EXPECT_EQ(exports->NumberOfFunctions, 12u);
     EXPECT_EQ(plugin().search, plugin().searchW) << "one function under both names";
 }
 
