@@ -165,6 +165,22 @@ int wmain(int argc, wchar_t** argv) {
         }
         report("WIC decode of the JPEG in full", full);
         report("ListGetPreviewBitmapW 256 x 256", thumb);
+        // Its parts: reading the file, and libjpeg-turbo at the 1/8 scale the thumbnail uses.
+        std::vector<double> reading, scaled;
+        for (int r = 0; r < runs; ++r) {
+            std::vector<uint8_t> file;
+            const double t0 = nowMs();
+            if (!readWholeFile(jpeg, file)) return 1;
+            const double t1 = nowMs();
+            JpegDecodeOptions options;
+            options.scaleEighths = 1;
+            Frame frame;
+            decodeJpeg(ByteView(file.data(), file.size()), options, frame);
+            reading.push_back(t1 - t0);
+            scaled.push_back(nowMs() - t1);
+        }
+        report("  reading the JPEG file", reading);
+        report("  libjpeg-turbo at 1/8", scaled);
         std::vector<uint8_t> bytes;
         JpegHeader header;
         if (readWholeFile(jpeg, bytes)) readJpegHeader(ByteView(bytes.data(), bytes.size()), header);
