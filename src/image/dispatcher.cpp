@@ -5,12 +5,14 @@
 
 #include "decoders/amiga_icon.h"
 #include "decoders/ani.h"
+#include "decoders/avif.h"
 #include "decoders/icns.h"
 #include "decoders/ilbm.h"
 #include "decoders/netpbm.h"
 #include "decoders/pcx.h"
 #include "decoders/sgi.h"
 #include "decoders/small_raster.h"
+#include "decoders/webp.h"
 #include "decoders/xbm.h"
 #include "decoders/xpm.h"
 #include "image/bytes.h"
@@ -108,6 +110,10 @@ bool tryRoute(const std::wstring& ext, LazyBytes& file, LoadedImage& image, cons
         return true;
     };
     if (ext == L"svg") return imageRoute(renderSvg, L"SVG");
+    // WebP and AVIF: the built-in libraries first; what they refuse goes on to the platform
+    // decoder, so an installed system codec still helps.
+    if (ext == L"webp") return file.get() && decodeWebp(ByteView(file.data), image);
+    if (ext == L"avif" || ext == L"avifs") return file.get() && decodeAvif(ByteView(file.data), image);
     if (ext == L"qoi") return bytesRoute(decodeQoi, L"QOI");
     if (ext == L"iff" || ext == L"ilbm" || ext == L"lbm" || ext == L"ham" || ext == L"ham8") {
         bool transparent = false;

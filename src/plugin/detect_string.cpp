@@ -8,7 +8,7 @@ namespace lumora {
 
 const std::vector<std::wstring>& pictureExtensions() {
     static const std::vector<std::wstring> list = {
-        L"ani",  L"anm",  L"avif", L"bmp",  L"bpg",  L"cdr",  L"clip", L"clp",  L"cur",  L"dcm",  L"dcx",
+        L"ani",  L"anm",  L"avif", L"avifs", L"bmp",  L"bpg",  L"cdr",  L"clip", L"clp",  L"cur",  L"dcm",  L"dcx",
         L"dds",  L"emf",  L"exr",  L"flc",  L"fli",  L"flif", L"gif",  L"hdp",  L"hdr",  L"heif", L"heic",
         L"icl",  L"icns", L"ico",  L"iff",  L"ilbm", L"info", L"jbg",  L"jp2",  L"jpc",  L"jpg",  L"jpeg",
         L"jpe",  L"jfif", L"jxl",  L"jxr",  L"wdp",  L"lbm",  L"mac",  L"mbm",  L"mng",  L"pam",  L"pbm",
