@@ -6,8 +6,11 @@
 #include "decoders/amiga_icon.h"
 #include "decoders/ani.h"
 #include "decoders/avif.h"
+#include "decoders/heic.h"
 #include "decoders/icns.h"
 #include "decoders/ilbm.h"
+#include "decoders/jpeg2000.h"
+#include "decoders/jxl.h"
 #include "decoders/netpbm.h"
 #include "decoders/pcx.h"
 #include "decoders/sgi.h"
@@ -114,6 +117,14 @@ bool tryRoute(const std::wstring& ext, LazyBytes& file, LoadedImage& image, cons
     // decoder, so an installed system codec still helps.
     if (ext == L"webp") return file.get() && decodeWebp(ByteView(file.data), image);
     if (ext == L"avif" || ext == L"avifs") return file.get() && decodeAvif(ByteView(file.data), image);
+    // The same for HEIC/HEIF, JPEG XL and JPEG 2000.
+    if (ext == L"heic" || ext == L"heif" || ext == L"hif" || ext == L"heics") {
+        return file.get() && decodeHeic(ByteView(file.data), image);
+    }
+    if (ext == L"jxl") return file.get() && decodeJxl(ByteView(file.data), image);
+    if (ext == L"jp2" || ext == L"j2k" || ext == L"j2c" || ext == L"jpc" || ext == L"jpf" || ext == L"jpx") {
+        return file.get() && decodeJpeg2000(ByteView(file.data), image);
+    }
     if (ext == L"qoi") return bytesRoute(decodeQoi, L"QOI");
     if (ext == L"iff" || ext == L"ilbm" || ext == L"lbm" || ext == L"ham" || ext == L"ham8") {
         bool transparent = false;

@@ -14,7 +14,7 @@ inline constexpr const char* kDetectPrefix =
     "|(MULTIMEDIA & (";
 
 // Lower-case extensions without dots, in table order.
-const std::vector<std::wstring>& pictureExtensions();  // 75 picture formats
+const std::vector<std::wstring>& pictureExtensions();  // 81 picture formats
 const std::vector<std::wstring>& archiveExtensions();  // 8 archives, also the archive-mode list
 bool isArchiveExtension(const std::wstring& ext);
 
