@@ -46,7 +46,7 @@ std::vector<std::string> allTermsInOrder() {
 }  // namespace
 
 TEST(DetectString, TablesHaveTheirSizesAndArchiveOrder) {
-    EXPECT_EQ(pictureExtensions().size(), 75u);
+    EXPECT_EQ(pictureExtensions().size(), 81u);
     EXPECT_EQ(rawExtensions().size(), 44u);
     EXPECT_EQ(archiveExtensions(), (std::vector<std::wstring>{L"zip", L"rar", L"7z", L"alz", L"hv3", L"cbz", L"cbr", L"cb7"}));
     EXPECT_TRUE(isArchiveExtension(L"cbz"));
@@ -58,12 +58,16 @@ TEST(DetectString, TablesHaveTheirSizesAndArchiveOrder) {
 
 TEST(DetectString, LargeBufferGetsEveryTerm) {
     const std::string full = buildDetectString(2048);
-    EXPECT_EQ(full.size(), 1383u);
+    EXPECT_EQ(full.size(), 1445u);
     EXPECT_EQ(full.substr(full.size() - 12), "|EXT=\"CB7\"))");
     EXPECT_NE(full.find("[8]=\"PBM \""), std::string::npos);
     EXPECT_EQ(termsOf(full), allTermsInOrder());
     EXPECT_NE(full.find("(EXT=\"ANI\"|EXT=\"ANM\"|EXT=\"AVIF\"|EXT=\"AVIFS\"|EXT=\"BMP\""), std::string::npos);
     EXPECT_NE(full.find("|EXT=\"X3F\"|EXT=\"ZIP\""), std::string::npos);
+    // Every name the HEIF, JPEG XL and JPEG 2000 decoders take.
+    EXPECT_NE(full.find("|EXT=\"HEIF\"|EXT=\"HEIC\"|EXT=\"HEICS\"|EXT=\"HIF\"|"), std::string::npos);
+    EXPECT_NE(full.find("|EXT=\"J2C\"|EXT=\"J2K\"|EXT=\"JP2\"|EXT=\"JPC\"|EXT=\"JPF\"|EXT=\"JPX\"|"), std::string::npos);
+    EXPECT_NE(full.find("|EXT=\"JXL\"|"), std::string::npos);
 }
 
 TEST(DetectString, SmallBuffersKeepWholeTermsInOrder) {
@@ -71,7 +75,7 @@ TEST(DetectString, SmallBuffersKeepWholeTermsInOrder) {
         int32_t buffer;
         size_t length;
     };
-    for (const Case c : {Case{1024, 1015}, Case{256, 253}}) {
+    for (const Case c : {Case{1024, 1017}, Case{256, 253}}) {
         const std::string expression = buildDetectString(c.buffer);
         EXPECT_EQ(expression.size(), c.length) << c.buffer;
         const std::vector<std::string> terms = termsOf(expression);

@@ -175,7 +175,7 @@ TEST_F(PluginTest, SearchDetectCloseAndCommandsWithoutAViewer) {
         int buffer;
         size_t length;
     };
-    for (const Case c : {Case{2048, 1383}, Case{1024, 1015}, Case{256, 253}, Case{100, 99}}) {
+    for (const Case c : {Case{2048, 1445}, Case{1024, 1017}, Case{256, 253}, Case{100, 99}}) {
         std::vector<char> buffer(static_cast<size_t>(c.buffer) + 16, 'X');
         plugin().detect(buffer.data(), c.buffer);
         EXPECT_EQ(std::strlen(buffer.data()), c.length) << c.buffer;
