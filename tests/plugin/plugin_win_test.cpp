@@ -252,6 +252,21 @@ TEST_F(PluginTest, WebpAndAvifShowThroughTheBuiltInDecoders) {
     }
 }
 
+// Nor a JPEG XL or JPEG 2000 one.
+TEST_F(PluginTest, JxlAndJpeg2000ShowThroughTheBuiltInDecoders) {
+    Lister lister(480, 300);
+    const int ox = 190, oy = 120;
+    for (const char* file : {"plugin_half.jxl", "plugin_half.jp2"}) {
+        HWND viewer = open(plugin(), lister, generatedFixture(file));
+        ASSERT_NE(viewer, nullptr) << file;
+        const Shot s = capture(viewer);
+        EXPECT_EQ(mismatches(s, ox, oy, ox + 50, oy + 60, [](int, int) { return rgb(40, 160, 90); }), 0) << file;
+        EXPECT_EQ(mismatches(s, ox + 50, oy, ox + 100, oy + 60, [&](int x, int y) { return checkerAt(x, y, ox, oy); }), 0)
+            << file << " at " << ox + 50 << "," << oy << ": " << hex(s.at(ox + 50, oy));
+        plugin().close(viewer);
+    }
+}
+
 TEST_F(PluginTest, DownScaledFitKeepsColoursAndCheckerAnchor) {
     // 800 x 600 in 500 x 360: zoom 0.6, 480 x 360 at (10, 0), drawn from the Fant-scaled cache.
     Lister lister(500, 360);
