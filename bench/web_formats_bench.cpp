@@ -28,12 +28,12 @@ double secondsOf(const auto& run) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Best of five, for us and for the reference command, on the same file.
+// Best of ten, alternating ours and the reference command on the same file (this machine is shared).
 void compareWithReference(benchmark::State& state, const char* name, const std::vector<uint8_t>& bytes,
                           bool (*decode)(ByteView, LoadedImage&), const std::string& referenceCommand) {
     double ours = 1e9, reference = 1e9;
     for (auto _ : state) {
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < 10; ++i) {
             ours = std::min(ours, secondsOf([&] {
                 LoadedImage image;
                 if (!decode(ByteView(bytes.data(), bytes.size()), image)) state.SkipWithError("decode failed");

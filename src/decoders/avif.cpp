@@ -1,5 +1,6 @@
 #include "decoders/avif.h"
 
+#if LUMORA_HAVE_HEIF
 #include <libheif/heif.h>
 
 #include <memory>
@@ -113,3 +114,14 @@ bool decodeAvif(ByteView bytes, LoadedImage& image) {
 }
 
 }  // namespace lumora
+
+#else
+
+namespace lumora {
+
+// Built without libheif: every AVIF goes to the platform decoder.
+bool decodeAvif(ByteView, LoadedImage&) { return false; }
+
+}  // namespace lumora
+
+#endif

@@ -58,7 +58,7 @@ done
 # for 30 ms, then the first picture again for 10 ms, which plays for 100 ms as in GIFs.
 cwebp -quiet -lossless rgb.png -o a1.webp
 cwebp -quiet -lossless -exact patch.png -o a2.webp
-webpmux -frame a1.webp +80+0+0+0-b -frame a2.webp +30+8+6+0+b -frame a1.webp +10+0+0+0-b -loop 0 -o anim.webp > /dev/null
+webpmux -frame a1.webp +80+0+0+0-b -frame a2.webp +30+8+6+0+b -frame a1.webp +10+0+0+0-b -loop 0 -o anim.webp > /dev/null 2>&1
 dwebp -quiet a1.webp -pam -o anim0.want.pam
 convert rgb.png patch.png -geometry +8+6 -composite PNG32:anim1.png
 to_pam anim1.png anim1.want.pam
@@ -83,29 +83,49 @@ description=$(exiftool -s3 -ProfileDescription profiled.webp)
 [ -n "$description" ] || fail "exiftool reads no profile description from profiled.webp"
 lumora info profiled.webp 2>&1 | tr -d '\r' | grep -qxF "Color profile:  $description" || fail "profiled.webp: profile '$description' not named"
 
-# AVIF: 8 and 10 bits, alpha, a rotation, against avifdec (another YUV to RGB conversion, hence
-# the tolerance), and a sequence's first frame.
-avifenc -s 9 -d 8 rgb.png avif8.avif > /dev/null
-avifenc -s 9 -d 10 rgb.png avif10.avif > /dev/null
-avifenc -s 9 -d 8 rgba.png avif_alpha.avif > /dev/null
-avifenc -s 9 -d 8 --irot 1 rgb.png avif_rot.avif > /dev/null
-for f in avif8 avif10 avif_alpha avif_rot; do
-  avifdec -d 8 "$f.avif" "$f.want.png" > /dev/null
-  to_pam "$f.want.png" "$f.want.pam"
-done
-convert_check avif_8bit avif8.avif avif8.want.pam 3
-convert_check avif_10bit avif10.avif avif10.want.pam 3
-convert_check avif_alpha avif_alpha.avif avif_alpha.want.pam 3
-# irot 1 turns the stored picture a quarter anticlockwise for display; avifdec writes it as stored.
-pamflip -ccw avif_rot.want.pam > avif_rot.turned.pam
-convert_check avif_rotation avif_rot.avif avif_rot.turned.pam 3
+# A Windows build made before scripts/setup.sh finished libheif has no built-in AVIF.
+if [ "${LUMORA_BUILT_IN_AVIF:-1}" = 0 ]; then
+  echo "web formats: AVIF left out (this build has no libheif)"
+  avif=0
+else
+  avif=1
+fi
+
+if [ "$avif" = 1 ]; then
+  # AVIF: 8 and 10 bits, alpha, a rotation, against avifdec (another YUV to RGB conversion, hence
+  # the tolerance), and a sequence's first frame.
+  avifenc -s 9 -d 8 rgb.png avif8.avif > /dev/null
+  avifenc -s 9 -d 10 rgb.png avif10.avif > /dev/null
+  avifenc -s 9 -d 8 rgba.png avif_alpha.avif > /dev/null
+  avifenc -s 9 -d 8 --irot 1 rgb.png avif_rot.avif > /dev/null
+  for f in avif8 avif10 avif_alpha avif_rot; do
+    avifdec -d 8 "$f.avif" "$f.want.png" > /dev/null
+    to_pam "$f.want.png" "$f.want.pam"
+  done
+  convert_check avif_8bit avif8.avif avif8.want.pam 3
+  convert_check avif_10bit avif10.avif avif10.want.pam 3
+  convert_check avif_alpha avif_alpha.avif avif_alpha.want.pam 3
+  # irot 1 turns the stored picture a quarter anticlockwise for display; avifdec writes it as stored.
+  pamflip -ccw avif_rot.want.pam > avif_rot.turned.pam
+  convert_check avif_rotation avif_rot.avif avif_rot.turned.pam 3
+  # A sequence shows the picture its file names as primary: the first frame.
+  convert rgb.png -flop PNG24:flopped.png
+  avifenc -s 9 rgb.png flopped.png sequence.avifs > /dev/null
+  avifdec -d 8 --index 0 sequence.avifs sequence.want.png > /dev/null
+  to_pam sequence.want.png sequence.want.pam
+  convert_check avif_sequence sequence.avifs sequence.want.pam 3
+fi
 
 # Damaged and truncated files fail with the failure text and nothing worse.
 head -c 300 lossy.webp > truncated.webp
-head -c 400 avif8.avif > truncated.avif
 { head -c 40 lossy.webp; head -c 2000 /dev/zero | tr '\0' '\177'; } > damaged.webp
-{ head -c 64 avif8.avif; head -c 2000 /dev/zero | tr '\0' '\177'; } > damaged.avif
-for f in truncated.webp truncated.avif damaged.webp damaged.avif; do
+broken=(truncated.webp damaged.webp)
+if [ "$avif" = 1 ]; then
+  head -c 400 avif8.avif > truncated.avif
+  { head -c 64 avif8.avif; head -c 2000 /dev/zero | tr '\0' '\177'; } > damaged.avif
+  broken+=(truncated.avif damaged.avif)
+fi
+for f in "${broken[@]}"; do
   set +e
   lumora convert "$f" "$f.got.pam" > "$f.log" 2>&1
   rc=$?

@@ -241,7 +241,12 @@ TEST_F(PluginTest, TransparentPictureOverCheckerboardAnchoredAtThePicture) {
 TEST_F(PluginTest, WebpAndAvifShowThroughTheBuiltInDecoders) {
     Lister lister(480, 300);
     const int ox = 190, oy = 120;
-    for (const char* file : {"plugin_half.webp", "plugin_half.avif"}) {
+    std::vector<const char*> files = {"plugin_half.webp"};
+    // AVIF only when the build has libheif (scripts/setup.sh builds it for Windows).
+    if (const char* avif = std::getenv("LUMORA_BUILT_IN_AVIF"); !avif || std::string(avif) != "0") {
+        files.push_back("plugin_half.avif");
+    }
+    for (const char* file : files) {
         HWND viewer = open(plugin(), lister, generatedFixture(file));
         ASSERT_NE(viewer, nullptr) << file;
         const Shot s = capture(viewer);
