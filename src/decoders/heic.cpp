@@ -1,13 +1,15 @@
 #include "decoders/heic.h"
 
+#if LUMORA_HAVE_HEIC
 #include <libheif/heif.h>
+#endif
 
 #include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "decoders/avif.h"
-#include "image/icc_profile.h"
+#include "decoders/icc_profile.h"
 
 namespace lumora {
 
@@ -32,6 +34,7 @@ std::wstring nclxDescription(int primaries, int transfer) {
     return text;
 }
 
+#if LUMORA_HAVE_HEIC
 namespace {
 
 struct ContextDeleter {
@@ -169,5 +172,12 @@ bool decodeHeic(ByteView bytes, LoadedImage& image, uint64_t maxPixels) {
     }
     return true;
 }
+
+#else
+
+// Built without libheif: every HEIF file goes to the platform decoder.
+bool decodeHeic(ByteView, LoadedImage&, uint64_t) { return false; }
+
+#endif
 
 }  // namespace lumora

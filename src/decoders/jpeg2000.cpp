@@ -1,15 +1,19 @@
 #include "decoders/jpeg2000.h"
 
+#if LUMORA_HAVE_JPEG2000
 #include <openjpeg.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <thread>
 
-#include "image/icc_profile.h"
+#include "decoders/icc_profile.h"
 
 namespace lumora {
+
+#if LUMORA_HAVE_JPEG2000
 namespace {
 
 struct CodecDeleter {
@@ -212,5 +216,12 @@ bool decodeJpeg2000(ByteView bytes, LoadedImage& image, uint64_t maxPixels) {
     }
     return true;
 }
+
+#else
+
+// Built without openjpeg: every JPEG 2000 file goes to the platform decoder.
+bool decodeJpeg2000(ByteView, LoadedImage&, uint64_t) { return false; }
+
+#endif
 
 }  // namespace lumora

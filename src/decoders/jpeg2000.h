@@ -2,7 +2,7 @@
 // or without alpha, any sample depth up to 16 bits rounded to 8.
 #pragma once
 
-#include "image/image_model.h"
+#include "core/image_model.h"
 
 namespace lumora {
 

@@ -1,15 +1,17 @@
 #include "decoders/jxl.h"
 
+#if LUMORA_HAVE_JXL
 #include <jxl/decode.h>
 #include <jxl/thread_parallel_runner.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
 
-#include "image/icc_profile.h"
-#include "image/tone_map.h"
+#include "decoders/icc_profile.h"
+#include "core/tone_map.h"
 
 namespace lumora {
 
@@ -21,6 +23,7 @@ float pqToLinear(float encoded) {
     return nits / 203.0f;
 }
 
+#if LUMORA_HAVE_JXL
 namespace {
 
 struct DecoderDeleter {
@@ -188,5 +191,12 @@ bool decodeJxl(ByteView bytes, LoadedImage& image, uint64_t maxPixels) {
     image.formatName = hdr ? kJxlHdrFormatName : image.isAnimation ? kJxlAnimationFormatName : kJxlFormatName;
     return true;
 }
+
+#else
+
+// Built without libjxl: every JPEG XL file goes to the platform decoder.
+bool decodeJxl(ByteView, LoadedImage&, uint64_t) { return false; }
+
+#endif
 
 }  // namespace lumora

@@ -3,7 +3,7 @@
 // pictures through the tone mapper.
 #pragma once
 
-#include "image/image_model.h"
+#include "core/image_model.h"
 
 namespace lumora {
 

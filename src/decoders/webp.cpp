@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "image/icc_profile.h"
-#include "image/raw_preview.h"
+#include "decoders/icc_profile.h"
+#include "decoders/tiff_orientation.h"
 
 namespace lumora {
 

@@ -36,6 +36,9 @@ convert_check() {
   same_pixels "$name" "$name.got.pam" "$want" "$tolerance"
 }
 # A PNG as 8-bit RGB_ALPHA PAM (pamdepth rounds deeper samples to the nearest value).
+# built_in HEIC|JXL|JPEG2000: the build has that decoder (a Windows build made before set-up
+# finished its library leaves the format to the platform, which under Wine has none).
+built_in() { local v="LUMORA_BUILT_IN_$1"; [ "${!v:-1}" = 1 ] || { echo "skipped: $1 is not built in"; return 1; }; }
 to_pam() {
   pngtopam -alphapam "$1" 2>/dev/null | pamdepth 255 > "$2.tmp"
   if pamfile "$2.tmp" | grep -q GRAYSCALE_ALPHA; then pamchannel -tupletype=RGB_ALPHA 0 0 0 1 < "$2.tmp" > "$2"; else mv "$2.tmp" "$2"; fi
@@ -70,6 +73,7 @@ convert -size 64x48 gradient:white-black gray.png
 convert rgb.png gray.png -alpha off -compose CopyOpacity -composite "${png[@]}" PNG32:rgba.png
 convert -size 48x64 -depth 16 gradient:white-black -rotate 90 grey16.pgm
 
+if built_in HEIC; then
 # HEIC: 8 and 10 bits, alpha, against heif-convert (the same library turns YCbCr into RGB).
 heif-enc -q 85 rgb.png -o h8.heic > /dev/null
 heif-enc -q 85 -b 10 rgb16.png -o h10.heic > /dev/null
@@ -109,7 +113,9 @@ cp h8.heic h8.hif
 cp h8.heic h8.heics
 convert_check heic_as_hif h8.hif h8.want.pam 1
 convert_check heic_as_heics h8.heics h8.want.pam 1
+fi
 
+if built_in JXL; then
 # JPEG XL: lossy and lossless, 16 bits, against djxl.
 cjxl rgb.png lossy.jxl -d 1 > /dev/null 2>&1
 cjxl rgba.png lossless.jxl -d 0 > /dev/null 2>&1
@@ -146,7 +152,9 @@ for i in 0 1 2; do
   convert_check "jxl_anim_frame$i" anim.jxl "anim$i.want.pam" 0 "$i"
 done
 info_has anim.jxl 'Frames:  3  (animation)' 'frame 0: 64 x 48, 80 ms' 'frame 1: 64 x 48, 30 ms' 'frame 2: 64 x 48, 100 ms'
+fi
 
+if built_in JPEG2000; then
 # JPEG 2000: a lossless codestream, lossy and RGBA JP2, 16-bit grey, and sYCC with subsampled
 # chroma (written from planes by opj_compress), against opj_decompress.
 opj_compress -i rgb.png -o lossless.j2k > /dev/null 2>&1
@@ -172,8 +180,12 @@ for ext in j2c jpc; do cp lossless.j2k "lossless.$ext"; convert_check "j2k_as_$e
 for ext in jpf jpx; do cp lossy.jp2 "lossy.$ext"; convert_check "jp2_as_$ext" "lossy.$ext" lossy.jp2.want.pam 0; done
 info_has lossless.j2k 'Format:  JPEG 2000 (codestream)'
 info_has lossy.jp2 'Format:  JPEG 2000'
+fi
 
 # Damaged and truncated files fail with the failure text and nothing worse.
+built_in HEIC || touch h8.heic
+built_in JXL || touch lossy.jxl
+built_in JPEG2000 || touch lossy.jp2 lossless.j2k
 head -c 300 h8.heic > truncated.heic
 head -c 100 lossy.jxl > truncated.jxl
 head -c 200 lossy.jp2 > truncated.jp2
@@ -183,6 +195,7 @@ head -c 150 lossless.j2k > truncated.j2k
 { head -c 60 lossy.jp2; head -c 2000 /dev/zero | tr '\0' '\177'; } > damaged.jp2
 { head -c 40 lossless.j2k; head -c 2000 /dev/zero | tr '\0' '\377'; } > damaged.j2k
 for f in truncated.heic truncated.jxl truncated.jp2 truncated.j2k damaged.heic damaged.jxl damaged.jp2 damaged.j2k; do
+  case $f in *.heic) built_in HEIC || continue ;; *.jxl) built_in JXL || continue ;; *) built_in JPEG2000 || continue ;; esac
   failure_check "$f"
 done
 

@@ -9,8 +9,8 @@
 #include "decoders/heic.h"
 #include "decoders/jpeg2000.h"
 #include "decoders/jxl.h"
-#include "image/dispatcher.h"
-#include "image/text.h"
+#include "load/dispatcher.h"
+#include "core/text.h"
 #include "reference_compare.h"
 #include "test_support.h"
 

@@ -261,7 +261,13 @@ TEST_F(PluginTest, WebpAndAvifShowThroughTheBuiltInDecoders) {
 TEST_F(PluginTest, JxlAndJpeg2000ShowThroughTheBuiltInDecoders) {
     Lister lister(480, 300);
     const int ox = 190, oy = 120;
-    for (const char* file : {"plugin_half.jxl", "plugin_half.jp2"}) {
+    struct Case {
+        const char* file;
+        const char* builtIn;  // set to 0 by a build made before set-up finished the library
+    };
+    for (const Case c : {Case{"plugin_half.jxl", "LUMORA_BUILT_IN_JXL"}, Case{"plugin_half.jp2", "LUMORA_BUILT_IN_JPEG2000"}}) {
+        if (const char* v = std::getenv(c.builtIn); v && std::string(v) == "0") continue;
+        const char* file = c.file;
         HWND viewer = open(plugin(), lister, generatedFixture(file));
         ASSERT_NE(viewer, nullptr) << file;
         const Shot s = capture(viewer);
