@@ -213,4 +213,13 @@ convert -seed 11 -size 48x32 plasma: ppm:- | cjpeg -sample 2x2 -quality 90 -outf
 convert -dispose None -delay 5 -size 8x6 xc:red xc:lime xc:blue xc:yellow xc:cyan xc:magenta xc:white xc:black \
   xc:gray50 xc:orange xc:purple xc:navy -loop 0 save_anim12.gif
 
+# The half-transparent picture as lossless WebP and AVIF, which Wine has no codec for.
+cwebp -quiet -lossless -exact plugin_half.png -o plugin_half.webp
+avifenc -s 10 -l plugin_half.png plugin_half.avif >/dev/null
+# And as lossless JPEG XL and JPEG 2000 (from a copy without gAMA, which opj_compress would
+# apply to the samples).
+convert plugin_half.png -define png:exclude-chunks=gAMA,cHRM,bKGD PNG32:plugin_half_plain.png
+cjxl plugin_half_plain.png plugin_half.jxl -d 0 >/dev/null 2>&1
+opj_compress -i plugin_half_plain.png -o plugin_half.jp2 >/dev/null 2>&1
+
 touch .done
