@@ -283,6 +283,24 @@ TEST_F(PluginThumbnail, TransparencyOnWhiteAndTheFirstFrameOnly) {
     EXPECT_EQ(anim.at(15, 8), kWhite) << "the second frame's lime is not there";
 }
 
+// Formats Wine has no codec for come through the built-in decoders: 100 x 60, half opaque
+// rgb(40,160,90), half transparent, into 50 x 50.
+TEST_F(PluginThumbnail, BuiltInPhotoFormats) {
+    struct Case {
+        const char* file;
+        const char* builtIn;  // set to 0 by a build made before set-up finished the library
+    };
+    for (const Case c : {Case{"plugin_half.webp", nullptr}, Case{"plugin_half.avif", "LUMORA_BUILT_IN_AVIF"},
+                         Case{"plugin_half.jxl", "LUMORA_BUILT_IN_JXL"}}) {
+        if (const char* v = c.builtIn ? std::getenv(c.builtIn) : nullptr; v && std::string(v) == "0") continue;
+        const Picture p = thumbnail(generatedFixture(c.file), 50, 50);
+        ASSERT_EQ(p.width, 50) << c.file;
+        ASSERT_EQ(p.height, 30) << c.file;
+        EXPECT_TRUE(similar(p.at(10, 15), 0x28A05A, 6)) << c.file << " " << hex(p.at(10, 15));
+        EXPECT_EQ(p.at(40, 15), kWhite) << c.file;
+    }
+}
+
 TEST_F(PluginThumbnail, NoPictureGivesNull) {
     EXPECT_TRUE(thumbnail(generatedFixture("plugin_broken.png"), 200, 200).pixels.empty());
     EXPECT_TRUE(thumbnail(generatedFixture("thumb_landscape.jpg"), 0, 200).pixels.empty());
