@@ -95,7 +95,7 @@ else()
 endif()
 
 target_link_libraries(lumora_thirdparty INTERFACE lumora_transupp lumora_jpeg lumora_zlib)
-# lumora_use_library(LIBRARY SOURCE...): links lumora::LIBRARY into the core and gives only the
+# lumora_use_library(LIBRARY SOURCE...): links lumora::LIBRARY into the decoders and gives only the
 # named sources its headers and definitions, so every other file compiles the same with or
 # without it (and keeps its compiler-cache entries).
 function(lumora_use_library library)
@@ -103,7 +103,7 @@ function(lumora_use_library library)
     message(WARNING "lumora::${library} is missing: run scripts/setup.sh")
     return()
   endif()
-  target_link_libraries(lumora_core PUBLIC "$<LINK_ONLY:lumora::${library}>")
+  target_link_libraries(lumora_decoders PUBLIC "$<LINK_ONLY:lumora::${library}>")
   set_property(SOURCE ${ARGN} APPEND PROPERTY INCLUDE_DIRECTORIES
                "$<TARGET_PROPERTY:lumora::${library},INTERFACE_INCLUDE_DIRECTORIES>")
   set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_DEFINITIONS

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image/icc_profile.h"
+#include "decoders/icc_profile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace lumora;

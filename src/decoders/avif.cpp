@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "image/icc_profile.h"
+#include "decoders/icc_profile.h"
 
 namespace lumora {
 namespace {

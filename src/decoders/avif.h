@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "image/image_model.h"
+#include "core/image_model.h"
 
 namespace lumora {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "image/icc_profile.h"
-#include "image/raw_preview.h"
+#include "core/bytes.h"
+#include "decoders/icc_profile.h"
 
 namespace lumora {
 
@@ -16,7 +16,28 @@ uint32_t exifBlockOrientation(ByteView exif) {
     if (exif.size() >= sizeof kExifPrefix && std::memcmp(exif.data(), kExifPrefix, sizeof kExifPrefix) == 0) {
         exif = exif.subspan(sizeof kExifPrefix);
     }
-    return rawTiffOrientation(exif);
+    // The first directory's Orientation tag (0x0112), in the header's byte order.
+    const uint8_t* d = exif.data();
+    const size_t n = exif.size();
+    if (n < 8) return 1;
+    bool little = false;
+    if (d[0] == 'I' && d[1] == 'I') {
+        little = true;
+    } else if (!(d[0] == 'M' && d[1] == 'M')) {
+        return 1;
+    }
+    auto read16 = [&](uint64_t at) { return little ? readLe16(d + at) : readBe16(d + at); };
+    const uint64_t directory = little ? readLe32(d + 4) : readBe32(d + 4);
+    if (directory + 2 > n) return 1;
+    const uint32_t count = read16(directory);
+    for (uint32_t i = 0; i < count && i < 200; ++i) {
+        const uint64_t entry = directory + 2 + 12ull * i;
+        if (entry + 12 > n) return 1;
+        if (read16(entry) != 0x0112) continue;
+        const uint32_t value = read16(entry + 8);
+        return value >= 1 && value <= 8 ? value : 1;
+    }
+    return 1;
 }
 
 namespace {

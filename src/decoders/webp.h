@@ -2,7 +2,7 @@
 // decoder into whole frames.
 #pragma once
 
-#include "image/image_model.h"
+#include "core/image_model.h"
 
 namespace lumora {
 

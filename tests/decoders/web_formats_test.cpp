@@ -8,8 +8,8 @@
 
 #include "decoders/avif.h"
 #include "decoders/webp.h"
-#include "image/dispatcher.h"
-#include "image/text.h"
+#include "load/dispatcher.h"
+#include "core/text.h"
 #include "reference_compare.h"
 #include "test_support.h"
 
