@@ -3,9 +3,14 @@
 #include <cstdint>
 
 #include "load/dispatcher.h"
+#include "fuzz_budget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+static int fuzzOne(const uint8_t* data, size_t size) {
     lumora::LoadedImage image;
     lumora::decodeWithStb(lumora::ByteView(data, size), image, lumora::StbMode::HighDynamicRange);
     return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return lumora::fuzzWithinBudget(fuzzOne, data, size);
 }

@@ -1,5 +1,7 @@
 #include "decoders/exr.h"
 
+#include "core/memory_budget.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -29,12 +31,29 @@ struct HeaderGuard {
     }
 };
 
+// The library's load that throws leaves its tiled levels without their tile and channel counts
+// (it records them after the tile loop), so its release would miss the tiles' channels. Each
+// level's counts are put back from its size before releasing.
+void restoreTileCounts(EXRImage& image, const EXRHeader& h) {
+    for (EXRImage* level = &image; level; level = level->next_level) {
+        if (!level->tiles || level->num_tiles != 0) continue;
+        level->num_channels = h.num_channels;
+        if (level->width < 1 || level->height < 1 || h.tile_size_x < 1 || h.tile_size_y < 1) continue;
+        const int64_t across = (int64_t{level->width} + h.tile_size_x - 1) / h.tile_size_x;
+        const int64_t down = (int64_t{level->height} + h.tile_size_y - 1) / h.tile_size_y;
+        level->num_tiles = static_cast<int>(across * down);
+    }
+}
+
 struct ImageGuard {
     EXRImage image;
+    const EXRHeader* header = nullptr;
     bool loaded = false;
+    bool loading = false;  // inside the library's load: an exception leaves its allocations here
     ImageGuard() { InitEXRImage(&image); }
     ~ImageGuard() {
-        if (loaded) FreeEXRImage(&image);
+        if (loading && header) restoreTileCounts(image, *header);
+        if (loaded || loading) FreeEXRImage(&image);
     }
 };
 
@@ -184,7 +203,10 @@ bool readRgba(const unsigned char* data, size_t size, std::vector<float>& rgba, 
     // only records on success; knowing it beforehand lets that release reach every channel.
     exr.image.num_channels = h.num_channels;
     err = nullptr;
+    exr.header = &h;
+    exr.loading = true;
     const int loaded = LoadEXRImageFromMemory(&exr.image, &h, data, size, &err);
+    exr.loading = false;
     freeError(err);
     // On failure the library has already released what it allocated.
     if (loaded != TINYEXR_SUCCESS) return false;
@@ -207,7 +229,9 @@ bool readRgba(const unsigned char* data, size_t size, std::vector<float>& rgba, 
 
     const size_t width = static_cast<size_t>(e.width);
     const size_t height = static_cast<size_t>(e.height);
-    rgba.assign(width * height * 4, 0.0f);
+    // The floats and the frame tone-mapped from them exist together.
+    checkAllocation(AllocationSite::WorkingBuffer, static_cast<uint64_t>(width) * height * 20);
+    allocateWorking(rgba, width * height * 4);
     auto put = [&](size_t idx, unsigned char* const* src, size_t srcIdx) {
         float* p = rgba.data() + idx * 4;
         p[0] = sampleAt(src, idxR, srcIdx);
@@ -250,24 +274,21 @@ bool decodeExr(ByteView bytes, LoadedImage& image) {
     // the headers after it. It works on a copy with zeroes behind the file's end, though it is
     // told the file's own size, so those reads stay inside memory that is ours.
     std::vector<unsigned char> padded;
-    try {
-        padded.reserve(size + kReadSlack);
-        padded.assign(bytes.begin(), bytes.end());
-        padded.resize(size + kReadSlack, 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    allocateWorking(padded, size + kReadSlack);
+    std::copy(bytes.begin(), bytes.end(), padded.begin());
     std::vector<float> rgba;
     int width = 0, height = 0;
     try {
         if (!readRgba(padded.data(), size, rgba, width, height)) return false;
+    } catch (const MemoryBudgetExceeded&) {
+        throw;  // the picture is too large for its budget, not damaged
     } catch (...) {
-        return false;
+        return false;  // the library reports some damage by exceptions
     }
 
     Frame frame;
     if (!toneMapToFrame(rgba.data(), width, height, frame)) return false;
-    image.frames.push_back(std::move(frame));
+    keepFrame(image, std::move(frame));
     return true;
 }
 

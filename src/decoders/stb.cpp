@@ -3,7 +3,9 @@
 #include "decoders/stb_guard.h"
 
 #include "decoders/radiance.h"
+#include "core/memory_budget.h"
 
+#include <algorithm>
 #include <climits>
 #include <new>
 
@@ -27,7 +29,7 @@ namespace {
 
 // The inputs on which the library would hang, overflow or allocate without bound are refused first.
 bool safeForStb(ByteView bytes) {
-    return radianceSafeForStb(bytes) && jpegSafeForStb(bytes) && pngSafeForStb(bytes);
+    return radianceSafeForStb(bytes) && jpegSafeForStb(bytes) && pngSafeForStb(bytes) && tgaSafeForStb(bytes);
 }
 
 }  // namespace
@@ -36,9 +38,18 @@ bool decodeStbGeneral(const uint8_t* data, size_t size, Frame& frame) {
     if (size == 0 || size > INT_MAX) return false;
     if (!safeForStb(ByteView(data, size))) return false;
     int width = 0, height = 0, channels = 0;
+    // The library's own picture and the frame exist together.
+    if (stbi_info_from_memory(data, static_cast<int>(size), &width, &height, &channels) && width > 0 && height > 0)
+        checkAllocation(AllocationSite::WorkingBuffer, static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 8);
     stbi_uc* rgba = stbi_load_from_memory(data, static_cast<int>(size), &width, &height, &channels, 4);
     if (!rgba) return false;
-    const bool ok = allocateFrame(frame, width, height);
+    bool ok = false;
+    try {
+        ok = allocateFrame(frame, width, height);
+    } catch (...) {
+        stbi_image_free(rgba);
+        throw;
+    }
     if (ok) {
         rgbaToPremultipliedBgra(rgba, static_cast<size_t>(width) * static_cast<size_t>(height), frame.pixels.data());
     }
@@ -59,14 +70,18 @@ bool decodeStbFloat(const uint8_t* data, size_t size, int& width, int& height, s
     // Radiance files ("#?RADIANCE\n", "#?RGBE\n") go through the library's own reader; anything
     // else is decoded to 8 bits and converted with the library's conversion (its defaults: gamma 2.2, scale 1).
     int channels = 0;
+    // The library's floats, their copy and the tone-mapped frame exist together.
+    if (stbi_info_from_memory(data, static_cast<int>(size), &width, &height, &channels) && width > 0 && height > 0)
+        checkAllocation(AllocationSite::WorkingBuffer, static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 36);
     float* pixels = stbi_loadf_from_memory(data, static_cast<int>(size), &width, &height, &channels, 4);
     if (!pixels) return false;
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
     try {
-        rgba.assign(pixels, pixels + count);
-    } catch (const std::bad_alloc&) {
+        allocateWorking(rgba, count);
+        std::copy(pixels, pixels + count, rgba.begin());
+    } catch (...) {
         stbi_image_free(pixels);
-        return false;
+        throw;
     }
     stbi_image_free(pixels);
     return true;

@@ -1,6 +1,7 @@
 #include "decoders/stb_guard.h"
 
 #include <algorithm>
+#include <string>
 
 #include "core/bytes.h"
 
@@ -63,9 +64,48 @@ bool pngSafeForStb(ByteView b) {
     while (p + 8 <= b.size()) {
         const uint64_t length = readBe32(b.data() + p);
         if (length > b.size() - p - 8) return false;
+        // The library reads nothing after IEND: bytes behind it are not chunks.
+        if (std::equal(b.begin() + static_cast<std::ptrdiff_t>(p + 4), b.begin() + static_cast<std::ptrdiff_t>(p + 8),
+                       "IEND"))
+            break;
         p += 8 + static_cast<size_t>(length) + 4;  // header, data, CRC
     }
     return true;
+}
+
+bool tgaSafeForStb(ByteView b) {
+    // Only what the library would read as a TGA: it tries every other format first, and those
+    // all begin with a signature of their own.
+    if (b.size() < 18) return true;
+    static const char* const otherSignatures[] = {"\x89PNG", "\xFF\xD8", "BM", "GIF8", "8BPS", "\x53\x80\xF6\x34", "#?",
+                                                  "P1", "P2", "P3", "P4", "P5", "P6"};
+    for (const char* sig : otherSignatures) {
+        const size_t n = std::char_traits<char>::length(sig);
+        if (b.size() >= n && std::equal(sig, sig + n, b.begin(), [](char c, uint8_t v) { return static_cast<uint8_t>(c) == v; }))
+            return true;
+    }
+    const uint8_t idLength = b[0], mapType = b[1], imageType = b[2];
+    if (mapType > 1) return true;
+    const bool rle = imageType >= 9 && imageType <= 11;
+    if (!((imageType >= 1 && imageType <= 3) || rle)) return true;
+    const uint64_t width = readLe16(b.data() + 12), height = readLe16(b.data() + 14);
+    const unsigned bits = b[16];
+    if (width == 0 || height == 0) return true;  // the library fails on these itself
+    const unsigned indexedBits = (imageType == 1 || imageType == 9) ? bits : 0;
+    const uint64_t pixelBytes = indexedBits ? (indexedBits + 7) / 8 : (bits == 15 ? 2 : (bits + 7) / 8);
+    if (pixelBytes == 0) return true;
+    uint64_t start = 18 + static_cast<uint64_t>(idLength);
+    if (mapType == 1) {
+        const uint64_t entries = readLe16(b.data() + 5);
+        const uint64_t entryBits = b[7];
+        start += entries * ((entryBits + 7) / 8);
+    }
+    const uint64_t data = start < b.size() ? b.size() - start : 0;
+    const uint64_t pixels = width * height;
+    // Raw pixels take their bytes each; a run-length packet of one header byte and one pixel
+    // value stands for at most 128 pixels.
+    const uint64_t reachable = rle ? (data / (1 + pixelBytes) + 1) * 128 : data / pixelBytes;
+    return pixels <= reachable;
 }
 
 }  // namespace lumora

@@ -15,6 +15,12 @@ bool jpegSafeForStb(ByteView bytes);
 // False when the bytes are a PNG with a chunk longer than the file holds after its header (the
 // library would fail on it anyway, after allocating for the claimed length). True for everything
 // else, including anything that is not a PNG.
+// The walk ends at IEND: bytes behind it are never read.
 bool pngSafeForStb(ByteView bytes);
+
+// False when the bytes are what the library would read as a TGA and its header claims more
+// pixels than the data after the header could fill (raw: one pixel value each; run-length: at
+// most 128 pixels per packet of a header byte and a pixel value). True for everything else.
+bool tgaSafeForStb(ByteView bytes);
 
 }  // namespace lumora

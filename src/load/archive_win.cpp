@@ -103,9 +103,11 @@ std::wstring systemFolder() {
 
 }  // namespace
 
-// Makes a fresh extraction folder; empty when none could be made under a fresh name.
-std::wstring makeExtractionFolder() {
-    const std::wstring temp = temporaryFolder();
+std::wstring currentTemporaryFolder() { return temporaryFolder(); }
+
+std::wstring makeExtractionFolder() { return makeExtractionFolder(temporaryFolder()); }
+
+std::wstring makeExtractionFolder(const std::wstring& temp) {
     if (temp.empty()) return std::wstring();
     const DWORD processId = GetCurrentProcessId();
     uint64_t tick = GetTickCount64();
@@ -157,13 +159,17 @@ bool extractArchive(const std::wstring& archivePath, const std::wstring& destina
 std::vector<std::wstring> listArchivePages(const std::wstring& folder) {
     std::vector<std::wstring> pages;
     collectPages(folder, pages);
-    std::sort(pages.begin(), pages.end(),
-              [](const std::wstring& a, const std::wstring& b) { return StrCmpLogicalW(a.c_str(), b.c_str()) < 0; });
+    // StrCmpLogicalW is not promised to be a strict weak ordering; a merge sort stays within the
+    // list whatever the comparisons answer.
+    std::stable_sort(pages.begin(), pages.end(),
+                     [](const std::wstring& a, const std::wstring& b) { return StrCmpLogicalW(a.c_str(), b.c_str()) < 0; });
     return pages;
 }
 
-void removeExtractionFolder(const std::wstring& folder) {
-    if (folder.empty() || !isExtractionFolderPath(folder, temporaryFolder())) return;
+void removeExtractionFolder(const std::wstring& folder) { removeExtractionFolder(folder, temporaryFolder()); }
+
+void removeExtractionFolder(const std::wstring& folder, const std::wstring& temporaryRoot) {
+    if (folder.empty() || temporaryRoot.empty() || !isExtractionFolderPath(folder, temporaryRoot)) return;
     const DWORD attributes = GetFileAttributesW(folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {

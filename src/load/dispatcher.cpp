@@ -23,13 +23,14 @@
 #include "decoders/xbm.h"
 #include "decoders/xpm.h"
 #include "load/raw_preview.h"
+#include "core/memory_budget.h"
 
 namespace lumora {
 
 std::atomic<int32_t> lastWicConversionError{0};
 
 bool readWholeFile(const std::wstring& path, std::vector<uint8_t>& bytes) {
-    return readFileContents(path, bytes);
+    return readFileForLoad(path, bytes);
 }
 
 ByteView dcxFirstPage(ByteView bytes) {
@@ -58,27 +59,28 @@ bool decodeWithStb(ByteView bytes, LoadedImage& image, StbMode mode) {
     } else if (!decodeStbGeneral(bytes.data(), bytes.size(), frame)) {
         return false;
     }
-    image.frames.push_back(std::move(frame));
+    keepFrame(image, std::move(frame));
     return true;
 }
 
 namespace {
 
-// The file's bytes, read at most once per load and only when a route asks for them. An empty
-// sequence counts as not yet read.
+// The file's bytes, read at most once per load and only when a route asks for them; a read that
+// failed fails every later route that asks too.
 struct LazyBytes {
     const std::wstring& path;
     std::vector<uint8_t> data;
+    enum class State { Unread, Read, Failed } state = State::Unread;
     bool get() {
-        if (!data.empty()) return true;
-        return readWholeFile(path, data);
+        if (state == State::Unread) state = readWholeFile(path, data) ? State::Read : State::Failed;
+        return state == State::Read;
     }
 };
 
 bool runDecodeFn(ByteView bytes, const DecodeFn& decode, LoadedImage& image, const wchar_t* name) {
     Frame frame;
     if (!decode(bytes, frame)) return false;
-    image.frames.push_back(std::move(frame));
+    keepFrame(image, std::move(frame));
     image.formatName = name;
     return true;
 }
@@ -171,6 +173,12 @@ bool tryRoute(const std::wstring& ext, LazyBytes& file, LoadedImage& image, cons
     return false;
 }
 
+// Frames of a route that failed, dropped before the next one; the budget no longer counts them.
+void forgetFrames(LoadedImage& image) {
+    image.frames.clear();
+    if (LoadBudget* budget = LoadBudget::current()) budget->forgetCommitted();
+}
+
 bool scanTransparency(const LoadedImage& image) {
     for (const Frame& f : image.frames) {
         const size_t n = f.pixels.size();
@@ -187,16 +195,17 @@ bool loadImage(const std::wstring& path, bool colorManagement, LoadedImage& imag
     return loadImage(path, colorManagement, image, failureText, defaultImagingPlatform());
 }
 
-bool loadImage(const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& failureText,
-               const ImagingPlatform& platform) {
-    image = LoadedImage();
+namespace {
+
+bool loadWithinBudget(const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& failureText,
+                      const ImagingPlatform& platform) {
     image.path = path;
     const std::wstring ext = fileExtension(path);
-    LazyBytes file{path, {}};
+    LazyBytes file{path, {}, LazyBytes::State::Unread};
 
     bool ok = tryRoute(ext, file, image, platform);
     if (!ok) {
-        image.frames.clear();
+        forgetFrames(image);
         const bool raw = isRawExtension(ext);
         PlatformDecoder decoder = platform.openDecoder ? platform.openDecoder(path) : nullptr;
         if (decoder) {
@@ -204,16 +213,16 @@ bool loadImage(const std::wstring& path, bool colorManagement, LoadedImage& imag
             if (!skip && platform.decode) ok = platform.decode(decoder, colorManagement, image);
         }
         if (!ok && raw) {
-            image.frames.clear();
+            forgetFrames(image);
             image.metadataLines.clear();
             ok = decodeRawPreview(path, image, platform);
             if (!ok && decoder && platform.decode) {
-                image.frames.clear();
+                forgetFrames(image);
                 ok = platform.decode(decoder, colorManagement, image);
             }
         }
         if (!ok) {
-            image.frames.clear();
+            forgetFrames(image);
             image.metadataLines.clear();
             image.decodedByWic = false;
             if (file.get() && decodeWithStb(ByteView(file.data), image, StbMode::General)) {
@@ -232,6 +241,24 @@ bool loadImage(const std::wstring& path, bool colorManagement, LoadedImage& imag
     const int32_t error = lastWicConversionError.load(std::memory_order_relaxed);
     if (error < 0) failureText += formatWide(L" (WIC error 0x%08X)", static_cast<unsigned>(error));
     return false;
+}
+
+}  // namespace
+
+bool loadImage(const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& failureText,
+               const ImagingPlatform& platform) {
+    image = LoadedImage();
+    try {
+        LoadBudget budget;
+        return loadWithinBudget(path, colorManagement, image, failureText, platform);
+    } catch (const std::bad_alloc&) {
+        // Out of memory, or past the picture's budget: the load fails as a whole, frames made
+        // so far go with it.
+        image = LoadedImage();
+        image.path = path;
+        failureText = kNotEnoughMemoryText;
+        return false;
+    }
 }
 
 }  // namespace lumora

@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "load/wic_win.h"
 #include "viewer/paint_text.h"
+#include "metadata/details.h"
 #include "viewer/viewer_win.h"
 
 namespace lumora {
@@ -209,6 +210,7 @@ std::wstring statusTextOf(const ViewerWindow& viewer) {
     in.frameCount = static_cast<int32_t>(viewer.image.frames.size());
     in.modified = viewer.viewTransform != viewer.savedTransform;
     in.message = viewer.message;
+    in.framesShown = framesShownText(viewer.image);
     return buildStatusText(in);
 }
 
