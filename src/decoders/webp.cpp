@@ -80,6 +80,8 @@ bool decodeAnimation(const WebPData& data, LoadedImage& image) {
     int previous = 0;
     while (WebPAnimDecoderHasMoreFrames(decoder.get())) {
         if (image.frames.size() >= kMaxAnimationFrames || used + frameBytes > kMaxAnimationBytes) break;
+        // The load's memory budget: the frames before the one that would pass it are kept.
+        if (!roomForFrame(image, frameBytes, info.frame_count)) break;
         uint8_t* canvas = nullptr;
         int timestamp = 0;
         // A damaged later frame ends the animation with the frames before it.
@@ -93,7 +95,7 @@ bool decodeAnimation(const WebPData& data, LoadedImage& image) {
         frame.delayMs = animationDelayMs(int64_t{timestamp} - previous);
         previous = timestamp;
         used += frameBytes;
-        image.frames.push_back(std::move(frame));
+        keepFrame(image, std::move(frame));
     }
     if (image.frames.empty()) return false;
     image.isAnimation = image.frames.size() > 1;
