@@ -14,6 +14,8 @@
 #include "decoders/xbm.h"
 #include "decoders/xpm.h"
 #include "image/bytes.h"
+#include "image/colour_engine.h"
+#include "image/embedded_profile.h"
 #include "image/exr.h"
 #include "image/file_io.h"
 #include "image/raw_preview.h"
@@ -227,6 +229,12 @@ bool loadImage(const std::wstring& path, bool colorManagement, LoadedImage& imag
             if (file.get() && decodeWithStb(ByteView(file.data), image, StbMode::General)) {
                 image.formatName = L"image (built-in decoder)";
                 ok = true;
+                // stb_image hands over no profile: the PNG's iCCP chunk or the JPEG's APP2
+                // segments, read from the file itself.
+                const std::vector<uint8_t> profile = fileIccProfile(ByteView(file.data));
+                ColourConverter converter;
+                applyEmbeddedProfile(ByteView(profile), colorManagement, image.frames.front(), &image.colorProfileText,
+                                     converter);
             }
         }
         decoder.reset();
