@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "image/dispatcher.h"
+#include "core/view_transform.h"
+#include "load/dispatcher.h"
 #include "plugin/plugin_win.h"
-#include "plugin/settings.h"
-#include "plugin/viewer_window_win.h"
 #include "save/encode_rules.h"
 #include "save/encode_win.h"
-#include "save/view_transform.h"
 #include "viewer/dialogs_win.h"
+#include "viewer/settings.h"
 #include "viewer/viewer_win.h"
+#include "viewer/viewer_window_win.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstdio>
 
 #include "bench_support.h"
-#include "image/colour_engine.h"
-#include "image/embedded_profile.h"
-#include "image/stb.h"
+#include "decoders/colour_engine.h"
+#include "decoders/embedded_profile.h"
+#include "decoders/stb.h"
 
 using namespace lumora;
 

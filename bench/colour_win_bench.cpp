@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "image/colour_engine.h"
-#include "image/dispatcher.h"
-#include "image/embedded_profile.h"
-#include "image/wic_win.h"
+#include "decoders/colour_engine.h"
+#include "load/dispatcher.h"
+#include "decoders/embedded_profile.h"
+#include "load/wic_win.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 
 #include <jpeglib.h>
 
-#include "image/text.h"
+#include "core/text.h"
+#include "core/view_transform.h"
 #include "save/lossless_jpeg.h"
-#include "save/view_transform.h"
 
 namespace {
 

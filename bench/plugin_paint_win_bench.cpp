@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "image/com_win.h"
-#include "image/dispatcher.h"
-#include "image/wic_win.h"
+#include "core/com_win.h"
+#include "load/dispatcher.h"
+#include "load/wic_win.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "image/tone_map.h"
+#include "core/tone_map.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "save/view_transform.h"
+#include "core/view_transform.h"
 
 using namespace lumora;
 

@@ -2,9 +2,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/bytes.h"
 #include "decoders/amiga_icon.h"
-#include "image/bytes.h"
-#include "image/platform.h"
+#include "load/platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace lumora;

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image/colour_engine.h"
-#include "image/embedded_profile.h"
+#include "decoders/colour_engine.h"
+#include "decoders/embedded_profile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace lumora;

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/bytes.h"
 #include "decoders/ilbm.h"
-#include "image/bytes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace lumora;

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "decoders/pcx.h"
-#include "image/dispatcher.h"
+#include "load/dispatcher.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace lumora;

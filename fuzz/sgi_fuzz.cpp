@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/bytes.h"
 #include "decoders/sgi.h"
-#include "image/bytes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace lumora;

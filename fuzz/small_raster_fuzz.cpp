@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <cstddef>
 
+#include "core/bytes.h"
 #include "decoders/small_raster.h"
-#include "image/bytes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace lumora;

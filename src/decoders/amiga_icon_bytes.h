@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "image/bytes.h"
+#include "core/bytes.h"
 
 namespace lumora {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "image/image_model.h"
+#include "core/image_model.h"
 
 namespace lumora {
 

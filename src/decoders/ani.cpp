@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "image/bytes.h"
+#include "core/bytes.h"
 
 namespace lumora {
 

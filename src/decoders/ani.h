@@ -1,7 +1,7 @@
 // Windows animated cursors (ANI): a RIFF "ACON" file holding one icon or cursor file per frame.
 #pragma once
 
-#include "image/image_model.h"
+#include "core/image_model.h"
 
 namespace lumora {
 

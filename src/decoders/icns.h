@@ -1,7 +1,7 @@
 // Apple icon containers (ICNS): the largest of the PNG-coded elements.
 #pragma once
 
-#include "image/image_model.h"
+#include "core/image_model.h"
 
 namespace lumora {
 

@@ -3,7 +3,7 @@
 // ByteRun1 and the mask plane or transparent colour.
 #pragma once
 
-#include "image/image_model.h"
+#include "core/image_model.h"
 
 namespace lumora {
 

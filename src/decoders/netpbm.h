@@ -1,7 +1,7 @@
 // The Netpbm family: plain and raw PBM, PGM and PPM (P1-P6), PAM (P7) and PFM ("PF", "Pf").
 #pragma once
 
-#include "image/image_model.h"
+#include "core/image_model.h"
 
 namespace lumora {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "image/bytes.h"
+#include "core/bytes.h"
 
 namespace lumora {
 

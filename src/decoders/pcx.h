@@ -2,7 +2,7 @@
 // coded scanlines. DCX files reach this decoder as the bytes of their first page.
 #pragma once
 
-#include "image/image_model.h"
+#include "core/image_model.h"
 
 namespace lumora {
 

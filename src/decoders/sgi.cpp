@@ -1,6 +1,6 @@
 #include "decoders/sgi.h"
 
-#include "image/bytes.h"
+#include "core/bytes.h"
 
 namespace lumora {
 

@@ -2,7 +2,7 @@
 // bits, one to four channels, scanlines stored bottom row first.
 #pragma once
 
-#include "image/image_model.h"
+#include "core/image_model.h"
 
 namespace lumora {
 

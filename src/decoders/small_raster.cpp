@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "image/bytes.h"
+#include "core/bytes.h"
 
 namespace lumora {
 

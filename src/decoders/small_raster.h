@@ -1,7 +1,7 @@
 // QOI, WBMP (type 0), MacPaint and Sun Raster: small single-picture formats.
 #pragma once
 
-#include "image/image_model.h"
+#include "core/image_model.h"
 
 namespace lumora {
 

@@ -1,7 +1,7 @@
 // XBM (X bitmap): C source text with a width, a height and the bits as hexadecimal bytes.
 #pragma once
 
-#include "image/image_model.h"
+#include "core/image_model.h"
 
 namespace lumora {
 

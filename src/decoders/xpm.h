@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "image/image_model.h"
+#include "core/image_model.h"
 
 namespace lumora {
 

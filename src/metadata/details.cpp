@@ -1,6 +1,6 @@
 #include "metadata/details.h"
 
-#include "image/text.h"
+#include "core/text.h"
 
 namespace lumora {
 

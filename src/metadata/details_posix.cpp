@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include "image/text.h"
+#include "core/text.h"
 #include "metadata/details.h"
 
 namespace lumora {

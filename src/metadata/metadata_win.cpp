@@ -4,8 +4,7 @@
 
 #include <algorithm>
 
-#include "image/com_win.h"
-#include "image/wic_win.h"
+#include "core/com_win.h"
 
 namespace lumora {
 
@@ -97,6 +96,21 @@ void readImageMetadata(IWICBitmapFrameDecode* frame, LoadedImage& image) {
     ComPtr<IWICMetadataQueryReader> reader;
     if (FAILED(frame->GetMetadataQueryReader(reader.put())) || !reader) return;
     readQueryReaderMetadata(reader.get(), image);
+}
+
+int readMetadataInteger(IWICMetadataQueryReader* reader, const wchar_t* path, int defaultValue) {
+    if (!reader) return defaultValue;
+    PropVariant v;
+    if (FAILED(reader->GetMetadataByName(path, &v))) return defaultValue;
+    switch (v.value.vt) {
+        case VT_I2: return v.value.iVal;
+        case VT_I4: return v.value.lVal;
+        case VT_UI4: return static_cast<int>(v.value.ulVal);
+        case VT_UI1: return v.value.bVal;
+        case VT_UI2: return v.value.uiVal;
+        case VT_BOOL: return v.value.boolVal ? 1 : 0;
+        default: return defaultValue;
+    }
 }
 
 }  // namespace lumora

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "image/image_model.h"
+#include "core/image_model.h"
 #include "metadata/metadata.h"
 
 namespace lumora {
@@ -26,6 +26,10 @@ void collectMetadataLines(IWICMetadataQueryReader* reader, const std::wstring& p
 // A query reader as a block: its enumerator gives the names, GetMetadataByName the values.
 // False when the reader gives no enumerator.
 bool metadataBlockOf(IWICMetadataQueryReader* reader, MetadataBlock& block);
+
+// The integer at `path` of the reader (signed, unsigned and boolean variants); `defaultValue`
+// when the reader is null, the value is missing or of another type.
+int readMetadataInteger(IWICMetadataQueryReader* reader, const wchar_t* path, int defaultValue);
 
 // The portable form of a variant; values of other types go through PropVariantToStringAlloc.
 MetadataValue metadataValueOf(const PROPVARIANT& value);

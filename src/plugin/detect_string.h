@@ -1,9 +1,8 @@
-// The detection expression handed to the host and the extension tables it is built from.
+// The detection expression handed to the host, built from the extension tables of core/formats.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace lumora {
 
@@ -12,11 +11,6 @@ namespace lumora {
 inline constexpr const char* kDetectPrefix =
     "(EXT=\"IFF\"|EXT=\"ILBM\"|EXT=\"LBM\"|EXT=\"INFO\"|([0]=\"FORM\" & ([8]=\"ILBM\"|[8]=\"PBM \")))"
     "|(MULTIMEDIA & (";
-
-// Lower-case extensions without dots, in table order.
-const std::vector<std::wstring>& pictureExtensions();  // 74 picture formats
-const std::vector<std::wstring>& archiveExtensions();  // 8 archives, also the archive-mode list
-bool isArchiveExtension(const std::wstring& ext);
 
 // The expression for a host buffer of `bufferSize` characters (NUL included): whole terms only,
 // each appended while it and the closing "))" still leave room for the NUL. A buffer too small

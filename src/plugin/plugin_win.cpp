@@ -5,13 +5,13 @@
 #include <cstring>
 #include <string>
 
-#include "image/archive_win.h"
-#include "image/wic_win.h"
+#include "core/view_transform.h"
+#include "load/archive_win.h"
+#include "load/wic_win.h"
 #include "plugin/detect_string.h"
-#include "plugin/settings.h"
-#include "plugin/viewer_window_win.h"
-#include "save/view_transform.h"
+#include "viewer/settings.h"
 #include "viewer/viewer_win.h"
+#include "viewer/viewer_window_win.h"
 
 namespace lumora {
 

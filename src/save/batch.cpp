@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "image/dispatcher.h"
-#include "image/text.h"
-#include "plugin/detect_string.h"
-#include "save/view_transform.h"
+#include "core/formats.h"
+#include "core/text.h"
+#include "core/view_transform.h"
+#include "load/dispatcher.h"
 
 namespace lumora {
 

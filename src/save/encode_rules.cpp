@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "image/text.h"
+#include "core/text.h"
 
 namespace lumora {
 

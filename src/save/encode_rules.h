@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "image/image_model.h"
+#include "core/image_model.h"
 
 namespace lumora {
 

@@ -6,11 +6,11 @@
 #include <optional>
 #include <vector>
 
-#include "image/com_win.h"
-#include "image/text.h"
-#include "image/wic_win.h"
-#include "save/file_replace.h"
-#include "save/view_transform.h"
+#include "core/com_win.h"
+#include "core/file_replace.h"
+#include "core/text.h"
+#include "core/view_transform.h"
+#include "load/wic_win.h"
 
 namespace lumora {
 

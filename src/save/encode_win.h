@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "image/image_model.h"
+#include "core/image_model.h"
 #include "save/encode_rules.h"
 
 namespace lumora {

@@ -13,7 +13,7 @@ extern "C" {
 #include <transupp.h>
 }
 
-#include "save/view_transform.h"
+#include "core/view_transform.h"
 
 namespace lumora {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "save/file_replace.h"
+#include "core/file_replace.h"
 
 namespace lumora {
 

@@ -1,6 +1,6 @@
 #include "save/rewrite.h"
 
-#include "save/file_replace.h"
+#include "core/file_replace.h"
 
 namespace lumora {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "image/image_model.h"
+#include "core/image_model.h"
 
 namespace lumora {
 

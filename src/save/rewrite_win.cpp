@@ -4,9 +4,9 @@
 #include <new>
 #include <vector>
 
+#include "core/file_replace.h"
+#include "core/view_transform.h"
 #include "save/encode_win.h"
-#include "save/file_replace.h"
-#include "save/view_transform.h"
 
 namespace lumora {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "image/text.h"
+#include "core/text.h"
 #include "save/encode_rules.h"
 
 namespace lumora {

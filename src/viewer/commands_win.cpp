@@ -1,11 +1,11 @@
 // The command table behind keys and menus, the two pop-up menus, and the status-line messages
 // of the batch worker.
-#include "image/colour_management.h"
+#include "core/view_transform.h"
 #include "metadata/details.h"
-#include "plugin/settings.h"
-#include "save/view_transform.h"
 #include "save/save_texts.h"
+#include "viewer/colour_management.h"
 #include "viewer/commands.h"
+#include "viewer/settings.h"
 #include "viewer/viewer_win.h"
 
 namespace lumora {

@@ -1,13 +1,13 @@
 // Bringing a file into a viewer window and moving through what it holds: the settings read at
 // opening, the load through the dispatcher, frames and archive pages, and animation playback.
-#include "image/archive_win.h"
-#include "image/dispatcher.h"
-#include "image/text.h"
+#include "core/formats.h"
+#include "core/text.h"
+#include "core/view_transform.h"
+#include "load/archive_win.h"
+#include "load/dispatcher.h"
 #include "metadata/details.h"
-#include "plugin/detect_string.h"
-#include "plugin/settings.h"
-#include "save/view_transform.h"
 #include "viewer/navigation.h"
+#include "viewer/settings.h"
 #include "viewer/viewer_win.h"
 
 namespace lumora {
@@ -94,6 +94,29 @@ void onFrameTimer(ViewerWindow& viewer) {
     refit(viewer);
     invalidate(viewer);
     startFrameTimer(viewer);  // replaces the timer with the new frame's delay
+}
+
+bool openArchive(ViewerWindow& viewer, const std::wstring& archivePath) {
+    return openArchive(viewer, archivePath, ExtractionOptions{});
+}
+
+bool openArchive(ViewerWindow& viewer, const std::wstring& archivePath, const ExtractionOptions& options) {
+    viewer.archiveMode = true;
+    viewer.tempFolder = makeExtractionFolder();  // from here on it goes with the window
+    if (viewer.tempFolder.empty()) return false;
+    std::wstring extractionFailure;
+    const bool extracted = extractArchive(archivePath, viewer.tempFolder, extractionFailure, options);
+    // Whatever tar.exe reported, the pages it wrote are shown.
+    viewer.pages = listArchivePages(viewer.tempFolder);
+    if (viewer.pages.empty()) {
+        // The window goes at once; the reason stays with the record for whoever inspects it.
+        viewer.loadError = extractionFailure;
+        return false;
+    }
+    if (!loadPage(viewer, 0)) return false;
+    // Pages may be missing: say why for the status line's usual time.
+    if (!extracted) showMessage(viewer, extractionFailure);
+    return true;
 }
 
 }  // namespace lumora

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "image/text.h"
+#include "core/text.h"
 
 namespace lumora {
 

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "image/com_win.h"
-#include "image/text.h"
-#include "image/wic_win.h"
+#include "core/com_win.h"
+#include "core/text.h"
+#include "load/wic_win.h"
 #include "viewer/paint_text.h"
 #include "viewer/viewer_win.h"
 

@@ -2,8 +2,8 @@
 // window's client area and display bitmap, and the display bitmap itself.
 #include <cstring>
 
-#include "plugin/settings.h"
-#include "save/view_transform.h"
+#include "core/view_transform.h"
+#include "viewer/settings.h"
 #include "viewer/viewer_win.h"
 
 namespace lumora {

@@ -6,10 +6,12 @@
 
 #include <string>
 
-#include "plugin/viewer_window_win.h"
 #include "viewer/geometry.h"
+#include "viewer/viewer_window_win.h"
 
 namespace lumora {
+
+struct ExtractionOptions;  // load/archive_win.h
 
 inline constexpr UINT_PTR kFrameTimer = 1;    // animation frames
 inline constexpr UINT_PTR kMessageTimer = 2;  // end of the transient status-line message
@@ -61,6 +63,7 @@ void onBatchFinished(ViewerWindow& viewer);
 // empty stand-ins until each arrives (see the notes there).
 // The archive branch of openDocument: unpack, list the pages, load page 0.
 bool openArchive(ViewerWindow& viewer, const std::wstring& archivePath);
+bool openArchive(ViewerWindow& viewer, const std::wstring& archivePath, const ExtractionOptions& options);
 // Commands 105 (lossless) and 106 (save as).
 void saveCommand(ViewerWindow& viewer, bool saveAs);
 // Commands 107 (current frame) and 108 (all frames).

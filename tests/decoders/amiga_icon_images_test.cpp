@@ -6,11 +6,11 @@
 #include <zlib.h>
 
 #include "amiga_icon_builder.h"
+#include "core/text.h"
 #include "decoders/amiga_icon.h"
 #include "decoders/amiga_icon_images.h"
-#include "image/dispatcher.h"
-#include "image/platform.h"
-#include "image/text.h"
+#include "load/dispatcher.h"
+#include "load/platform.h"
 #include "test_support.h"
 
 using namespace lumora;

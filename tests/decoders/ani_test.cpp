@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "decoders/ani.h"
-#include "image/dispatcher.h"
-#include "image/platform.h"
-#include "image/text.h"
+#include "load/dispatcher.h"
+#include "load/platform.h"
 #include "test_support.h"
 
 using namespace lumora;

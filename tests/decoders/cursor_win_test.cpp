@@ -2,7 +2,7 @@
 // and CUR data, the cursor type byte patched in memory only.
 #include <gtest/gtest.h>
 
-#include "image/dispatcher.h"
+#include "load/dispatcher.h"
 #include "test_support.h"
 
 using namespace lumora;

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.h"
 #include "decoders/icns.h"
-#include "image/dispatcher.h"
-#include "image/platform.h"
-#include "image/text.h"
+#include "load/dispatcher.h"
+#include "load/platform.h"
 #include "test_support.h"
 
 using namespace lumora;

@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
+#include "core/text.h"
 #include "decoders/ilbm.h"
-#include "image/dispatcher.h"
-#include "image/text.h"
+#include "load/dispatcher.h"
 #include "test_support.h"
 
 using namespace lumora;

@@ -4,10 +4,10 @@
 
 #include <cstring>
 
+#include "core/text.h"
+#include "core/tone_map.h"
 #include "decoders/netpbm.h"
-#include "image/dispatcher.h"
-#include "image/text.h"
-#include "image/tone_map.h"
+#include "load/dispatcher.h"
 #include "test_support.h"
 
 using namespace lumora;

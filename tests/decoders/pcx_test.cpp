@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "decoders/pcx.h"
-#include "image/dispatcher.h"
+#include "load/dispatcher.h"
 #include "reference_compare.h"
 
 using namespace lumora;

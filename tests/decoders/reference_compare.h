@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "image/dispatcher.h"
-#include "image/text.h"
+#include "core/text.h"
+#include "load/dispatcher.h"
 #include "test_support.h"
 
 namespace lumora::test {

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "image/text.h"
+#include "core/text.h"
 #include "metadata/details.h"
 #include "test_support.h"
 

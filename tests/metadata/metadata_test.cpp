@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "image/text.h"
+#include "core/text.h"
 #include "metadata/metadata.h"
 
 using namespace lumora;

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "image/com_win.h"
-#include "image/dispatcher.h"
-#include "image/text.h"
-#include "image/wic_win.h"
+#include "core/com_win.h"
+#include "core/text.h"
+#include "load/dispatcher.h"
+#include "load/wic_win.h"
 #include "metadata/details.h"
 #include "metadata/metadata_win.h"
 #include "test_support.h"

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "image/dispatcher.h"
+#include "core/formats.h"
+#include "load/dispatcher.h"
 #include "plugin/detect_string.h"
 
 using namespace lumora;

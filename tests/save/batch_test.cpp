@@ -1,8 +1,8 @@
 // The batch worker's loop with a scripted loader and encoder.
 #include <gtest/gtest.h>
 
+#include "core/view_transform.h"
 #include "save/batch.h"
-#include "save/view_transform.h"
 
 using namespace lumora;
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "image/text.h"
+#include "core/file_replace.h"
+#include "core/text.h"
+#include "core/view_transform.h"
 #include "recording_factory_win.h"
 #include "save/encode_rules.h"
 #include "save/encode_win.h"
-#include "save/file_replace.h"
-#include "save/view_transform.h"
 #include "save_support_win.h"
 #include "test_support.h"
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "image/text.h"
-#include "image/wic_win.h"
+#include "core/text.h"
+#include "load/wic_win.h"
 #include "save/encode_win.h"
 
 namespace lumora::test {

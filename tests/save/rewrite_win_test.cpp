@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "image/text.h"
+#include "core/text.h"
+#include "core/view_transform.h"
 #include "recording_factory_win.h"
 #include "save/encode_win.h"
 #include "save/rewrite_win.h"
-#include "save/view_transform.h"
 #include "save_support_win.h"
 #include "test_support.h"
 

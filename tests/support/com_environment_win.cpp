@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image/wic_win.h"
+#include "load/wic_win.h"
 
 namespace {
 

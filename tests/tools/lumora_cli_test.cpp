@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sys/wait.h>
 
-#include "image/dispatcher.h"
-#include "image/text.h"
+#include "core/text.h"
+#include "load/dispatcher.h"
 #include "test_support.h"
 
 using namespace lumora;

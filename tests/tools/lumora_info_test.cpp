@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "image/dispatcher.h"
-#include "image/text.h"
+#include "core/text.h"
+#include "load/dispatcher.h"
 #include "metadata/details.h"
 #include "test_support.h"
 

@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/text.h"
+#include "core/view_transform.h"
 #include "lister_window_win.h"
-#include "image/text.h"
 #include "plugin/plugin_win.h"
-#include "plugin/settings.h"
-#include "save/view_transform.h"
 #include "test_support.h"
+#include "viewer/settings.h"
 #include "viewer/viewer_win.h"
 
 using namespace lumora;

@@ -9,19 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "image/dispatcher.h"
-#include "image/text.h"
+#include "core/text.h"
+#include "core/view_transform.h"
+#include "load/dispatcher.h"
 #include "metadata/details.h"
 #include "save/lossless_jpeg.h"
 #include "save/rewrite.h"
-#include "save/view_transform.h"
 #include "tools_output.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #include <objbase.h>
 
-#include "image/wic_win.h"
+#include "load/wic_win.h"
 #include "save/encode_win.h"
 #include "save/rewrite_win.h"
 #endif

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "image/text.h"
-#include "save/file_replace.h"
+#include "core/file_replace.h"
+#include "core/text.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO

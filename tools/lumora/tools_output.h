@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "image/image_model.h"
+#include "core/image_model.h"
 
 namespace lumora {
 

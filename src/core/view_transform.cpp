@@ -1,0 +1,240 @@
+#include "core/view_transform.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace lumora {
+
+namespace {
+
+TransformTables g_tables;
+std::atomic<bool> g_built{false};
+std::mutex g_buildMutex;
+
+// Destination pixel (i, j) reads source row r0 + i*ri + j*rj, column c0 + i*ci + j*cj.
+struct Mapping {
+    int64_t r0, ri, rj, c0, ci, cj;
+};
+
+Mapping mappingFor(uint32_t option, int64_t w, int64_t h, int64_t& outW, int64_t& outH) {
+    Mapping m{};
+    switch (option & 3) {
+        case 0: m = {0, 1, 0, 0, 0, 1}; outW = w; outH = h; break;
+        case 1: m = {h - 1, 0, -1, 0, 1, 0}; outW = h; outH = w; break;       // clockwise
+        case 2: m = {h - 1, -1, 0, w - 1, 0, -1}; outW = w; outH = h; break;
+        default: m = {0, 0, 1, w - 1, -1, 0}; outW = h; outH = w; break;      // counter-clockwise
+    }
+    if (option & 8) {  // mirror the turned picture left to right
+        m.r0 += (outW - 1) * m.rj;
+        m.rj = -m.rj;
+        m.c0 += (outW - 1) * m.cj;
+        m.cj = -m.cj;
+    }
+    return m;
+}
+
+bool runFlipRotator(const std::vector<uint32_t>& src, int32_t w, int32_t h, uint32_t option,
+                    std::vector<uint32_t>& out, int32_t& ow, int32_t& oh) {
+    out.resize(src.size());
+    return flipRotatePixels(src.data(), w, h, option, out.data(), ow, oh);
+}
+
+struct Picture {
+    std::vector<uint32_t> pixels;
+    int32_t width = 0, height = 0;
+    bool operator==(const Picture&) const = default;
+};
+
+}  // namespace
+
+bool flipRotatePixels(const void* sourcePixels, int32_t width, int32_t height, uint32_t option, void* destinationPixels,
+                      int32_t& outWidth, int32_t& outHeight) {
+    const uint8_t* source = static_cast<const uint8_t*>(sourcePixels);
+    uint8_t* destination = static_cast<uint8_t*>(destinationPixels);
+    if (width < 1 || height < 1 || (option & ~11u) != 0) return false;
+    int64_t ow = 0, oh = 0;
+    const Mapping m = mappingFor(option, width, height, ow, oh);
+    const int64_t stepRow = m.ri * width + m.ci;
+    const int64_t stepCol = m.rj * width + m.cj;
+    const int64_t origin = m.r0 * width + m.c0;
+    constexpr int64_t kBlock = 64;  // 64 x 64 pixels = 16 KiB of each side stay in cache
+    for (int64_t bi = 0; bi < oh; bi += kBlock) {
+        const int64_t iEnd = std::min(oh, bi + kBlock);
+        for (int64_t bj = 0; bj < ow; bj += kBlock) {
+            const int64_t jEnd = std::min(ow, bj + kBlock);
+            for (int64_t i = bi; i < iEnd; ++i) {
+                uint8_t* dst = destination + i * ow * 4;
+                const uint8_t* src = source + (origin + i * stepRow) * 4;
+                for (int64_t j = bj; j < jEnd; ++j) std::memcpy(dst + j * 4, src + j * stepCol * 4, 4);
+            }
+        }
+    }
+    outWidth = static_cast<int32_t>(ow);
+    outHeight = static_cast<int32_t>(oh);
+    return true;
+}
+
+bool flipRotateRows(const uint8_t* source, size_t sourceStride, int32_t width, int32_t height, uint32_t bitsPerPixel,
+                    uint32_t option, uint8_t* destination, size_t destinationStride, int32_t& outWidth,
+                    int32_t& outHeight) {
+    const bool packed = bitsPerPixel == 1 || bitsPerPixel == 2 || bitsPerPixel == 4;
+    const bool whole = bitsPerPixel % 8 == 0 && bitsPerPixel >= 8 && bitsPerPixel <= 128;
+    if (width < 1 || height < 1 || (option & ~11u) != 0 || !(packed || whole)) return false;
+    int64_t ow = 0, oh = 0;
+    const Mapping m = mappingFor(option, width, height, ow, oh);
+    if (sourceStride < rowBytes(width, bitsPerPixel) || destinationStride < rowBytes(ow, bitsPerPixel)) return false;
+    if (whole) {
+        const size_t bytes = bitsPerPixel / 8;
+        constexpr int64_t kBlock = 64;
+        for (int64_t bi = 0; bi < oh; bi += kBlock) {
+            const int64_t iEnd = std::min(oh, bi + kBlock);
+            for (int64_t bj = 0; bj < ow; bj += kBlock) {
+                const int64_t jEnd = std::min(ow, bj + kBlock);
+                for (int64_t i = bi; i < iEnd; ++i) {
+                    uint8_t* dst = destination + static_cast<size_t>(i) * destinationStride;
+                    for (int64_t j = bj; j < jEnd; ++j) {
+                        const int64_t r = m.r0 + i * m.ri + j * m.rj;
+                        const int64_t c = m.c0 + i * m.ci + j * m.cj;
+                        std::memcpy(dst + j * bytes, source + static_cast<size_t>(r) * sourceStride + c * bytes, bytes);
+                    }
+                }
+            }
+        }
+    } else {
+        const uint32_t perByte = 8 / bitsPerPixel;
+        const unsigned mask = (1u << bitsPerPixel) - 1;
+        for (int64_t i = 0; i < oh; ++i) {
+            uint8_t* dst = destination + static_cast<size_t>(i) * destinationStride;
+            std::memset(dst, 0, rowBytes(ow, bitsPerPixel));
+            for (int64_t j = 0; j < ow; ++j) {
+                const int64_t r = m.r0 + i * m.ri + j * m.rj;
+                const int64_t c = m.c0 + i * m.ci + j * m.cj;
+                const uint8_t byte = source[static_cast<size_t>(r) * sourceStride + static_cast<size_t>(c / perByte)];
+                const unsigned value = (byte >> ((perByte - 1 - c % perByte) * bitsPerPixel)) & mask;
+                dst[j / perByte] |= static_cast<uint8_t>(value << ((perByte - 1 - j % perByte) * bitsPerPixel));
+            }
+        }
+    }
+    outWidth = static_cast<int32_t>(ow);
+    outHeight = static_cast<int32_t>(oh);
+    return true;
+}
+
+void exifDisplayTransform(const uint32_t* source, int32_t width, int32_t height, int orientation,
+                          uint32_t* destination, int32_t& outWidth, int32_t& outHeight) {
+    const int o = (orientation >= 1 && orientation <= 8) ? orientation : 1;
+    const int32_t W = width, H = height;
+    const bool swap = o >= 5;
+    outWidth = swap ? H : W;
+    outHeight = swap ? W : H;
+    for (int32_t i = 0; i < outHeight; ++i) {
+        for (int32_t j = 0; j < outWidth; ++j) {
+            int32_t r = i, c = j;
+            switch (o) {
+                case 2: r = i; c = W - 1 - j; break;
+                case 3: r = H - 1 - i; c = W - 1 - j; break;
+                case 4: r = H - 1 - i; c = j; break;
+                case 5: r = j; c = i; break;
+                case 6: r = H - 1 - j; c = i; break;
+                case 7: r = H - 1 - j; c = W - 1 - i; break;
+                case 8: r = j; c = W - 1 - i; break;
+                default: break;
+            }
+            destination[static_cast<size_t>(i) * outWidth + j] = source[static_cast<size_t>(r) * W + c];
+        }
+    }
+}
+
+bool buildTransformTables() {
+    if (g_built.load(std::memory_order_acquire)) return true;
+    std::lock_guard<std::mutex> lock(g_buildMutex);
+    if (g_built.load(std::memory_order_relaxed)) return true;
+
+    Picture test;
+    test.width = 2;
+    test.height = 3;
+    test.pixels = {0xFF000001u, 0xFF000002u, 0xFF000003u, 0xFF000004u, 0xFF000005u, 0xFF000006u};
+
+    Picture reference[8];
+    for (int k = 0; k < 8; ++k) {
+        if (!runFlipRotator(test.pixels, test.width, test.height, transformOptions[k], reference[k].pixels,
+                            reference[k].width, reference[k].height))
+            return false;
+    }
+    auto firstMatch = [&](const Picture& p) {
+        for (int j = 0; j < 8; ++j) {
+            if (reference[j] == p) return j;
+        }
+        return 0;
+    };
+    TransformTables tables;
+    for (int a = 0; a < 8; ++a) {
+        for (int b = 0; b < 8; ++b) {
+            Picture composed;
+            if (!runFlipRotator(reference[a].pixels, reference[a].width, reference[a].height, transformOptions[b],
+                                composed.pixels, composed.width, composed.height))
+                return false;
+            tables.composeTable[a][b] = firstMatch(composed);
+        }
+    }
+    for (int o = 1; o <= 8; ++o) {
+        Picture shown;
+        shown.pixels.resize(test.pixels.size());
+        exifDisplayTransform(test.pixels.data(), test.width, test.height, o, shown.pixels.data(), shown.width,
+                             shown.height);
+        tables.exifToTransform[o] = firstMatch(shown);
+    }
+    tables.rotateRight = tables.exifToTransform[6];
+    tables.rotateLeft = tables.exifToTransform[8];
+    tables.flipHorizontal = tables.exifToTransform[2];
+    tables.flipVertical = tables.exifToTransform[4];
+    g_tables = tables;
+    g_built.store(true, std::memory_order_release);
+    return true;
+}
+
+const TransformTables& transformTables() { return g_tables; }
+
+int composeTransforms(int a, int b) { return g_tables.composeTable[a & 7][b & 7]; }
+
+int transformFromExif(int32_t orientation) {
+    return (orientation >= 1 && orientation <= 8) ? g_tables.exifToTransform[orientation] : 0;
+}
+
+int exifFromTransform(int transform) {
+    for (int o = 1; o <= 8; ++o) {
+        if (g_tables.exifToTransform[o] == (transform & 7)) return o;
+    }
+    return 1;
+}
+
+bool applyViewTransform(const Frame& source, int transform, Frame& result) {
+    const uint32_t option = transformOptions[transform & 7];
+    if (source.width < 1 || source.height < 1 ||
+        source.pixels.size() != static_cast<size_t>(source.width) * static_cast<size_t>(source.height) * 4)
+        return false;
+    Frame out;
+    out.delayMs = source.delayMs;
+    try {
+        out.pixels.resize(source.pixels.size());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (option == 0) {
+        std::memcpy(out.pixels.data(), source.pixels.data(), source.pixels.size());
+        out.width = source.width;
+        out.height = source.height;
+    } else {
+        if (!flipRotatePixels(source.pixels.data(), source.width, source.height, option, out.pixels.data(), out.width,
+                              out.height))
+            return false;
+    }
+    result = std::move(out);
+    return true;
+}
+
+}  // namespace lumora

@@ -1,0 +1,41 @@
+// Archives on Windows: unpacking with the system's tar.exe into a private temporary folder, the
+// pages found there in natural order, and the folder's removal with its window.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "load/archive.h"
+
+namespace lumora {
+
+// Where tar.exe comes from and how long it may run. The product uses the defaults; tests point
+// the program at a stand-in and shorten the wait.
+struct ExtractionOptions {
+    std::wstring systemFolder;  // folder holding tar.exe; empty: GetSystemDirectoryW
+    DWORD timeoutMs = kExtractionTimeoutMs;
+};
+
+// Runs tar.exe hidden to unpack the archive into the folder. False, with the failure text, when
+// it cannot be started, does not finish in time (it is then terminated) or exits non-zero.
+bool extractArchive(const std::wstring& archivePath, const std::wstring& destinationFolder,
+                    std::wstring& failureText);
+bool extractArchive(const std::wstring& archivePath, const std::wstring& destinationFolder,
+                    std::wstring& failureText, const ExtractionOptions& options);
+
+// Full paths of the pages in the folder and below it, in natural order of the paths. Links and
+// junctions are neither followed nor listed, so nothing outside the folder becomes a page.
+std::vector<std::wstring> listArchivePages(const std::wstring& folder);
+
+// Deletes an extraction folder with everything in it; anything that is not a folder this
+// process's openArchive could have made in the temporary folder is left alone. Links inside
+// are removed as links, never followed.
+void removeExtractionFolder(const std::wstring& folder);
+
+// Makes a fresh extraction folder under the user's temporary folder, named for this process
+// and the clock; empty when none could be made under a fresh name.
+std::wstring makeExtractionFolder();
+
+}  // namespace lumora

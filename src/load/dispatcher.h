@@ -1,0 +1,32 @@
+// Turns a file path into a LoadedImage: routing by extension, then the fallback chain of the
+// platform decoder, the camera RAW preview and stb_image.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/formats.h"
+#include "core/image_model.h"
+#include "load/platform.h"
+
+namespace lumora {
+
+inline constexpr const wchar_t* kUnsupportedImageText =
+    L"Unsupported or damaged image. Formats such as AVIF, HEIF, WebP, JPEG XL or camera RAW need "
+    L"the matching Windows image extension / codec.";
+
+bool loadImage(const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& failureText);
+// The same with an explicit platform (tests).
+bool loadImage(const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& failureText,
+               const ImagingPlatform& platform);
+
+bool readWholeFile(const std::wstring& path, std::vector<uint8_t>& bytes);
+
+enum class StbMode { General, HighDynamicRange };
+bool decodeWithStb(ByteView bytes, LoadedImage& image, StbMode mode);
+
+// For "dcx": the bytes from the first page's offset when the header names one inside the file,
+// up to the second page's offset when that follows it inside the file.
+ByteView dcxFirstPage(ByteView bytes);
+
+}  // namespace lumora

@@ -1,0 +1,372 @@
+#include "load/wic_win.h"
+
+#include <shlwapi.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "core/tone_map.h"
+#include "load/colour_win.h"
+#include "load/platform.h"
+#include "metadata/metadata_win.h"
+
+namespace lumora {
+
+namespace {
+
+thread_local IWICImagingFactory* t_factory = nullptr;
+
+constexpr uint64_t kMaxGifCanvasPixels = 0x4000000;
+constexpr UINT kMaxFrames = 500;
+constexpr UINT kMaxGifFrames = 2000;
+
+std::wstring cutAtNul(std::wstring text) {
+    const size_t nul = text.find(L'\0');
+    if (nul != std::wstring::npos) text.resize(nul);
+    return text;
+}
+
+// The friendly name of a WIC component (two calls: length, then text).
+template <class Info>
+std::wstring friendlyName(Info* info) {
+    UINT length = 0;
+    if (FAILED(info->GetFriendlyName(0, nullptr, &length)) || length == 0) return std::wstring();
+    std::wstring name(length, L'\0');
+    if (FAILED(info->GetFriendlyName(length, name.data(), &length))) return std::wstring();
+    return cutAtNul(name);
+}
+
+}  // namespace
+
+Guid toGuid(const GUID& g) {
+    Guid out;
+    out.data1 = g.Data1;
+    out.data2 = g.Data2;
+    out.data3 = g.Data3;
+    std::copy_n(g.Data4, 8, out.data4);
+    return out;
+}
+
+GUID toGUID(const Guid& g) {
+    GUID out{};
+    out.Data1 = g.data1;
+    out.Data2 = g.data2;
+    out.Data3 = g.data3;
+    std::copy_n(g.data4, 8, out.Data4);
+    return out;
+}
+
+IWICImagingFactory* wicFactory() {
+    if (!t_factory) {
+        IWICImagingFactory* factory = nullptr;
+        if (SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER,
+                                       IID_IWICImagingFactory, reinterpret_cast<void**>(&factory))))
+            t_factory = factory;
+    }
+    return t_factory;
+}
+
+void releaseWicFactory() {
+    if (t_factory) std::exchange(t_factory, nullptr)->Release();
+}
+
+bool isHighDynamicRangeFormat(const GUID& f) {
+    static const GUID* const formats[] = {
+        &GUID_WICPixelFormat128bppRGBAFloat,      &GUID_WICPixelFormat128bppRGBFloat,
+        &GUID_WICPixelFormat96bppRGBFloat,        &GUID_WICPixelFormat128bppPRGBAFloat,
+        &GUID_WICPixelFormat64bppRGBAHalf,        &GUID_WICPixelFormat64bppRGBHalf,
+        &GUID_WICPixelFormat48bppRGBHalf,         &GUID_WICPixelFormat32bppGrayFloat,
+        &GUID_WICPixelFormat16bppGrayHalf,        &GUID_WICPixelFormat32bppRGBE,
+        &GUID_WICPixelFormat64bppRGBAFixedPoint,  &GUID_WICPixelFormat64bppRGBFixedPoint,
+        &GUID_WICPixelFormat48bppRGBFixedPoint,   &GUID_WICPixelFormat96bppRGBFixedPoint,
+        &GUID_WICPixelFormat128bppRGBAFixedPoint, &GUID_WICPixelFormat128bppRGBFixedPoint};
+    for (const GUID* g : formats) {
+        if (IsEqualGUID(*g, f)) return true;
+    }
+    return false;
+}
+
+std::wstring containerFormatName(const GUID& c, IWICBitmapDecoder* decoder) {
+    if (IsEqualGUID(c, GUID_ContainerFormatBmp)) return L"BMP";
+    if (IsEqualGUID(c, GUID_ContainerFormatPng)) return L"PNG";
+    if (IsEqualGUID(c, GUID_ContainerFormatIco)) return L"ICO";
+    if (IsEqualGUID(c, GUID_ContainerFormatJpeg)) return L"JPEG";
+    if (IsEqualGUID(c, GUID_ContainerFormatTiff)) return L"TIFF";
+    if (IsEqualGUID(c, GUID_ContainerFormatGif)) return L"GIF";
+    if (IsEqualGUID(c, GUID_ContainerFormatWmp)) return L"JPEG XR (HDP/WDP)";
+    if (IsEqualGUID(c, GUID_ContainerFormatDds)) return L"DDS";
+    std::wstring name;
+    ComPtr<IWICBitmapDecoderInfo> info;
+    if (decoder && SUCCEEDED(decoder->GetDecoderInfo(info.put())) && info) name = friendlyName(info.get());
+    return name.empty() ? L"WIC image" : name;
+}
+
+std::wstring pixelFormatDescription(const GUID& pixelFormat, UINT* bitsPerPixel) {
+    if (bitsPerPixel) *bitsPerPixel = 0;
+    IWICImagingFactory* factory = wicFactory();
+    ComPtr<IWICComponentInfo> info;
+    if (!factory || FAILED(factory->CreateComponentInfo(pixelFormat, info.put())) || !info) return std::wstring();
+    std::wstring text = friendlyName(info.get());
+    ComPtr<IWICPixelFormatInfo> formatInfo;
+    UINT bits = 0;
+    if (SUCCEEDED(info.as(formatInfo)) && SUCCEEDED(formatInfo->GetBitsPerPixel(&bits)) && bits != 0) {
+        text += L" (" + std::to_wstring(bits) + L" bpp)";
+    }
+    if (bitsPerPixel) *bitsPerPixel = bits;
+    return text;
+}
+
+namespace {
+
+HRESULT copyToFrame(IWICBitmapSource* source, const GUID& format, Frame& out) {
+    IWICImagingFactory* factory = wicFactory();
+    if (!factory) return E_FAIL;
+    ComPtr<IWICFormatConverter> converter;
+    HRESULT hr = factory->CreateFormatConverter(converter.put());
+    if (FAILED(hr)) return hr;
+    hr = converter->Initialize(source, format, WICBitmapDitherTypeNone, nullptr, 0.0, WICBitmapPaletteTypeCustom);
+    if (FAILED(hr)) return hr;
+    UINT w = 0, h = 0;
+    hr = converter->GetSize(&w, &h);
+    if (FAILED(hr)) return hr;
+    const int32_t width = static_cast<int32_t>(w), height = static_cast<int32_t>(h);
+    if (width <= 0 || height <= 0 || static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > kMaxFramePixels)
+        return E_OUTOFMEMORY;
+    try {
+        out.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    out.width = width;
+    out.height = height;
+    return converter->CopyPixels(nullptr, static_cast<UINT>(width) * 4, static_cast<UINT>(out.pixels.size()),
+                                 out.pixels.data());
+}
+
+// The source as straight-alpha BGRA, for the colour engine to convert before premultiplying.
+HRESULT copyToStraightFrame(IWICBitmapSource* source, Frame& out) {
+    return copyToFrame(source, GUID_WICPixelFormat32bppBGRA, out);
+}
+
+}  // namespace
+
+HRESULT copyToPremultipliedFrame(IWICBitmapSource* source, Frame& out) {
+    return copyToFrame(source, GUID_WICPixelFormat32bppPBGRA, out);
+}
+
+HRESULT convertWicFrame(IWICBitmapFrameDecode* frame, bool colorManagement, Frame& out,
+                        std::wstring* profileDescription, LoadColour* colour) {
+    UINT w = 0, h = 0;
+    HRESULT hr = frame->GetSize(&w, &h);
+    if (FAILED(hr)) return hr;
+    if (w == 0 || h == 0 || static_cast<uint64_t>(w) * h > kMaxFramePixels) return E_FAIL;
+    GUID sourceFormat{};
+    hr = frame->GetPixelFormat(&sourceFormat);
+    if (FAILED(hr)) return hr;
+    // The colour step: the profile to convert from, if any (empty for high dynamic range).
+    const std::vector<uint8_t> profile =
+        profileToConvert(frame, sourceFormat, colorManagement, profileDescription, colour);
+    IWICBitmapSource* working = frame;
+    if (isHighDynamicRangeFormat(sourceFormat)) {
+        IWICImagingFactory* factory = wicFactory();
+        if (!factory) return E_FAIL;
+        ComPtr<IWICFormatConverter> converter;
+        hr = factory->CreateFormatConverter(converter.put());
+        if (FAILED(hr)) return hr;
+        hr = converter->Initialize(working, GUID_WICPixelFormat128bppRGBAFloat, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                   WICBitmapPaletteTypeCustom);
+        if (FAILED(hr)) return hr;
+        std::vector<float> rgba;
+        try {
+            rgba.assign(static_cast<size_t>(w) * h * 4, 0.0f);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        hr = converter->CopyPixels(nullptr, w * 16, static_cast<UINT>(rgba.size() * sizeof(float)),
+                                   reinterpret_cast<BYTE*>(rgba.data()));
+        if (FAILED(hr)) return hr;
+        return toneMapToFrame(rgba.data(), static_cast<int32_t>(w), static_cast<int32_t>(h), out) ? S_OK : E_OUTOFMEMORY;
+    }
+    if (profile.empty()) return copyToPremultipliedFrame(working, out);
+
+    std::unique_ptr<LoadColour> own;
+    if (!colour) {
+        own.reset(new (std::nothrow) LoadColour);
+        if (!own) return E_OUTOFMEMORY;
+        colour = own.get();
+    }
+    const ByteView bytes(profile);
+    // CMYK pixels go through a CMYK profile from their own values; otherwise (or when the profile
+    // is not for CMYK) the decoder's naive conversion.
+    if (isCmykFormat(sourceFormat) && convertCmykFrame(frame, bytes, colour->converter, out)) {
+        reportColourConversion({bytes, out.width, out.height, true, true});
+        return S_OK;
+    }
+    // Straight colours are converted, then premultiplied: no precision lost to a low alpha.
+    hr = copyToStraightFrame(working, out);
+    if (FAILED(hr)) return hr;
+    const bool converted = colour->converter.convertFrame(bytes, out, false);
+    premultiplyPixels(out.pixels.data(), out.pixels.size() / 4);
+    reportColourConversion({bytes, out.width, out.height, false, converted});
+    return S_OK;
+}
+
+namespace {
+
+// Full-canvas frames from a GIF's partial updates: disposal 2 clears to transparent, 3 restores
+// the canvas saved before the frame; pixels with alpha 0 never overwrite.
+bool composeGif(IWICBitmapDecoder* decoder, UINT frameCount, LoadedImage& image) {
+    ComPtr<IWICMetadataQueryReader> screen;
+    decoder->GetMetadataQueryReader(screen.put());
+    int canvasW = readMetadataInteger(screen.get(), L"/logscrdesc/Width", 0);
+    int canvasH = readMetadataInteger(screen.get(), L"/logscrdesc/Height", 0);
+    if (canvasW == 0 || canvasH == 0) {
+        ComPtr<IWICBitmapFrameDecode> first;
+        UINT w = 0, h = 0;
+        if (SUCCEEDED(decoder->GetFrame(0, first.put())) && SUCCEEDED(first->GetSize(&w, &h))) {
+            canvasW = static_cast<int>(w);
+            canvasH = static_cast<int>(h);
+        }
+    }
+    if (canvasW <= 0 || canvasH <= 0 || static_cast<uint64_t>(canvasW) * static_cast<uint64_t>(canvasH) > kMaxGifCanvasPixels)
+        return false;
+    const size_t canvasBytes = static_cast<size_t>(canvasW) * static_cast<size_t>(canvasH) * 4;
+    std::vector<uint8_t> canvas(canvasBytes, 0);
+    std::vector<uint8_t> saved;
+    RECT previous{};
+    int previousDisposal = 0;
+
+    for (UINT d = 0; d < frameCount && d < kMaxGifFrames; ++d) {
+        ComPtr<IWICBitmapFrameDecode> frame;
+        if (FAILED(decoder->GetFrame(d, frame.put()))) break;
+        ComPtr<IWICMetadataQueryReader> meta;
+        frame->GetMetadataQueryReader(meta.put());
+        const int left = readMetadataInteger(meta.get(), L"/imgdesc/Left", 0);
+        const int top = readMetadataInteger(meta.get(), L"/imgdesc/Top", 0);
+        const int disposal = readMetadataInteger(meta.get(), L"/grctlext/Disposal", 0);
+        const int delay = readMetadataInteger(meta.get(), L"/grctlext/Delay", 10);
+        uint32_t delayMs = static_cast<uint32_t>(delay) * 10;
+        if (delay < 0 || delayMs < 20) delayMs = 100;
+
+        if (previousDisposal == 2) {
+            const LONG x0 = std::max<LONG>(previous.left, 0), y0 = std::max<LONG>(previous.top, 0);
+            const LONG x1 = std::min<LONG>(previous.right, canvasW), y1 = std::min<LONG>(previous.bottom, canvasH);
+            for (LONG y = y0; y < y1; ++y) {
+                if (x1 > x0) std::fill_n(canvas.begin() + (static_cast<size_t>(y) * canvasW + x0) * 4, (x1 - x0) * 4, 0);
+            }
+        } else if (previousDisposal == 3 && !saved.empty()) {
+            canvas = saved;
+        }
+        if (disposal == 3) saved = canvas;
+
+        Frame converted;
+        if (FAILED(convertWicFrame(frame.get(), false, converted, nullptr))) break;
+        for (int y = 0; y < converted.height; ++y) {
+            const int64_t cy = static_cast<int64_t>(top) + y;
+            if (cy < 0 || cy >= canvasH) continue;
+            for (int x = 0; x < converted.width; ++x) {
+                const int64_t cx = static_cast<int64_t>(left) + x;
+                if (cx < 0 || cx >= canvasW) continue;
+                const uint8_t* src = converted.pixels.data() + (static_cast<size_t>(y) * converted.width + x) * 4;
+                if (src[3] == 0) continue;
+                std::copy_n(src, 4, canvas.begin() + (static_cast<size_t>(cy) * canvasW + static_cast<size_t>(cx)) * 4);
+            }
+        }
+        Frame out;
+        out.width = canvasW;
+        out.height = canvasH;
+        out.delayMs = delayMs;
+        out.pixels = canvas;
+        image.frames.push_back(std::move(out));
+        previous = {left, top, left + converted.width, top + converted.height};
+        previousDisposal = disposal;
+    }
+    image.isAnimation = image.frames.size() > 1;
+    return !image.frames.empty();
+}
+
+}  // namespace
+
+bool decodeWithWic(IWICBitmapDecoder* decoder, bool colorManagement, LoadedImage& image) {
+    UINT count = 0;
+    if (FAILED(decoder->GetFrameCount(&count)) || count == 0) return false;
+    GUID container{};
+    decoder->GetContainerFormat(&container);
+    image.containerFormat = toGuid(container);
+    image.decodedByWic = true;
+    image.formatName = containerFormatName(container, decoder);
+
+    ComPtr<IWICBitmapFrameDecode> first;
+    if (FAILED(decoder->GetFrame(0, first.put()))) return false;
+    GUID pixelFormat{};
+    if (SUCCEEDED(first->GetPixelFormat(&pixelFormat))) image.pixelFormatText = pixelFormatDescription(pixelFormat);
+
+    if (IsEqualGUID(container, GUID_ContainerFormatGif) && count > 1) {
+        if (!composeGif(decoder, count, image)) return false;
+        readImageMetadata(first.get(), image);  // an animation's metadata is frame 0's
+        return true;
+    }
+    std::unique_ptr<LoadColour> colour(new (std::nothrow) LoadColour);
+    if (!colour) return false;
+    // Not every platform decoder reports a JPEG's profile; its APP2 segments are read when needed.
+    if (IsEqualGUID(container, GUID_ContainerFormatJpeg)) colour->jpegPath = image.path;
+    for (UINT i = 0; i < count && i < kMaxFrames; ++i) {
+        ComPtr<IWICBitmapFrameDecode> frame;
+        if (FAILED(decoder->GetFrame(i, frame.put()))) break;
+        Frame converted;
+        const HRESULT hr = convertWicFrame(frame.get(), colorManagement, converted,
+                                           i == 0 ? &image.colorProfileText : nullptr, colour.get());
+        if (FAILED(hr)) {
+            lastWicConversionError.store(static_cast<int32_t>(hr), std::memory_order_relaxed);
+            if (i == 0) return false;
+            break;
+        }
+        image.frames.push_back(std::move(converted));
+    }
+    if (image.frames.empty()) return false;
+    if (IsEqualGUID(container, GUID_ContainerFormatIco)) {
+        std::stable_sort(image.frames.begin(), image.frames.end(), [](const Frame& a, const Frame& b) {
+            return static_cast<int32_t>(static_cast<uint32_t>(a.width) * static_cast<uint32_t>(a.height)) >
+                   static_cast<int32_t>(static_cast<uint32_t>(b.width) * static_cast<uint32_t>(b.height));
+        });
+    }
+    readImageMetadata(first.get(), image);
+    return true;
+}
+
+bool decodeEmbeddedImage(const uint8_t* data, size_t size, Frame& out) {
+    IWICImagingFactory* factory = wicFactory();
+    if (!factory || !data || size > 0xFFFFFFFFu) return false;
+    ComPtr<IWICBitmapDecoder> decoder;
+    {
+        ComPtr<IStream> stream(SHCreateMemStream(data, static_cast<UINT>(size)));
+        if (!stream) return false;
+        if (FAILED(factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand,
+                                                    decoder.put())))
+            return false;
+    }
+    UINT count = 0;
+    if (FAILED(decoder->GetFrameCount(&count)) || count == 0) return false;
+    UINT best = 0;
+    uint32_t bestArea = 0;
+    bool found = false;
+    for (UINT i = 0; i < count; ++i) {
+        ComPtr<IWICBitmapFrameDecode> frame;
+        UINT w = 0, h = 0;
+        if (FAILED(decoder->GetFrame(i, frame.put())) || FAILED(frame->GetSize(&w, &h))) continue;
+        const uint32_t area = w * h;
+        if (!found || area >= bestArea) {  // the later of equal areas wins
+            best = i;
+            bestArea = area;
+            found = true;
+        }
+    }
+    ComPtr<IWICBitmapFrameDecode> frame;
+    if (FAILED(decoder->GetFrame(best, frame.put()))) return false;
+    return SUCCEEDED(convertWicFrame(frame.get(), false, out, nullptr));
+}
+
+}  // namespace lumora

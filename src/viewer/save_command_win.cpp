@@ -1,0 +1,153 @@
+// The save commands of the viewer: Ctrl+S rewrites the file in its own format (JPEG losslessly,
+// with the edge-block prompt), Ctrl+Shift+S saves a copy, E and Ctrl+E extract frames.
+#include <windows.h>
+#include <shlobj.h>
+
+#include "core/text.h"
+#include "save/encode_rules.h"
+#include "save/encode_win.h"
+#include "save/rewrite.h"
+#include "save/rewrite_win.h"
+#include "save/save_texts.h"
+#include "viewer/dialogs_win.h"
+#include "viewer/save_command_win.h"
+#include "viewer/viewer_win.h"
+
+namespace lumora {
+
+namespace {
+
+// The file of the picture shown: the unpacked page in an archive, otherwise the opened file.
+std::wstring sourceFile(const ViewerWindow& viewer) {
+    if (viewer.archiveMode && viewer.pageIndex >= 0 && static_cast<size_t>(viewer.pageIndex) < viewer.pages.size())
+        return viewer.pages[static_cast<size_t>(viewer.pageIndex)];
+    return viewer.path;
+}
+
+bool ownFormatPossible(const ViewerWindow& viewer) {
+    return canRewriteInOwnFormat(viewer.image) && !viewer.image.isAnimation && !viewer.archiveMode;
+}
+
+int ask(const ViewerWindow& viewer, const std::wstring& text, const wchar_t* title, UINT flags) {
+    return dialogs().messageBox(viewer.window, text, title, flags);
+}
+
+void showError(const ViewerWindow& viewer, const std::wstring& error) {
+    if (error != kCancelled) ask(viewer, error, kAppTitle, MB_ICONERROR);
+}
+
+// The container the picture came from, as an output format code (0 when none of the four).
+int32_t ownContainerFormat(const LoadedImage& image) {
+    if (image.containerFormat == kContainerPng) return kPng;
+    if (image.containerFormat == kContainerJpeg) return kJpeg;
+    if (image.containerFormat == kContainerBmp) return kBmp;
+    if (image.containerFormat == kContainerTiff) return kTiff;
+    return kSameFormat;
+}
+
+}  // namespace
+
+bool rewriteWithEdgePrompt(ViewerWindow& viewer, const std::wstring& source, const std::wstring& target,
+                           std::wstring& error) {
+    const bool resetOrientation = viewer.image.orientation != 1;
+    const int transform = static_cast<int>(viewer.viewTransform);
+    JpegEdgeInfo edge;  // exact, 0, 0, 8, 8
+    if (rewriteInOwnFormat(source, target, transform, resetOrientation, kRewriteLossless, error, &edge)) return true;
+    if (edge.exact) return false;  // failed for another reason
+    const int answer = ask(viewer, edgePromptText(edge), kEdgePromptTitle, MB_ICONQUESTION | MB_YESNOCANCEL);
+    error.clear();
+    int32_t mode;
+    if (answer == IDYES) {
+        mode = kRewriteTrim;
+    } else if (answer == IDNO) {
+        mode = kRewriteReencode;
+    } else {
+        error = kCancelled;
+        return false;
+    }
+    return rewriteInOwnFormat(source, target, transform, resetOrientation, mode, error, &edge);
+}
+
+void saveCommand(ViewerWindow& viewer, bool saveAs) {
+    if (!viewer.loaded) return;
+    const std::wstring source = sourceFile(viewer);
+    const bool ownFormat = ownFormatPossible(viewer);
+    std::wstring error;
+
+    if (!saveAs) {
+        if (viewer.viewTransform == viewer.savedTransform) {
+            showMessage(viewer, kNothingToSave);
+            return;
+        }
+        if (!ownFormat) {
+            ask(viewer, kCannotRewriteOwnFormat, kAppTitle, MB_ICONINFORMATION);
+            return;
+        }
+        if (ask(viewer, overwriteQuestion(fileNameOf(source)), kAppTitle, MB_ICONQUESTION | MB_YESNO) != IDYES) return;
+        if (!rewriteWithEdgePrompt(viewer, source, source, error)) {
+            showError(viewer, error);
+            return;
+        }
+        // The reload takes the file's new orientation: the view starts unmodified from it.
+        if (loadPage(viewer, viewer.pageIndex)) showMessage(viewer, L"Saved");
+        return;
+    }
+
+    SaveTarget target;
+    if (!showSaveDialog(viewer.window, folderOf(viewer.path) + L"\\" + stemOf(source), ownFormat, target)) return;
+    bool ok;
+    if (target.format == kSameFormat) {
+        target.path = sameFormatTarget(target.path, fileExtension(source));
+        ok = rewriteWithEdgePrompt(viewer, source, target.path, error);
+    } else if (ownFormat && target.format == ownContainerFormat(viewer.image)) {
+        ok = rewriteWithEdgePrompt(viewer, source, target.path, error);  // JPEG to JPEG stays lossless
+    } else {
+        const Frame& frame = viewer.image.frames[static_cast<size_t>(viewer.frameIndex)];
+        ok = encodeFrameToFile(frame, static_cast<int>(viewer.viewTransform), target.path, target.format, error);
+    }
+    if (ok) {
+        showMessage(viewer, L"Saved " + fileNameOf(target.path));
+    } else {
+        showError(viewer, error);
+    }
+}
+
+void extractFrames(ViewerWindow& viewer, bool allFrames) {
+    if (!viewer.loaded) return;
+    const std::wstring source = sourceFile(viewer);
+    const std::wstring stem = stemOf(source);
+    const std::wstring folder = folderOf(viewer.path);
+    const int transform = static_cast<int>(viewer.viewTransform);
+
+    if (!allFrames) {
+        SaveTarget target;
+        if (!showSaveDialog(viewer.window, frameExtractionPath(folder, stem, viewer.frameIndex), false, target)) return;
+        std::wstring error;
+        const Frame& frame = viewer.image.frames[static_cast<size_t>(viewer.frameIndex)];
+        if (encodeFrameToFile(frame, transform, target.path, target.format, error)) {
+            showMessage(viewer, L"Frame saved: " + fileNameOf(target.path));
+        } else {
+            ask(viewer, error, kAppTitle, MB_ICONERROR);
+        }
+        return;
+    }
+
+    const size_t count = viewer.image.frames.size();
+    if (count == 1) {
+        showMessage(viewer, L"This image has only one frame");
+        return;
+    }
+    const std::wstring outFolder = framesFolder(folder, stem);
+    if (ask(viewer, extractAllQuestion(count, outFolder), kAppTitle, MB_ICONQUESTION | MB_OKCANCEL) != IDOK) return;
+    SHCreateDirectoryExW(nullptr, outFolder.c_str(), nullptr);
+    size_t saved = 0;
+    for (size_t i = 0; i < count; ++i) {
+        std::wstring error;
+        if (encodeFrameToFile(viewer.image.frames[i], transform, framesFolderFile(outFolder, stem, static_cast<int32_t>(i)),
+                              kPng, error))
+            ++saved;
+    }
+    showMessage(viewer, L"Extracted " + std::to_wstring(saved) + L" frames to " + outFolder);
+}
+
+}  // namespace lumora

@@ -1,0 +1,77 @@
+// The state of one viewer window, owned through the window's user-data slot from WM_NCCREATE
+// to WM_NCDESTROY. It owns every GDI object and string in it.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/image_model.h"
+
+namespace lumora {
+
+struct ViewerWindow {
+    HWND window = nullptr;        // the viewer's own child window
+    HWND listerWindow = nullptr;  // the host's Lister window; unused keys go there
+    std::wstring path;
+    std::vector<std::wstring> pages;  // unpacked archive pages in display order
+    int32_t pageIndex = 0;
+    bool archiveMode = false;
+    std::wstring tempFolder;  // deleted with the window
+    LoadedImage image;
+    bool loaded = false;
+    std::wstring loadError;
+    int32_t frameIndex = 0;
+    uint32_t viewTransform = 0;
+    uint32_t savedTransform = 0;  // from the picture's orientation; modified while they differ
+    int32_t fitMode = 0;
+    double zoom = 1.0;
+    double panX = 0;
+    double panY = 0;
+    bool playing = false;
+    bool checkerboard = true;
+    bool colorManagement = true;
+    bool detailsShown = false;
+    bool helpShown = false;
+    int32_t detailsScroll = 0;
+    std::vector<std::wstring> detailsLines;
+    std::wstring message;  // transient status-line text
+    HBITMAP displayBitmap = nullptr;  // current frame after viewTransform, top-down PBGRA
+    void* displayBits = nullptr;
+    int32_t displayWidth = 0;
+    int32_t displayHeight = 0;
+    HBITMAP scaledBitmap = nullptr;  // the frame scaled down to its on-screen size
+    int32_t scaledWidth = 0;
+    int32_t scaledHeight = 0;
+    HDC memoryDC = nullptr;
+    HBRUSH checkerBrush = nullptr;
+    HFONT uiFont = nullptr;
+    HFONT monoFont = nullptr;
+    UINT fontDpi = 0;
+    bool dragging = false;
+    int32_t dragStartX = 0;
+    int32_t dragStartY = 0;
+    double dragPanX = 0;
+    double dragPanY = 0;
+    std::thread batchThread;
+    std::atomic<bool> batchRunning{false};
+    std::atomic<bool> batchCancel{false};
+    std::atomic<int32_t> batchDone{0};
+    std::atomic<int32_t> batchTotal{0};
+    std::atomic<int32_t> batchFailed{0};
+    std::wstring batchFolder;
+    // This window's CoInitializeEx succeeded on the GUI thread; teardown balances it.
+    bool comInitialized = false;
+};
+
+inline constexpr const wchar_t* kViewerClassName = L"LumoraWLXWindow";
+
+// Teardown of a window's record: stops the batch worker, frees GDI objects, deletes the
+// temporary folder, releases COM as far as this window initialised it. The record is then freed.
+void destroyViewer(ViewerWindow* viewer);
+
+}  // namespace lumora

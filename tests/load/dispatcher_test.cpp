@@ -1,0 +1,211 @@
+// The loader's routing and fallback chain, natively, with a scripted platform in place of WIC.
+#include <gtest/gtest.h>
+
+#include "core/text.h"
+#include "load/dispatcher.h"
+#include "test_support.h"
+
+using namespace lumora;
+using namespace lumora::test;
+
+namespace {
+
+// A platform whose decoder "opens" files named in `readable` and records every call.
+struct FakePlatform {
+    std::vector<std::string> calls;
+    bool opens = false;
+    bool tiffOrJpeg = false;
+    bool decodes = false;
+    uint8_t alpha = 255;
+    std::vector<uint8_t> embeddedSeen;
+
+    ImagingPlatform make() {
+        ImagingPlatform p;
+        p.openDecoder = [this](const std::wstring&) -> PlatformDecoder {
+            calls.push_back("open");
+            return opens ? PlatformDecoder(new int(1), [](void* v) { delete static_cast<int*>(v); }) : nullptr;
+        };
+        p.isTiffOrJpegContainer = [this](const PlatformDecoder&) {
+            calls.push_back("container");
+            return tiffOrJpeg;
+        };
+        p.decode = [this](const PlatformDecoder&, bool, LoadedImage& image) {
+            calls.push_back("decode");
+            image.decodedByWic = true;
+            image.formatName = L"PLATFORM";
+            image.pixelFormatText = L"left behind";
+            image.metadataLines.push_back(L"meta");
+            if (!decodes) return false;
+            Frame f;
+            allocateFrame(f, 2, 1);
+            for (size_t i = 3; i < f.pixels.size(); i += 4) f.pixels[i] = alpha;
+            image.frames.push_back(std::move(f));
+            return true;
+        };
+        p.decodeEmbeddedImage = [this](const uint8_t* data, size_t size, Frame& f) {
+            calls.push_back("embedded");
+            embeddedSeen.assign(data, data + size);
+            return allocateFrame(f, 3, 3);
+        };
+        return p;
+    }
+};
+
+std::vector<uint8_t> qoiPixel(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    return {'q', 'o', 'i', 'f', 0, 0, 0, 1, 0, 0, 0, 1, 4, 0, 0xFF, r, g, b, a, 0, 0, 0, 0, 0, 0, 0, 1};
+}
+
+}  // namespace
+
+TEST(FileExtension, LowerCasesOnlyTheLastNameSegment) {
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"photo.JPG", L"jpg"}, {L"C:\\a.b\\file", L""}, {L"name.", L""},        {L"/x/y.svg/pic", L""},
+        {L"a.tar.GZ", L"gz"},   {L"noext", L""},         {L"C:\\d\\.hidden", L"hidden"}};
+    for (const auto& [path, ext] : cases) EXPECT_EQ(fileExtension(path), ext) << toUtf8(path);
+}
+
+TEST(PathHelpers, NamesStemsAndFolders) {
+    EXPECT_EQ(fileNameOf(L"C:\\dir/sub\\pic.png"), L"pic.png");
+    EXPECT_EQ(fileNameOf(L"pic.png"), L"pic.png");
+    EXPECT_EQ(stemOf(L"C:\\dir\\anim.v2.gif"), L"anim.v2");
+    EXPECT_EQ(stemOf(L"C:\\dir\\.hidden"), L"");
+    EXPECT_EQ(stemOf(L"C:\\dir\\plain"), L"plain");
+    EXPECT_EQ(folderOf(L"C:\\dir\\pic.png"), L"C:\\dir");
+    EXPECT_EQ(folderOf(L"pic.png"), L".");
+}
+
+TEST(LoadImage, RoutesByLowerCasedExtensionAndScansTransparency) {
+    TempDir dir;
+    writeBytes(dir.file("opaque.QOI"), qoiPixel(1, 2, 3, 255));
+    writeBytes(dir.file("clear.qoi"), qoiPixel(1, 2, 3, 254));
+    FakePlatform fake;
+    const ImagingPlatform platform = fake.make();
+    LoadedImage image;
+    std::wstring failure = L"untouched";
+    ASSERT_TRUE(loadImage(fromUtf8(dir.file("opaque.QOI")), true, image, failure, platform));
+    EXPECT_EQ(image.formatName, L"QOI");
+    EXPECT_FALSE(image.hasTransparency);
+    EXPECT_EQ(failure, L"untouched");
+    EXPECT_TRUE(fake.calls.empty()) << "the platform is not asked when a route succeeds";
+    EXPECT_EQ(image.path, fromUtf8(dir.file("opaque.QOI")));
+
+    ASSERT_TRUE(loadImage(fromUtf8(dir.file("clear.qoi")), true, image, failure, platform));
+    EXPECT_TRUE(image.hasTransparency);
+}
+
+TEST(LoadImage, FailedRouteFallsBackToThePlatformThenToStb) {
+    TempDir dir;
+    // A PNG named .qoi: the QOI route fails, the platform declines, stb_image reads it.
+    ASSERT_EQ(run("convert -size 4x3 xc:'rgba(10,20,30,0.5)' " + dir.file("real.png")), 0);
+    ASSERT_EQ(run("cp " + dir.file("real.png") + " " + dir.file("fake.qoi")), 0);
+    FakePlatform fake;
+    fake.opens = true;
+    const ImagingPlatform platform = fake.make();
+    LoadedImage image;
+    std::wstring failure;
+    ASSERT_TRUE(loadImage(fromUtf8(dir.file("fake.qoi")), true, image, failure, platform));
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"open", "decode"}));
+    EXPECT_EQ(image.formatName, L"image (built-in decoder)");
+    EXPECT_FALSE(image.decodedByWic);
+    EXPECT_TRUE(image.metadataLines.empty());
+    EXPECT_EQ(image.pixelFormatText, L"left behind") << "text fields of a failed attempt stay";
+    EXPECT_TRUE(image.hasTransparency);
+    ASSERT_EQ(image.frames.size(), 1u);
+    EXPECT_EQ(image.frames[0].width, 4);
+
+    // When the platform decodes, its result stands.
+    fake.decodes = true;
+    fake.calls.clear();
+    ASSERT_TRUE(loadImage(fromUtf8(dir.file("fake.qoi")), true, image, failure, platform));
+    EXPECT_EQ(image.formatName, L"PLATFORM");
+    EXPECT_TRUE(image.decodedByWic);
+}
+
+TEST(LoadImage, RawExtensionsTryThePreviewBeforeATiffOrJpegDecoder) {
+    TempDir dir;
+    writeText(dir.file("shot.NEF"), "not a real raw file");
+    FakePlatform fake;
+    fake.opens = true;
+    fake.tiffOrJpeg = true;
+    fake.decodes = true;
+    const ImagingPlatform platform = fake.make();
+    LoadedImage image;
+    std::wstring failure;
+    ASSERT_TRUE(loadImage(fromUtf8(dir.file("shot.NEF")), true, image, failure, platform));
+    // The TIFF decoder is skipped first, the preview finds nothing, then the TIFF decode runs.
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"open", "container", "decode"}));
+    EXPECT_EQ(image.formatName, L"PLATFORM");
+
+    // A RAW file whose platform codec is not TIFF or JPEG is decoded by it straight away.
+    fake.tiffOrJpeg = false;
+    fake.calls.clear();
+    ASSERT_TRUE(loadImage(fromUtf8(dir.file("shot.NEF")), true, image, failure, platform));
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"open", "container", "decode"}));
+}
+
+TEST(LoadImage, CursorRouteNeedsSevenBytesAndPatchesTheTypeInMemory) {
+    TempDir dir;
+    const std::vector<uint8_t> cursor = {0, 0, 2, 0, 1, 0, 9, 9};
+    writeBytes(dir.file("arrow.cur"), cursor);
+    writeBytes(dir.file("tiny.cur"), {0, 0, 2, 0, 1, 0});
+    FakePlatform fake;
+    const ImagingPlatform platform = fake.make();
+    LoadedImage image;
+    std::wstring failure;
+    ASSERT_TRUE(loadImage(fromUtf8(dir.file("arrow.cur")), true, image, failure, platform));
+    EXPECT_EQ(image.formatName, L"CUR");
+    EXPECT_EQ(fake.embeddedSeen[2], 1) << "type byte 2 becomes 1 for the icon decoder";
+    EXPECT_EQ(readBytes(dir.file("arrow.cur")), cursor) << "the file itself is untouched";
+
+    fake.calls.clear();
+    EXPECT_FALSE(loadImage(fromUtf8(dir.file("tiny.cur")), true, image, failure, platform));
+    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "embedded"), 0);
+}
+
+TEST(LoadImage, FailureTextCarriesTheLastWicConversionError) {
+    TempDir dir;
+    writeBytes(dir.file("empty.png"), {});
+    FakePlatform fake;
+    const ImagingPlatform platform = fake.make();
+    LoadedImage image;
+    std::wstring failure;
+    lastWicConversionError = 0;
+    EXPECT_FALSE(loadImage(fromUtf8(dir.file("empty.png")), true, image, failure, platform));
+    EXPECT_EQ(failure, kUnsupportedImageText);
+    lastWicConversionError = static_cast<int32_t>(0x8007000Eu);
+    EXPECT_FALSE(loadImage(fromUtf8(dir.file("missing.png")), true, image, failure, platform));
+    EXPECT_EQ(failure, std::wstring(kUnsupportedImageText) + L" (WIC error 0x8007000E)");
+    lastWicConversionError = 0;
+}
+
+TEST(LoadImage, GeneralStbRouteNamesItsFormats) {
+    TempDir dir;
+    ASSERT_EQ(run("convert -size 5x4 xc:orange " + dir.file("a.tga")), 0);
+    LoadedImage image;
+    std::wstring failure;
+    ASSERT_TRUE(loadImage(fromUtf8(dir.file("a.tga")), true, image, failure));
+    EXPECT_EQ(image.formatName, L"TGA");
+    EXPECT_FALSE(image.hasTransparency);
+}
+
+TEST(DcxFirstPage, CutsOnlyAtAnOffsetInsideTheFile) {
+    std::vector<uint8_t> dcx = {0xB1, 0x68, 0xDE, 0x3A, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0A, 5, 1};
+    EXPECT_EQ(dcxFirstPage(ByteView(dcx)).size(), 3u);
+    dcx[4] = 19;  // offset equal to the length: passed whole
+    EXPECT_EQ(dcxFirstPage(ByteView(dcx)).size(), dcx.size());
+    std::vector<uint8_t> shortFile(dcx.begin(), dcx.begin() + 12);
+    shortFile[4] = 8;
+    EXPECT_EQ(dcxFirstPage(ByteView(shortFile)).size(), 12u);
+}
+
+TEST(ReadWholeFile, ReadsEveryByteOrFails) {
+    TempDir dir;
+    std::vector<uint8_t> data(70000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+    writeBytes(dir.file("d.bin"), data);
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(readWholeFile(fromUtf8(dir.file("d.bin")), got));
+    EXPECT_EQ(got, data);
+    EXPECT_FALSE(readWholeFile(fromUtf8(dir.file("none.bin")), got));
+    EXPECT_FALSE(readWholeFile(fromUtf8(dir.path()), got)) << "a folder is not a file";
+}
