@@ -53,6 +53,7 @@ void splitOverThreads(size_t count, const Work& work) {
     const size_t share = (count + threads - 1) / threads;
     size_t done = share;  // the calling thread takes the first share
     try {
+        helpers.reserve(threads);
         for (size_t t = 1; t < threads && done < count; ++t) {
             const size_t begin = done, end = std::min(count, done + share);
             helpers.emplace_back([&work, begin, end] { work(begin, end); });
