@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/bytes.h"
 #include "decoders/icc_profile.h"
 
 namespace lumora {
@@ -94,17 +95,22 @@ struct ColourConverter::State {
     }
 
     cmsHTRANSFORM build(ByteView profile, Layout layout) {
-        if (!srgb || profile.empty() || profile.size() > 0xFFFFFFFFu) return nullptr;
+        if (!srgb || profile.size() < 128 || profile.size() > 0xFFFFFFFFu) return nullptr;  // a header at least
         cmsHPROFILE source = cmsOpenProfileFromMemTHR(context, profile.data(), static_cast<cmsUInt32Number>(profile.size()));
         if (!source) return nullptr;
-        const cmsColorSpaceSignature space = cmsGetColorSpace(source);
+        // The header's colour space, read as a number: a damaged profile may hold a value the
+        // library's enumeration does not list.
+        const uint32_t space = readBe32(profile.data() + 16);
         cmsUInt32Number inFormat = 0;
         cmsUInt32Number outFormat = TYPE_BGRA_8;
         switch (layout) {
-            case Layout::Bgra: inFormat = space == cmsSigRgbData ? TYPE_BGRA_8 : 0; break;
-            case Layout::Gray: inFormat = space == cmsSigGrayData ? TYPE_GRAY_8 : 0; outFormat = TYPE_BGR_8; break;
-            case Layout::Cmyk: inFormat = space == cmsSigCmykData ? TYPE_CMYK_8 : 0; break;
-            case Layout::CmykInverted: inFormat = space == cmsSigCmykData ? TYPE_CMYK_8_REV : 0; break;
+            case Layout::Bgra: inFormat = space == static_cast<uint32_t>(cmsSigRgbData) ? TYPE_BGRA_8 : 0; break;
+            case Layout::Gray:
+                inFormat = space == static_cast<uint32_t>(cmsSigGrayData) ? TYPE_GRAY_8 : 0;
+                outFormat = TYPE_BGR_8;
+                break;
+            case Layout::Cmyk: inFormat = space == static_cast<uint32_t>(cmsSigCmykData) ? TYPE_CMYK_8 : 0; break;
+            case Layout::CmykInverted: inFormat = space == static_cast<uint32_t>(cmsSigCmykData) ? TYPE_CMYK_8_REV : 0; break;
         }
         cmsHTRANSFORM transform = nullptr;
         if (inFormat != 0) {
