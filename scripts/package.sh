@@ -6,12 +6,12 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 version=$(sed -n 's/^project(Lumora VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "no version in CMakeLists.txt"; exit 1; }
+build=${LUMORA_BUILD_DIR:-build/win64}
 if [ "${LUMORA_SKIP_BUILD:-0}" != 1 ]; then
   bash scripts/setup.sh >/dev/null
-  cmake --preset win64 >/dev/null
-  cmake --build --preset win64 --target Lumora
+  cmake --preset win64 -B "$build" >/dev/null
+  cmake --build "$build" --target lumora_plugin
 fi
-build=${LUMORA_BUILD_DIR:-build/win64}
 dll=$build/bin/Lumora.wlx64
 [ -f "$dll" ] || { echo "missing $dll"; exit 1; }
 stage=$(mktemp -d)

@@ -8,7 +8,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-zip=$(LUMORA_SKIP_BUILD=1 LUMORA_BUILD_DIR="$build" LUMORA_DIST_DIR="$work/dist" bash "$top/scripts/package.sh")
+# The script runs as a user runs it, build step included (on this already built tree it only checks).
+zip=$(LUMORA_BUILD_DIR="$build" LUMORA_DIST_DIR="$work/dist" bash "$top/scripts/package.sh" | tail -n 1)
 version=$(sed -n 's/^project(Lumora VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
 [ "$(basename "$zip")" = "Lumora-$version.zip" ] || fail "archive name $(basename "$zip")"
 
