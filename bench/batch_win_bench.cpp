@@ -22,22 +22,14 @@
 #include "viewer/dialogs_win.h"
 #include "viewer/settings.h"
 #include "viewer/viewer_win.h"
+#include "timing_win.h"
 #include "viewer/viewer_window_win.h"
 
 namespace {
 
 using namespace lumora;
 
-double nowMs() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
-}
+using lumora::bench::nowMs;
 
 void pump() {
     MSG msg;

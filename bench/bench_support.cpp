@@ -1,11 +1,16 @@
 #include "bench_support.h"
 
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <stdexcept>
+#include <tuple>
 
 namespace lumora::bench {
 
@@ -34,4 +39,68 @@ const std::vector<uint8_t>& fixture(const std::string& name, const std::string& 
     return bytes;
 }
 
+namespace {
+
+struct Goal {
+    std::string name, measured, reference;
+    double goal;
+    bool wallClock;
+};
+
+std::vector<Goal>& goals() {
+    static std::vector<Goal> all;
+    return all;
+}
+
+// The console output as usual, remembering each benchmark's times per iteration: the median
+// when the run has repetitions (--benchmark_repetitions=N, with
+// --benchmark_enable_random_interleaving so that a change in the machine's load falls on both
+// sides of a ratio), else the one run.
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> cpu, real;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.iterations <= 0) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type != Run::RT_Iteration && !median) continue;
+            const std::string name = run.run_name.str();
+            if (median || !medians.contains(name)) {
+                cpu[name] = run.GetAdjustedCPUTime();
+                real[name] = run.GetAdjustedRealTime();
+            }
+            if (median) medians.insert(name);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+private:
+    std::set<std::string> medians;
+};
+
+}  // namespace
+
+bool ratioGoal(const std::string& name, const std::string& measured, const std::string& reference, double goal,
+               bool wallClock) {
+    goals().push_back({name, measured, reference, goal, wallClock});
+    return true;
+}
+
 }  // namespace lumora::bench
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    lumora::bench::RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    for (const auto& g : lumora::bench::goals()) {
+        const auto& times = g.wallClock ? reporter.real : reporter.cpu;
+        const auto m = times.find(g.measured), r = times.find(g.reference);
+        if (m == times.end() || r == times.end() || r->second <= 0) continue;
+        const double ratio = m->second / r->second;
+        std::printf("%s: %.2f x (goal <= %.2f)%s\n", g.name.c_str(), ratio, g.goal,
+                    ratio <= g.goal ? "" : "  MISSED");
+    }
+    return 0;
+}

@@ -11,4 +11,12 @@ namespace lumora::bench {
 // The source pictures are photographic 4000 x 3000 plasmas.
 const std::vector<uint8_t>& fixture(const std::string& name, const std::string& command);
 
+// A goal between two benchmarks of the same run: after the run, prints "name: R x (goal <= G)"
+// where R is the time per iteration of `measured` over that of `reference` (full benchmark names
+// as Google Benchmark prints them). CPU time unless `wallClock` (for work done in child processes
+// or other threads): the machine is shared, and CPU time is what another process's load changes
+// least. Returns true so that it can initialise a static.
+bool ratioGoal(const std::string& name, const std::string& measured, const std::string& reference, double goal,
+               bool wallClock = false);
+
 }  // namespace lumora::bench

@@ -2,7 +2,12 @@
 // the same output size (the floor every decoder pays to fill its frame).
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
+
+#define QOI_IMPLEMENTATION
+#define QOI_NO_STDIO
+#include <qoi.h>
 
 #include "bench_support.h"
 #include "decoders/ilbm.h"
@@ -41,6 +46,20 @@ void BM_MemcpyReference(benchmark::State& state) {
 void BM_Qoi(benchmark::State& state) {
     runDecoder(state, decodeQoi, bench::fixture("big.qoi", "pamtoqoi $SRC_PAM > $OUT"));
 }
+// The reference decoder (Debian's libqoi-dev) on the same file, into its own RGBA buffer.
+void BM_QoiReference(benchmark::State& state) {
+    const auto& bytes = bench::fixture("big.qoi", "pamtoqoi $SRC_PAM > $OUT");
+    for (auto _ : state) {
+        qoi_desc desc;
+        void* pixels = qoi_decode(bytes.data(), static_cast<int>(bytes.size()), &desc, 4);
+        if (!pixels) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(pixels);
+        std::free(pixels);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kOutputBytes);
+}
+const bool kQoiGoal = bench::ratioGoal("QOI decoding against the reference qoi.h", "BM_Qoi", "BM_QoiReference", 1.0);
+
 void BM_SunRasterRle(benchmark::State& state) {
     runDecoder(state, decodeSunRaster, bench::fixture("big.ras", "pnmtorast -rle $SRC_PPM > $OUT"));
 }
@@ -76,6 +95,14 @@ void BM_IlbmHam8(benchmark::State& state) {
     const DecodeFn ilbm = [&transparent](ByteView b, Frame& f) { return decodeIlbm(b, f, transparent); };
     runDecoder(state, ilbm, bench::fixture("big.ham8", "ppmtoilbm -ham8 $SRC_PPM > $OUT"));
 }
+// Planar-to-chunky throughput as a ratio to the frame-filling memcpy above, against what the
+// per-bit loop it replaced reached in the same kind of run (ByteRun1 3.67 x, HAM8 3.02 x the
+// memcpy's CPU time): the goal is 2.5 times that speed.
+const bool kIlbmGoal = bench::ratioGoal("ILBM ByteRun1 (8 planes) against the frame memcpy", "BM_IlbmByteRun1",
+                                        "BM_MemcpyReference", 3.67 / 2.5);
+const bool kHamGoal = bench::ratioGoal("ILBM HAM8 against the frame memcpy", "BM_IlbmHam8", "BM_MemcpyReference",
+                                       3.02 / 2.5);
+
 void BM_Xpm(benchmark::State& state) {
     runDecoder(state, decodeXpm, bench::fixture("big.xpm", "pnmquant 256 $SRC_PPM | ppmtoxpm -hexonly > $OUT"));
 }
@@ -100,6 +127,7 @@ void BM_MacPaint(benchmark::State& state) {
 
 BENCHMARK(BM_MemcpyReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Qoi)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QoiReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SunRasterRle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Wbmp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MacPaint)->Unit(benchmark::kMillisecond);

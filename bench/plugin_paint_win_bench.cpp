@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "core/com_win.h"
+#include "core/handles_win.h"
 #include "load/dispatcher.h"
 #include "load/wic_win.h"
+#include "timing_win.h"
 
 namespace {
 
@@ -34,16 +35,7 @@ using ListLoadWFn = HWND(WINAPI*)(HWND, WCHAR*, int);
 using ListCloseWindowFn = void(WINAPI*)(HWND);
 using ListSetDefaultParamsFn = void(WINAPI*)(ListDefaultParams*);
 
-double nowMs() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
-}
+using lumora::bench::nowMs;
 
 void report(const char* what, std::vector<double> ms) {
     std::sort(ms.begin(), ms.end());

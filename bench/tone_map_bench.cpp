@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench_support.h"
 #include "core/tone_map.h"
 
 namespace {
@@ -81,5 +82,8 @@ void BM_SrgbCurveOnly(benchmark::State& state) {
     perPixel(state);
 }
 BENCHMARK(BM_SrgbCurveOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+const bool kToneMapGoal = lumora::bench::ratioGoal("tone mapping against the bare sRGB curve",
+                                                   "BM_ToneMapToFrame/real_time", "BM_SrgbCurveOnly/real_time", 1.5);
 
 }  // namespace

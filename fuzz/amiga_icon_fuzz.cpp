@@ -5,8 +5,9 @@
 #include "core/bytes.h"
 #include "decoders/amiga_icon.h"
 #include "load/platform.h"
+#include "fuzz_budget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+static int fuzzOne(const uint8_t* data, size_t size) {
     using namespace lumora;
     // The PNG data goes to stb_image only when its header names a small picture, so the fuzzer
     // explores the icon container rather than stb_image's allocations.
@@ -17,4 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LoadedImage image;
     decodeAmigaIcon(ByteView(data, size), image, smallPngOnly);
     return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return lumora::fuzzWithinBudget(fuzzOne, data, size);
 }

@@ -5,8 +5,9 @@
 #include <cstdint>
 
 #include "decoders/ani.h"
+#include "fuzz_budget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+static int fuzzOne(const uint8_t* data, size_t size) {
     using namespace lumora;
     const EmbeddedDecodeFn standIn = [](const uint8_t* icon, size_t length, Frame& frame) {
         if (length < 4 || icon[2] != 1) return false;  // cursors arrive patched to the icon type
@@ -15,4 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LoadedImage image;
     decodeAnimatedCursor(ByteView(data, size), image, standIn);
     return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return lumora::fuzzWithinBudget(fuzzOne, data, size);
 }

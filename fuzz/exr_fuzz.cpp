@@ -3,9 +3,14 @@
 #include <cstdint>
 
 #include "decoders/exr.h"
+#include "fuzz_budget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+static int fuzzOne(const uint8_t* data, size_t size) {
     lumora::LoadedImage image;
     lumora::decodeExr(lumora::ByteView(data, size), image);
     return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return lumora::fuzzWithinBudget(fuzzOne, data, size);
 }

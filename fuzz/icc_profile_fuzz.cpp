@@ -5,8 +5,9 @@
 
 #include "decoders/colour_engine.h"
 #include "decoders/icc_profile.h"
+#include "fuzz_budget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+static int fuzzOne(const uint8_t* data, size_t size) {
     using namespace lumora;
     const ByteView bytes(data, size);
     const std::wstring text = iccProfileDescription(bytes);
@@ -20,4 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t cmyk[4] = {0, 64, 128, 255}, bgra[4] = {};
     if (converter.convertCmyk(bytes, cmyk, 1, false, bgra) && bgra[3] != 255) __builtin_trap();
     return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return lumora::fuzzWithinBudget(fuzzOne, data, size);
 }

@@ -4,8 +4,9 @@
 #include <cstdint>
 
 #include "decoders/icns.h"
+#include "fuzz_budget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+static int fuzzOne(const uint8_t* data, size_t size) {
     using namespace lumora;
     const EmbeddedDecodeFn standIn = [](const uint8_t* png, size_t length, Frame& frame) {
         if (length < 24) return false;
@@ -14,4 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LoadedImage image;
     decodeIcns(ByteView(data, size), image, standIn);
     return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return lumora::fuzzWithinBudget(fuzzOne, data, size);
 }

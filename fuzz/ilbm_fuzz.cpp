@@ -5,8 +5,9 @@
 
 #include "core/bytes.h"
 #include "decoders/ilbm.h"
+#include "fuzz_budget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+static int fuzzOne(const uint8_t* data, size_t size) {
     using namespace lumora;
     // A ByteRun1 row of a 65535-pixel-wide picture fits in a kilobyte; keep fuzzing to pictures
     // of sane size by skipping inputs whose first BMHD claims more than 16M pixels.
@@ -20,4 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool transparent = false;
     decodeIlbm(ByteView(data, size), frame, transparent);
     return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return lumora::fuzzWithinBudget(fuzzOne, data, size);
 }

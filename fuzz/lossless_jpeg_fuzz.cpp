@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "save/lossless_jpeg.h"
+#include "fuzz_budget.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ bool mayClaimHugePicture(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+static int fuzzOne(const uint8_t* data, size_t size) {
     using namespace lumora;
     std::vector<uint8_t> copy(data, data + size);
     resetExifOrientation(copy.data(), copy.size());
@@ -50,4 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
     }
     return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return lumora::fuzzWithinBudget(fuzzOne, data, size);
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "decoders/netpbm.h"
+#include "fuzz_budget.h"
 
 namespace {
 
@@ -28,9 +29,13 @@ bool plainBitmapTooLarge(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+static int fuzzOne(const uint8_t* data, size_t size) {
     if (plainBitmapTooLarge(data, size)) return 0;
     lumora::Frame frame;
     lumora::decodeNetpbm(lumora::ByteView(data, size), frame);
     return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return lumora::fuzzWithinBudget(fuzzOne, data, size);
 }

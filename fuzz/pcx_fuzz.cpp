@@ -4,8 +4,9 @@
 
 #include "decoders/pcx.h"
 #include "load/dispatcher.h"
+#include "fuzz_budget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+static int fuzzOne(const uint8_t* data, size_t size) {
     using namespace lumora;
     const ByteView bytes(data, size);
     Frame frame;
@@ -16,4 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         decodePcx(page, frame);
     }
     return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return lumora::fuzzWithinBudget(fuzzOne, data, size);
 }

@@ -4,8 +4,9 @@
 
 #include "core/bytes.h"
 #include "decoders/sgi.h"
+#include "fuzz_budget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+static int fuzzOne(const uint8_t* data, size_t size) {
     using namespace lumora;
     // Run-length scanlines may share their data, so a small input may legally fill a large
     // frame; keep fuzzing to pictures of sane size.
@@ -13,4 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Frame frame;
     decodeSgi(ByteView(data, size), frame);
     return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return lumora::fuzzWithinBudget(fuzzOne, data, size);
 }

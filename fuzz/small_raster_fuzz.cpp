@@ -4,8 +4,9 @@
 
 #include "core/bytes.h"
 #include "decoders/small_raster.h"
+#include "fuzz_budget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+static int fuzzOne(const uint8_t* data, size_t size) {
     using namespace lumora;
     const ByteView bytes(data, size);
     Frame frame;
@@ -20,4 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     frame = Frame();
     decodeSunRaster(bytes, frame);
     return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return lumora::fuzzWithinBudget(fuzzOne, data, size);
 }

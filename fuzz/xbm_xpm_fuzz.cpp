@@ -6,6 +6,7 @@
 
 #include "decoders/xbm.h"
 #include "decoders/xpm.h"
+#include "fuzz_budget.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ bool xpmSizeIsSane(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+static int fuzzOne(const uint8_t* data, size_t size) {
     using namespace lumora;
     const ByteView bytes(data, size);
     Frame frame;
@@ -35,4 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         decodeXpm(bytes, frame);
     }
     return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return lumora::fuzzWithinBudget(fuzzOne, data, size);
 }

@@ -7,6 +7,12 @@ cd "$top"
 
 bash scripts/setup.sh || { echo "setup failed"; exit 1; }
 
+# One compiler cache for every clone on this machine: a fresh clone rebuilds only what changed.
+if command -v ccache >/dev/null 2>&1; then
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=1
+fi
+
 status=0
 step() { echo "== $*"; "$@" || status=1; }
 
@@ -38,7 +44,7 @@ native_log=$(mktemp)
 win_log=$(mktemp)
 (cd build/native && ctest -j2 --output-on-failure --timeout 600) 2>&1 | tee "$native_log"
 native_rc=${PIPESTATUS[0]}
-(cd build/win64 && ctest --output-on-failure --timeout 900) 2>&1 | tee "$win_log"
+(cd build/win64 && ctest -j2 --output-on-failure --timeout 900) 2>&1 | tee "$win_log"
 win_rc=${PIPESTATUS[0]}
 
 # One closing line for both runs: CTest's "N% tests passed, F tests failed out of T" of each.

@@ -19,7 +19,8 @@ void write(const std::string& path, int w, int h, const std::vector<std::string>
     const int n = static_cast<int>(names.size());
     std::vector<std::vector<float>> planes(names.size(), std::vector<float>(static_cast<size_t>(w * h)));
     for (int c = 0; c < n; ++c)
-        for (int i = 0; i < w * h; ++i) planes[c][i] = names[c] == "A" ? (i % 5) / 4.0f : (i * (c + 1) % 13) / 4.0f;
+        for (int i = 0; i < w * h; ++i) planes[c][i] = names[c].size() >= 2 && names[c].compare(names[c].size() - 2, 2, ".A") == 0 ? (i % 3) / 2.0f
+                          : names[c] == "A" ? (i % 5) / 4.0f : (i * (c + 1) % 13) / 4.0f;
     EXRHeader header;
     InitEXRHeader(&header);
     EXRImage image;
@@ -100,5 +101,7 @@ int main(int argc, char** argv) {
     write(dir + "/rgba-half-rle-tiled.exr", 9, 5, {"A", "B", "G", "R"}, TINYEXR_COMPRESSIONTYPE_RLE,
           TINYEXR_PIXELTYPE_HALF, 4);
     write(dir + "/grey-none.exr", 3, 2, {"Y"}, TINYEXR_COMPRESSIONTYPE_NONE, TINYEXR_PIXELTYPE_HALF, 0);
+    write(dir + "/layers-zip.exr", 6, 4, {"Depth.Z", "paint.A", "paint.B", "paint.G", "paint.R", "sketch.B", "sketch.G", "sketch.R"},
+          TINYEXR_COMPRESSIONTYPE_ZIP, TINYEXR_PIXELTYPE_HALF, 0);
     return 0;
 }

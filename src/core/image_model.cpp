@@ -1,6 +1,10 @@
 #include "core/image_model.h"
 
+#include "core/frame_reserve.h"
+
 #include <new>
+
+#include "core/memory_budget.h"
 
 namespace lumora {
 
@@ -8,14 +12,40 @@ bool allocateFrame(Frame& frame, int32_t width, int32_t height) {
     if (width < 1 || height < 1) return false;
     const uint64_t count = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
     if (count > kMaxFramePixels) return false;
-    try {
-        frame.pixels.assign(static_cast<size_t>(count) * 4, 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    checkAllocation(AllocationSite::Frame, count * 4);
+    frame.pixels.assign(static_cast<size_t>(count) * 4, 0);
     frame.width = width;
     frame.height = height;
     return true;
+}
+
+bool reserveFrame(Frame& frame, int32_t width, int32_t height) {
+    if (width < 1 || height < 1) return false;
+    const uint64_t count = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    if (count > kMaxFramePixels) return false;
+    checkAllocation(AllocationSite::Frame, count * 4);
+    std::vector<uint8_t> pixels;
+    pixels.reserve(static_cast<size_t>(count) * 4);
+    frame.pixels = std::move(pixels);
+    frame.width = width;
+    frame.height = height;
+    return true;
+}
+
+bool roomForFrame(LoadedImage& image, uint64_t bytes, uint32_t framesInFile) {
+    if (!image.frames.empty() && !frameLimitAllows(image.frames.size())) return false;
+    if (budgetAllows(bytes)) return true;
+    if (image.frames.empty()) throw MemoryBudgetExceeded();
+    image.framesLimitedByMemory = true;
+    image.framesInFile = framesInFile;
+    if (const LoadBudget* budget = LoadBudget::current()) image.memoryBudgetBytes = budget->limit();
+    return false;
+}
+
+void keepFrame(LoadedImage& image, Frame&& frame) {
+    const uint64_t bytes = frame.pixels.size();
+    image.frames.push_back(std::move(frame));
+    commitToBudget(bytes);
 }
 
 void premultiplyPixels(uint8_t* pixels, size_t pixelCount) {

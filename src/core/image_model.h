@@ -44,6 +44,12 @@ struct LoadedImage {
     std::wstring pixelFormatText;
     std::wstring colorProfileText;
     std::vector<std::wstring> metadataLines;
+    // Set when a load of several frames stopped before the frame that would have taken the
+    // picture past its memory budget; the frames before it are kept. framesInFile is how many
+    // the file holds (0 when that is not known).
+    bool framesLimitedByMemory = false;
+    uint32_t framesInFile = 0;
+    uint64_t memoryBudgetBytes = 0;  // the budget that stopped the load
 
     LoadedImage() = default;
     LoadedImage(LoadedImage&&) = default;
@@ -64,8 +70,19 @@ using EmbeddedDecodeFn = std::function<bool(const uint8_t* data, size_t size, Fr
 inline constexpr uint64_t kMaxFramePixels = 0x20000000;
 
 // Width and height at least 1 and at most kMaxFramePixels pixels; the buffer is zero-filled.
-// On failure the frame is left untouched.
+// False for a size outside those limits; std::bad_alloc (MemoryBudgetExceeded among them) when
+// the frame does not fit the load's memory budget or cannot be allocated. On failure the frame
+// is left untouched.
 bool allocateFrame(Frame& frame, int32_t width, int32_t height);
+
+// Before decoding a further frame of `bytes` bytes: true when it fits the load's memory budget
+// beside the frames kept so far and the load's FrameLimit allows one more (false otherwise,
+// with nothing marked). When it does not, a picture without frames fails with
+// std::bad_alloc (MemoryBudgetExceeded); one with frames is marked as cut short, holding
+// `framesInFile` frames in its file (0: not known), and false comes back.
+bool roomForFrame(LoadedImage& image, uint64_t bytes, uint32_t framesInFile);
+// Appends a frame to the picture and counts it against the load's memory budget.
+void keepFrame(LoadedImage& image, Frame&& frame);
 
 // (c * a + 127) / 255 for each colour of every pixel whose alpha is not 255.
 void premultiplyPixels(uint8_t* pixels, size_t pixelCount);

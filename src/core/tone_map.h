@@ -17,7 +17,8 @@ bool toneMapToFrame(const float* rgba, int32_t width, int32_t height, Frame& fra
 // that lies above 1, else 1. Sampled pixels are every S-th, S = max(1, pixels / 100000).
 float toneMapExposure(const float* rgba, uint64_t pixelCount);
 
-// One colour value after exposure through the sRGB curve to 0..255.
+// One colour value after exposure through the sRGB curve to 0..255, computed (toneMapToFrame looks
+// it up in a table made with this).
 uint8_t encodeSrgb(float v);
 
 }  // namespace lumora

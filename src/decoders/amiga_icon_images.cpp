@@ -1,5 +1,7 @@
 #include "decoders/amiga_icon_images.h"
 
+#include "core/memory_budget.h"
+
 #include <algorithm>
 #include <string>
 
@@ -72,13 +74,14 @@ void runLengthDecode(const uint8_t* data, size_t size, int width, size_t maxValu
     while (in.remaining() >= 8 && out.size() < maxValues) {
         const unsigned k = in.read(8);
         if (k == 128) continue;
+        // A value the data cuts short is made of the bits that remain, none at all giving 0:
+        // a run begun before the end is produced whole.
         if (k > 128) {
-            if (in.remaining() == 0) break;
             const uint8_t value = static_cast<uint8_t>(in.read(width));
             const size_t count = std::min<size_t>(257 - k, maxValues - out.size());
             out.insert(out.end(), count, value);
         } else {
-            for (unsigned i = 0; i <= k && out.size() < maxValues && in.remaining() > 0; ++i) {
+            for (unsigned i = 0; i <= k && out.size() < maxValues; ++i) {
                 out.push_back(static_cast<uint8_t>(in.read(width)));
             }
         }
@@ -128,7 +131,8 @@ bool decodeGlowIconImage(const IconBytes& file, size_t start, size_t length, int
 bool decodeArgbImage(const uint8_t* data, size_t length, int width, int height, Frame& frame) {
     if (!allocateIconFrame(frame, width, height)) return false;
     const size_t pixelBytes = static_cast<size_t>(width) * height * 4;
-    std::vector<uint8_t> buffer(pixelBytes + 64);
+    std::vector<uint8_t> buffer;
+    allocateWorking(buffer, pixelBytes + 64);
     static constexpr size_t kOffsets[] = {10, 0, 4, 8, 12, 6, 2};
     for (size_t offset : kOffsets) {
         if (length < offset + 2) continue;

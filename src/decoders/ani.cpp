@@ -1,10 +1,13 @@
 #include "decoders/ani.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "core/bytes.h"
+#include "core/memory_budget.h"
 
 namespace lumora {
 
@@ -77,8 +80,10 @@ void walkChunks(ByteView bytes, AniContents& ani) {
     }
 }
 
-bool buildFrames(ByteView bytes, const AniContents& ani, const EmbeddedDecodeFn& decodeEmbedded,
-                 std::vector<Frame>& steps) {
+// The icons decoded once each, then one frame per step: a step of the sequence is a copy of the
+// icon it names. The copies stop before the one that would take the picture past its memory
+// budget.
+bool buildFrames(ByteView bytes, const AniContents& ani, const EmbeddedDecodeFn& decodeEmbedded, LoadedImage& image) {
     std::vector<Frame> decoded;
     decoded.reserve(ani.icons.size());
     std::vector<uint8_t> copy;
@@ -90,12 +95,12 @@ bool buildFrames(ByteView bytes, const AniContents& ani, const EmbeddedDecodeFn&
         if (copy.size() > 6 && copy[2] == 2) copy[2] = 1;
         Frame frame;
         if (!decodeEmbedded(copy.data(), copy.size(), frame)) return false;
+        commitToBudget(frame.pixels.size());  // held until every step is made
         decoded.push_back(std::move(frame));
     }
 
     const bool sequenced = (ani.flags & kSequenceFlag) != 0 && !ani.sequence.empty();
     const size_t stepCount = sequenced ? ani.sequence.size() : decoded.size();
-    steps.reserve(stepCount);
     for (size_t i = 0; i < stepCount; ++i) {
         size_t index = i;
         if (sequenced) {
@@ -105,8 +110,11 @@ bool buildFrames(ByteView bytes, const AniContents& ani, const EmbeddedDecodeFn&
         const uint32_t rate = i < ani.rates.size() ? ani.rates[i] : ani.defaultRate;
         uint32_t delay = rate * 1000u / 60u;  // jiffies are 1/60 s; wraps like the 32-bit original
         if (delay <= 20) delay = 20;
-        steps.push_back(decoded[index]);
-        steps.back().delayMs = delay;
+        const uint32_t total = static_cast<uint32_t>(std::min<size_t>(stepCount, UINT32_MAX));
+        if (!roomForFrame(image, decoded[index].pixels.size(), total)) break;
+        Frame step = decoded[index];
+        step.delayMs = delay;
+        keepFrame(image, std::move(step));
     }
     return true;
 }
@@ -118,17 +126,14 @@ bool decodeAnimatedCursor(ByteView bytes, LoadedImage& image, const EmbeddedDeco
     if (!decodeEmbedded || bytes.size() < 12 || !isId(data, "RIFF") || !isId(data + 8, "ACON")) return false;
 
     AniContents ani;
-    std::vector<Frame> steps;
-    try {
-        walkChunks(bytes, ani);
-        if (ani.icons.empty()) return false;
-        if (!buildFrames(bytes, ani, decodeEmbedded, steps)) return false;
-        image.frames.reserve(image.frames.size() + steps.size());
-    } catch (const std::bad_alloc&) {
-        return false;  // a step list too long to hold its frame copies
+    walkChunks(bytes, ani);
+    if (ani.icons.empty()) return false;
+    const size_t before = image.frames.size();
+    if (!buildFrames(bytes, ani, decodeEmbedded, image)) {
+        image.frames.resize(before);
+        return false;
     }
-    for (Frame& frame : steps) image.frames.push_back(std::move(frame));
-    if (steps.size() > 1) image.isAnimation = true;
+    if (image.frames.size() - before > 1) image.isAnimation = true;
     return true;
 }
 

@@ -1,13 +1,18 @@
 #include "decoders/exr.h"
 
+#include "core/memory_budget.h"
+
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include <tinyexr.h>
 
+#include "core/text.h"
 #include "core/tone_map.h"
 
 namespace lumora {
@@ -29,12 +34,29 @@ struct HeaderGuard {
     }
 };
 
+// The library's load that throws leaves its tiled levels without their tile and channel counts
+// (it records them after the tile loop), so its release would miss the tiles' channels. Each
+// level's counts are put back from its size before releasing.
+void restoreTileCounts(EXRImage& image, const EXRHeader& h) {
+    for (EXRImage* level = &image; level; level = level->next_level) {
+        if (!level->tiles || level->num_tiles != 0) continue;
+        level->num_channels = h.num_channels;
+        if (level->width < 1 || level->height < 1 || h.tile_size_x < 1 || h.tile_size_y < 1) continue;
+        const int64_t across = (int64_t{level->width} + h.tile_size_x - 1) / h.tile_size_x;
+        const int64_t down = (int64_t{level->height} + h.tile_size_y - 1) / h.tile_size_y;
+        level->num_tiles = static_cast<int>(across * down);
+    }
+}
+
 struct ImageGuard {
     EXRImage image;
+    const EXRHeader* header = nullptr;
     bool loaded = false;
+    bool loading = false;  // inside the library's load: an exception leaves its allocations here
     ImageGuard() { InitEXRImage(&image); }
     ~ImageGuard() {
-        if (loaded) FreeEXRImage(&image);
+        if (loading && header) restoreTileCounts(image, *header);
+        if (loaded || loading) FreeEXRImage(&image);
     }
 };
 
@@ -159,9 +181,75 @@ float sampleAt(unsigned char* const* channels, int c, size_t index) {
     return v;
 }
 
-// The picture as red, green, blue, alpha floats, mapping the channels as the library's own RGBA
-// reader does. May throw: the library reports some damage by exceptions.
-bool readRgba(const unsigned char* data, size_t size, std::vector<float>& rgba, int& outWidth, int& outHeight) {
+// The channels the picture is shown from.
+struct ChannelChoice {
+    bool found = false;
+    int r = -1, g = -1, b = -1, a = -1;
+    std::string layer;         // empty for the plain channels
+    int layersWithColour = 0;  // layers that have their own R, G and B
+};
+
+// As the library's own RGBA reader maps them: "R", "G" and "B" (and "A" when present), or one
+// channel for all four. Files without plain colour channels (paint programs write one layer per
+// picture layer, "paint.R", "paint.G", ...) show the first layer, in the file's channel order,
+// that has its own R, G and B, with its A when present.
+ChannelChoice chooseChannels(const EXRHeader& h) {
+    ChannelChoice plain;
+    for (int c = 0; c < h.num_channels; ++c) {
+        const char* name = h.channels[c].name;
+        if (std::strcmp(name, "R") == 0) plain.r = c;
+        else if (std::strcmp(name, "G") == 0) plain.g = c;
+        else if (std::strcmp(name, "B") == 0) plain.b = c;
+        else if (std::strcmp(name, "A") == 0) plain.a = c;
+    }
+    if (h.num_channels == 1) {  // a single channel fills red, green, blue and alpha alike
+        plain.r = plain.g = plain.b = plain.a = 0;
+        plain.found = true;
+        return plain;
+    }
+    if (plain.r >= 0 && plain.g >= 0 && plain.b >= 0) {
+        plain.found = true;
+        return plain;
+    }
+
+    // Layers in order of their first channel; the layer is the name up to its last dot.
+    std::vector<std::string> layers;
+    std::vector<std::array<int, 4>> layerChannels;  // R, G, B, A
+    for (int c = 0; c < h.num_channels; ++c) {
+        const std::string name = h.channels[c].name;
+        const size_t dot = name.rfind('.');
+        if (dot == std::string::npos || dot == 0) continue;
+        const std::string prefix = name.substr(0, dot), suffix = name.substr(dot + 1);
+        const int slot = suffix == "R" ? 0 : suffix == "G" ? 1 : suffix == "B" ? 2 : suffix == "A" ? 3 : -1;
+        if (slot < 0) continue;
+        const auto at = std::find(layers.begin(), layers.end(), prefix);
+        size_t index = static_cast<size_t>(at - layers.begin());
+        if (at == layers.end()) {
+            layers.push_back(prefix);
+            layerChannels.push_back({-1, -1, -1, -1});
+        }
+        layerChannels[index][static_cast<size_t>(slot)] = c;
+    }
+    ChannelChoice layered;
+    for (size_t i = 0; i < layers.size(); ++i) {
+        const auto& ch = layerChannels[i];
+        if (ch[0] < 0 || ch[1] < 0 || ch[2] < 0) continue;
+        ++layered.layersWithColour;
+        if (layered.found) continue;
+        layered.found = true;
+        layered.r = ch[0];
+        layered.g = ch[1];
+        layered.b = ch[2];
+        layered.a = ch[3];
+        layered.layer = layers[i];
+    }
+    return layered;
+}
+
+// The picture as red, green, blue, alpha floats, mapping the channels as chooseChannels says.
+// May throw: the library reports some damage by exceptions.
+bool readRgba(const unsigned char* data, size_t size, std::vector<float>& rgba, int& outWidth, int& outHeight,
+              std::string& layer, int& layersWithColour) {
     EXRVersion version;
     if (ParseEXRVersionFromMemory(&version, data, size) != TINYEXR_SUCCESS) return false;
     if (!tilesAttributeIsWhole(data, size)) return false;
@@ -184,7 +272,10 @@ bool readRgba(const unsigned char* data, size_t size, std::vector<float>& rgba, 
     // only records on success; knowing it beforehand lets that release reach every channel.
     exr.image.num_channels = h.num_channels;
     err = nullptr;
+    exr.header = &h;
+    exr.loading = true;
     const int loaded = LoadEXRImageFromMemory(&exr.image, &h, data, size, &err);
+    exr.loading = false;
     freeError(err);
     // On failure the library has already released what it allocated.
     if (loaded != TINYEXR_SUCCESS) return false;
@@ -192,22 +283,17 @@ bool readRgba(const unsigned char* data, size_t size, std::vector<float>& rgba, 
     const EXRImage& e = exr.image;
     if (e.width < 1 || e.height < 1) return false;
 
-    int idxR = -1, idxG = -1, idxB = -1, idxA = -1;
-    for (int c = 0; c < h.num_channels; ++c) {
-        const char* name = h.channels[c].name;
-        if (std::strcmp(name, "R") == 0) idxR = c;
-        else if (std::strcmp(name, "G") == 0) idxG = c;
-        else if (std::strcmp(name, "B") == 0) idxB = c;
-        else if (std::strcmp(name, "A") == 0) idxA = c;
-    }
-    // A single channel fills red, green, blue and alpha alike.
-    const bool grey = h.num_channels == 1;
-    if (grey) idxR = idxG = idxB = idxA = 0;
-    else if (idxR < 0 || idxG < 0 || idxB < 0) return false;
+    const ChannelChoice choice = chooseChannels(h);
+    if (!choice.found) return false;
+    layer = choice.layer;
+    layersWithColour = choice.layersWithColour;
+    const int idxR = choice.r, idxG = choice.g, idxB = choice.b, idxA = choice.a;
 
     const size_t width = static_cast<size_t>(e.width);
     const size_t height = static_cast<size_t>(e.height);
-    rgba.assign(width * height * 4, 0.0f);
+    // The floats and the frame tone-mapped from them exist together.
+    checkAllocation(AllocationSite::WorkingBuffer, static_cast<uint64_t>(width) * height * 20);
+    allocateWorking(rgba, width * height * 4);
     auto put = [&](size_t idx, unsigned char* const* src, size_t srcIdx) {
         float* p = rgba.data() + idx * 4;
         p[0] = sampleAt(src, idxR, srcIdx);
@@ -250,24 +336,29 @@ bool decodeExr(ByteView bytes, LoadedImage& image) {
     // the headers after it. It works on a copy with zeroes behind the file's end, though it is
     // told the file's own size, so those reads stay inside memory that is ours.
     std::vector<unsigned char> padded;
-    try {
-        padded.reserve(size + kReadSlack);
-        padded.assign(bytes.begin(), bytes.end());
-        padded.resize(size + kReadSlack, 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    allocateWorking(padded, size + kReadSlack);
+    std::copy(bytes.begin(), bytes.end(), padded.begin());
     std::vector<float> rgba;
     int width = 0, height = 0;
+    std::string layer;
+    int layersWithColour = 0;
+    std::wstring layerText;
     try {
-        if (!readRgba(padded.data(), size, rgba, width, height)) return false;
+        if (!readRgba(padded.data(), size, rgba, width, height, layer, layersWithColour)) return false;
+        if (!layer.empty()) {
+            layerText = L"layer \"" + fromUtf8(layer) + L"\" (1 of " + std::to_wstring(layersWithColour) +
+                        (layersWithColour == 1 ? L" layer" : L" layers") + L" with colour)";
+        }
+    } catch (const MemoryBudgetExceeded&) {
+        throw;  // the picture is too large for its budget, not damaged
     } catch (...) {
-        return false;
+        return false;  // the library reports some damage by exceptions
     }
 
     Frame frame;
     if (!toneMapToFrame(rgba.data(), width, height, frame)) return false;
-    image.frames.push_back(std::move(frame));
+    keepFrame(image, std::move(frame));
+    if (!layerText.empty()) image.pixelFormatText = layerText;
     return true;
 }
 

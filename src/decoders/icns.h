@@ -1,12 +1,15 @@
-// Apple icon containers (ICNS): the largest of the PNG-coded elements.
+// Apple icon containers (ICNS): the largest picture among the PNG-coded elements and the classic
+// ones (the run-length coded 24-bit icons with their 8-bit masks, and the 1-, 4- and 8-bit icons
+// in the standard Mac palettes with their 1-bit masks).
 #pragma once
 
 #include "core/image_model.h"
 
 namespace lumora {
 
-// Appends exactly one frame on success: the PNG element with the largest area, the first of equals.
-// Elements that are not PNG data, or that do not decode, are skipped.
+// Appends exactly one frame on success: the picture with the largest area; among equal areas a PNG
+// element before a classic one, a deeper classic one before a shallower one, else the first.
+// Elements that do not decode (and JPEG 2000 ones, not read yet) are skipped.
 bool decodeIcns(ByteView bytes, LoadedImage& image, const EmbeddedDecodeFn& decodeEmbedded);
 
 }  // namespace lumora

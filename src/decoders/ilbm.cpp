@@ -1,6 +1,7 @@
 #include "decoders/ilbm.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -25,7 +26,8 @@ struct BitmapHeader {
 };
 
 // Fills `row` with the next row of BODY, plain or ByteRun1. False when BODY runs out first.
-// A ByteRun1 run that overflows the row is consumed whole; its surplus is lost.
+// A repeat run that overflows the row loses its surplus; a literal run that does leaves its
+// remaining bytes to begin the next row.
 bool readRow(const uint8_t* body, size_t bodySize, size_t& pos, bool byteRun1, std::vector<uint8_t>& row) {
     const size_t rowSize = row.size();
     if (!byteRun1) {
@@ -44,7 +46,7 @@ bool readRow(const uint8_t* body, size_t bodySize, size_t& pos, bool byteRun1, s
             const size_t take = std::min(count, rowSize - filled);
             std::memcpy(row.data() + filled, body + pos, take);
             filled += take;
-            pos += count;
+            pos += take;  // literal bytes past the row's end are where the next row starts
         } else if (n != -128) {
             if (pos >= bodySize) return false;
             const uint8_t value = body[pos++];
@@ -69,6 +71,48 @@ void preparePalette(std::vector<uint8_t>& palette, int planes) {
     const bool highNibblesOnly = std::all_of(palette.begin(), palette.end(), [](uint8_t b) { return (b & 0x0F) == 0; });
     if (highNibblesOnly) {
         for (uint8_t& b : palette) b = static_cast<uint8_t>(b | (b >> 4));
+    }
+}
+
+// An opaque frame pixel (blue, green, red, alpha in memory) from red, green, blue.
+uint32_t framePixel(const uint8_t rgb[3]) {
+    static_assert(std::endian::native == std::endian::little);
+    return rgb[2] | static_cast<uint32_t>(rgb[1]) << 8 | static_cast<uint32_t>(rgb[0]) << 16 | 0xFF000000u;
+}
+
+// Eight pixels' bits of eight planes (one byte of each, plane 0 first, leftmost pixel in the top
+// bit) turned into eight pixels' 8-bit values (pixel 0 in byte 7): an 8 x 8 bit-matrix transpose
+// in three swaps of ever larger blocks, bit 8 i + j going to bit 8 j + i.
+inline uint64_t transpose8x8(uint64_t x) {
+    uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+    x ^= t ^ (t << 7);
+    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+    x ^= t ^ (t << 14);
+    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+    x ^= t ^ (t << 28);
+    return x;
+}
+
+// One row of interleaved planes into one value per pixel (plane k in bit k) and, with a mask
+// plane after the colour planes, whether the pixel is covered. `values` and `opaque` hold the
+// width rounded up to a multiple of 8.
+void planesToChunky(const uint8_t* row, size_t planeRowSize, int planes, bool hasMaskPlane, int width,
+                    uint32_t* values, uint8_t* opaque) {
+    const size_t groups = static_cast<size_t>(width + 7) / 8;
+    for (size_t g = 0; g < groups; ++g, values += 8, opaque += 8) {
+        for (int x = 0; x < 8; ++x) values[x] = 0;
+        for (int first = 0; first < planes; first += 8) {  // eight planes at a time, for 24 and 32
+            uint64_t bits = 0;
+            for (int k = first; k < planes && k < first + 8; ++k)
+                bits |= static_cast<uint64_t>(row[static_cast<size_t>(k) * planeRowSize + g]) << (8 * (k - first));
+            bits = transpose8x8(bits);
+            for (int x = 0; x < 8; ++x)
+                values[x] |= static_cast<uint32_t>((bits >> (8 * (7 - x))) & 0xFF) << first;
+        }
+        if (hasMaskPlane) {
+            const uint8_t mask = row[static_cast<size_t>(planes) * planeRowSize + g];
+            for (int x = 0; x < 8; ++x) opaque[x] = static_cast<uint8_t>((mask >> (7 - x)) & 1);
+        }
     }
 }
 
@@ -148,33 +192,42 @@ bool decodeIlbm(ByteView bytes, Frame& frame, bool& hasTransparency) {
     if (!readRow(body, bodySize, bodyPos, byteRun1, row)) return false;
     if (!allocateFrame(frame, width, height)) return false;
 
+    // Palette pictures look their pixels up as finished frame pixels, Extra-Half-Brite included.
+    uint32_t colours[256] = {};
+    if (planes <= 8 && !ham) {
+        for (uint32_t value = 0; value < (1u << planes); ++value) {
+            uint8_t rgb[3];
+            if (ehb && value >= 32) {
+                paletteColour(value - 32, rgb);
+                for (uint8_t& c : rgb) c = static_cast<uint8_t>(c >> 1);
+            } else {
+                paletteColour(value, rgb);
+            }
+            colours[value] = framePixel(rgb);
+        }
+    }
+
     const int hamDataBits = planes - 2;
+    std::vector<uint32_t> values(static_cast<size_t>(width) + 7);  // the row's pixels as plane bits
+    std::vector<uint8_t> opaque(values.size());
     for (int y = 0; y < height; ++y) {
         if (y > 0 && !readRow(body, bodySize, bodyPos, byteRun1, row)) break;  // later rows stay transparent
+        if (pbm) {
+            std::copy_n(row.data(), width, values.data());
+        } else {
+            planesToChunky(row.data(), planeRowSize, planes, hasMaskPlane, width, values.data(), opaque.data());
+        }
         uint8_t held[3] = {0, 0, 0};
         uint8_t* out = frame.pixels.data() + static_cast<size_t>(y) * width * 4;
         for (int x = 0; x < width; ++x, out += 4) {
-            const size_t byteIndex = static_cast<size_t>(x >> 3);
-            const int shift = 7 - (x & 7);
-            uint32_t value = 0;
-            if (pbm) {
-                value = row[static_cast<size_t>(x)];
-            } else {
-                for (int k = 0; k < planes; ++k) {
-                    value |= static_cast<uint32_t>((row[k * planeRowSize + byteIndex] >> shift) & 1) << k;
-                }
-            }
-            uint8_t alpha = 255;
-            if (hasMaskPlane && !pbm) {
-                alpha = ((row[planes * planeRowSize + byteIndex] >> shift) & 1) ? 255 : 0;
-            } else if (bmhd.masking == kMaskTransparentColour) {
-                alpha = value == bmhd.transparentColour ? 0 : 255;
-            }
+            const uint32_t value = values[static_cast<size_t>(x)];
             uint8_t rgb[3];
+            uint32_t pixel;
             if (planes > 8) {
                 rgb[0] = static_cast<uint8_t>(value);
                 rgb[1] = static_cast<uint8_t>(value >> 8);
                 rgb[2] = static_cast<uint8_t>(value >> 16);
+                pixel = framePixel(rgb);
             } else if (ham) {
                 const uint32_t control = value >> hamDataBits;
                 const uint32_t d = value & ((1u << hamDataBits) - 1);
@@ -185,20 +238,18 @@ bool decodeIlbm(ByteView bytes, Frame& frame, bool& hasTransparency) {
                     case 2: held[0] = component; break;
                     default: held[1] = component; break;
                 }
-                std::copy_n(held, 3, rgb);
-            } else if (ehb && value >= 32) {
-                paletteColour(value - 32, rgb);
-                for (uint8_t& c : rgb) c = static_cast<uint8_t>(c >> 1);
+                pixel = framePixel(held);
             } else {
-                paletteColour(value, rgb);
+                pixel = colours[value];
             }
-            out[0] = rgb[2];
-            out[1] = rgb[1];
-            out[2] = rgb[0];
-            out[3] = alpha;
+            // Coverage is all or nothing, and a covered-off pixel premultiplies to 0.
+            bool covered = true;
+            if (hasMaskPlane && !pbm) covered = opaque[static_cast<size_t>(x)] != 0;
+            else if (bmhd.masking == kMaskTransparentColour) covered = value != bmhd.transparentColour;
+            if (!covered) pixel = 0;
+            std::memcpy(out, &pixel, 4);
         }
     }
-    premultiplyPixels(frame.pixels.data(), static_cast<size_t>(width) * height);
     hasTransparency = bmhd.masking == kMaskPlane || bmhd.masking == kMaskTransparentColour;
     return true;
 }

@@ -9,6 +9,9 @@
 #ifndef SDLCALL
 #define SDLCALL
 #endif
+// The whole SVG colour keyword list (darkslateblue, fuchsia, lime and the rest), not only the
+// dozen basic names the parser knows by default; an unknown name paints grey.
+#define NANOSVG_ALL_COLOR_KEYWORDS
 #define NANOSVG_IMPLEMENTATION
 #define NANOSVGRAST_IMPLEMENTATION
 #if defined(__GNUC__)

@@ -1,5 +1,7 @@
 #include "decoders/netpbm.h"
 
+#include "core/memory_budget.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -216,11 +218,9 @@ bool decodePfm(const uint8_t* data, const Header& h, Frame& frame) {
     const size_t height = static_cast<size_t>(h.height);
     const size_t channels = static_cast<size_t>(h.channels);
     std::vector<float> rgba;
-    try {
-        rgba.resize(width * height * 4);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    // The floats and the frame tone-mapped from them exist together.
+    checkAllocation(AllocationSite::WorkingBuffer, static_cast<uint64_t>(width) * height * 20);
+    allocateWorking(rgba, width * height * 4);
     for (size_t row = 0; row < height; ++row) {
         const uint8_t* src = data + row * width * channels * 4;
         float* dst = rgba.data() + (height - 1 - row) * width * 4;

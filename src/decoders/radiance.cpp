@@ -1,5 +1,7 @@
 #include "decoders/radiance.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -93,6 +95,42 @@ bool radianceSafeForStb(ByteView bytes) {
         }
     }
     return true;
+}
+
+bool radianceWithoutFirstLine(ByteView bytes) {
+    // The header is short; a file of anything else is not read far.
+    constexpr size_t kHeaderLimit = 65536;
+    const size_t end = std::min(bytes.size(), kHeaderLimit);
+    if (end >= 2 && bytes[0] == '#' && bytes[1] == '?') return false;  // it has a first line
+    bool format = false;
+    size_t pos = 0;
+    for (;;) {
+        const size_t start = pos;
+        while (pos < end && bytes[pos] != '\n') {
+            const uint8_t c = bytes[pos];
+            if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;  // header lines are text
+            ++pos;
+        }
+        if (pos == end) return false;
+        const std::string line(bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                               bytes.begin() + static_cast<std::ptrdiff_t>(pos));
+        ++pos;
+        if (line.empty()) break;
+        format = format || line == "FORMAT=32-bit_rle_rgbe";
+    }
+    if (!format) return false;
+    const size_t sizeLine = pos;
+    while (pos < end && bytes[pos] != '\n') ++pos;
+    if (pos == end) return false;
+    const std::string size(bytes.begin() + static_cast<std::ptrdiff_t>(sizeLine),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(pos));
+    if (size.compare(0, 3, "-Y ") != 0) return false;
+    char* after = nullptr;
+    const long height = std::strtol(size.c_str() + 3, &after, 10);
+    while (*after == ' ') ++after;
+    if (std::strncmp(after, "+X ", 3) != 0) return false;
+    const long width = std::strtol(after + 3, nullptr, 10);
+    return width > 0 && height > 0;
 }
 
 }  // namespace lumora

@@ -16,4 +16,13 @@ namespace lumora {
 // True for everything else, including anything that is not a Radiance picture.
 bool radianceSafeForStb(ByteView bytes);
 
+// True when the bytes are a Radiance picture without its "#?RADIANCE" (or "#?RGBE") first line
+// but with a header the library can read after it: lines of text up to an empty line, one of them
+// "FORMAT=32-bit_rle_rgbe", then a size line "-Y <height> +X <width>". Radiance's own tools and
+// other readers take such files; the library needs the first line, so it is given a copy with one.
+bool radianceWithoutFirstLine(ByteView bytes);
+
+// The line those pictures are given.
+inline constexpr char kRadianceFirstLine[] = "#?RADIANCE\n";
+
 }  // namespace lumora

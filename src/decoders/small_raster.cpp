@@ -1,8 +1,13 @@
 #include "decoders/small_raster.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
 #include <vector>
 
 #include "core/bytes.h"
+#include "core/frame_reserve.h"
+#include "core/memory_budget.h"
 
 namespace lumora {
 
@@ -17,6 +22,21 @@ void putPixel(uint8_t* px, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
 
 void putGrey(uint8_t* px, uint8_t v) { putPixel(px, v, v, v, 255); }
 
+// One straight-alpha colour as a frame pixel (blue, green, red, alpha in memory), premultiplied as
+// premultiplyPixels does it: (c * a + 127) / 255 is (t + (t >> 8)) >> 8 with t = c * a + 128, here
+// for red and blue at once in two 16-bit lanes.
+inline uint32_t framePixel(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    static_assert(std::endian::native == std::endian::little);
+    uint32_t rb = b | static_cast<uint32_t>(r) << 16, g32 = g;
+    if (a != 255) {
+        rb = rb * a + 0x00800080u;
+        rb = ((rb + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+        g32 = g32 * a + 0x80u;
+        g32 = (g32 + (g32 >> 8)) >> 8;
+    }
+    return rb | g32 << 8 | static_cast<uint32_t>(a) << 24;
+}
+
 }  // namespace
 
 bool decodeQoi(ByteView bytes, Frame& frame) {
@@ -27,49 +47,54 @@ bool decodeQoi(ByteView bytes, Frame& frame) {
     if (size < 22 || data[0] != 'q' || data[1] != 'o' || data[2] != 'i' || data[3] != 'f') return false;
     const int32_t width = static_cast<int32_t>(readBe32(data + 4));
     const int32_t height = static_cast<int32_t>(readBe32(data + 8));
-    if (!allocateFrame(frame, width, height)) return false;
+    if (!reserveFrame(frame, width, height)) return false;
 
-    struct Rgba { uint8_t r = 0, g = 0, b = 0, a = 255; };
+    struct Rgba { uint8_t r, g, b, a; };
     Rgba index[64] = {};
-    for (Rgba& slot : index) slot.a = 0;
-    Rgba px;
-    int run = 0;
+    uint8_t r = 0, g = 0, b = 0, a = 255;  // the pixel, kept apart so that it stays in registers
+    uint32_t shown = framePixel(0, 0, 0, 255);  // px as the frame holds it
     size_t p = 14;
-    const size_t chunksEnd = size - 8;
-    const size_t pixelCount = static_cast<size_t>(width) * static_cast<size_t>(height);
-    uint8_t* out = frame.pixels.data();
-
-    for (size_t i = 0; i < pixelCount; ++i) {
-        if (run > 0) {
-            --run;
-        } else if (p < chunksEnd) {
-            const uint8_t b1 = data[p++];
-            if (b1 == QOI_OP_RGB) {
-                if (p + 3 > size) break;
-                px.r = data[p++]; px.g = data[p++]; px.b = data[p++];
-            } else if (b1 == QOI_OP_RGBA) {
-                if (p + 4 > size) break;
-                px.r = data[p++]; px.g = data[p++]; px.b = data[p++]; px.a = data[p++];
-            } else if ((b1 & QOI_MASK_2) == QOI_OP_INDEX) {
-                px = index[b1];
-            } else if ((b1 & QOI_MASK_2) == QOI_OP_DIFF) {
-                px.r = static_cast<uint8_t>(px.r + ((b1 >> 4) & 0x03) - 2);
-                px.g = static_cast<uint8_t>(px.g + ((b1 >> 2) & 0x03) - 2);
-                px.b = static_cast<uint8_t>(px.b + (b1 & 0x03) - 2);
-            } else if ((b1 & QOI_MASK_2) == QOI_OP_LUMA) {
-                const uint8_t b2 = data[p++];  // p < size - 8 before, so this byte exists
-                const int vg = (b1 & 0x3F) - 32;
-                px.r = static_cast<uint8_t>(px.r + vg - 8 + ((b2 >> 4) & 0x0F));
-                px.g = static_cast<uint8_t>(px.g + vg);
-                px.b = static_cast<uint8_t>(px.b + vg - 8 + (b2 & 0x0F));
-            } else {  // QOI_OP_RUN
-                run = b1 & 0x3F;
+    int run = 0;
+    const size_t chunksEnd = size - 8;  // every chunk starts before the end marker, so its bytes exist
+    // The frame grows by strips, each zero-filled while it is still in the cache, then decoded into.
+    constexpr size_t kStrip = 4096;
+    for (size_t left = static_cast<size_t>(width) * static_cast<size_t>(height); left > 0;) {
+        const size_t count = std::min(kStrip, left);
+        frame.pixels.resize(frame.pixels.size() + count * 4);
+        uint8_t* out = frame.pixels.data() + frame.pixels.size() - count * 4;
+        for (size_t i = 0; i < count; ++i, out += 4) {
+            if (run > 0) {
+                --run;
+            } else if (p < chunksEnd) {  // past the chunks, the last pixel repeats to the end
+                const uint8_t b1 = data[p++];
+                if (b1 == QOI_OP_RGB) {
+                    r = data[p]; g = data[p + 1]; b = data[p + 2];
+                    p += 3;
+                } else if (b1 == QOI_OP_RGBA) {
+                    r = data[p]; g = data[p + 1]; b = data[p + 2]; a = data[p + 3];
+                    p += 4;
+                } else if ((b1 & QOI_MASK_2) == QOI_OP_INDEX) {
+                    r = index[b1].r; g = index[b1].g; b = index[b1].b; a = index[b1].a;
+                } else if ((b1 & QOI_MASK_2) == QOI_OP_DIFF) {
+                    r = static_cast<uint8_t>(r + ((b1 >> 4) & 0x03) - 2);
+                    g = static_cast<uint8_t>(g + ((b1 >> 2) & 0x03) - 2);
+                    b = static_cast<uint8_t>(b + (b1 & 0x03) - 2);
+                } else if ((b1 & QOI_MASK_2) == QOI_OP_LUMA) {
+                    const uint8_t b2 = data[p++];
+                    const int vg = (b1 & 0x3F) - 32;
+                    r = static_cast<uint8_t>(r + vg - 8 + ((b2 >> 4) & 0x0F));
+                    g = static_cast<uint8_t>(g + vg);
+                    b = static_cast<uint8_t>(b + vg - 8 + (b2 & 0x0F));
+                } else {  // QOI_OP_RUN
+                    run = b1 & 0x3F;
+                }
+                index[(r * 3 + g * 5 + b * 7 + a * 11) % 64] = {r, g, b, a};
+                shown = framePixel(r, g, b, a);
             }
-            index[(px.r * 3 + px.g * 5 + px.b * 7 + px.a * 11) % 64] = px;
+            std::memcpy(out, &shown, 4);
         }
-        putPixel(out + i * 4, px.r, px.g, px.b, px.a);
+        left -= count;
     }
-    premultiplyPixels(out, pixelCount);
     return true;
 }
 
@@ -167,27 +192,34 @@ bool decodeSunRaster(ByteView bytes, Frame& frame) {
     const uint8_t* pixels = data + start;
     size_t pixelBytes = size - start;
     if (type == 2) {
-        const uint64_t limit = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4 + 4096;
         // Three input bytes expand to at most 256 output bytes.
         if (needed > (static_cast<uint64_t>(size - start) + 2) / 3 * 256 + 256) return false;
+        // The expansion and the frame exist together; the expansion stops at the bytes the
+        // rows take.
+        checkAllocation(AllocationSite::WorkingBuffer,
+                        needed + static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4);
+        allocateWorking(decoded, static_cast<size_t>(needed));
+        size_t filled = 0;
         size_t p = start;
-        while (p < size && decoded.size() <= limit) {
+        while (p < size && filled < decoded.size()) {
             const uint8_t b = data[p++];
             if (b != 0x80) {
-                decoded.push_back(b);
+                decoded[filled++] = b;
                 continue;
             }
             if (p >= size) break;
             const uint8_t count = data[p++];
             if (count == 0) {
-                decoded.push_back(0x80);
+                decoded[filled++] = 0x80;
                 continue;
             }
             if (p >= size) break;
-            decoded.insert(decoded.end(), static_cast<size_t>(count) + 1, data[p++]);
+            const size_t run = std::min<size_t>(static_cast<size_t>(count) + 1, decoded.size() - filled);
+            std::fill_n(decoded.begin() + static_cast<std::ptrdiff_t>(filled), run, data[p++]);
+            filled += run;
         }
         pixels = decoded.data();
-        pixelBytes = decoded.size();
+        pixelBytes = filled;
     }
     if (pixelBytes == 0 || pixelBytes < needed) return false;
     if (!allocateFrame(frame, width, height)) return false;

@@ -23,11 +23,7 @@ size_t skipDigits(const std::wstring& text, size_t at) {
 
 bool isArchivePath(const std::wstring& path) { return isArchiveExtension(fileExtension(path)); }
 
-bool isPageExtension(const std::wstring& ext) {
-    if (ext.empty()) return false;
-    const auto& pictures = pictureExtensions();
-    return std::find(pictures.begin(), pictures.end(), ext) != pictures.end() || isRawExtension(ext);
-}
+bool isPageExtension(const std::wstring& ext) { return isPictureExtension(ext); }
 
 bool isResourceForkName(const std::wstring& name) {
     return name.size() >= 3 && name[0] == L'.' && name[1] == L'_';

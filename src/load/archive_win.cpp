@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "core/handles_win.h"
+
 namespace lumora {
 
 namespace {
@@ -15,36 +17,6 @@ constexpr DWORD kTerminateWaitMs = 5000;
 // Fresh tick values tried when a folder of the same name already exists (two windows opened
 // within one tick of the clock).
 constexpr int kFolderAttempts = 64;
-
-class ScopedHandle {
-public:
-    explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
-    ~ScopedHandle() {
-        if (handle_) CloseHandle(handle_);
-    }
-    ScopedHandle(const ScopedHandle&) = delete;
-    ScopedHandle& operator=(const ScopedHandle&) = delete;
-    HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
-
-class ScopedFind {
-public:
-    ScopedFind(const std::wstring& folder, WIN32_FIND_DATAW& entry)
-        : handle_(FindFirstFileW((folder + L"\\*").c_str(), &entry)) {}
-    ~ScopedFind() {
-        if (valid()) FindClose(handle_);
-    }
-    ScopedFind(const ScopedFind&) = delete;
-    ScopedFind& operator=(const ScopedFind&) = delete;
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-    bool next(WIN32_FIND_DATAW& entry) const { return FindNextFileW(handle_, &entry) != 0; }
-
-private:
-    HANDLE handle_;
-};
 
 bool isDotEntry(const wchar_t* name) {
     return (name[0] == L'.' && name[1] == L'\0') || (name[0] == L'.' && name[1] == L'.' && name[2] == L'\0');
@@ -103,9 +75,11 @@ std::wstring systemFolder() {
 
 }  // namespace
 
-// Makes a fresh extraction folder; empty when none could be made under a fresh name.
-std::wstring makeExtractionFolder() {
-    const std::wstring temp = temporaryFolder();
+std::wstring currentTemporaryFolder() { return temporaryFolder(); }
+
+std::wstring makeExtractionFolder() { return makeExtractionFolder(temporaryFolder()); }
+
+std::wstring makeExtractionFolder(const std::wstring& temp) {
     if (temp.empty()) return std::wstring();
     const DWORD processId = GetCurrentProcessId();
     uint64_t tick = GetTickCount64();
@@ -157,13 +131,17 @@ bool extractArchive(const std::wstring& archivePath, const std::wstring& destina
 std::vector<std::wstring> listArchivePages(const std::wstring& folder) {
     std::vector<std::wstring> pages;
     collectPages(folder, pages);
-    std::sort(pages.begin(), pages.end(),
-              [](const std::wstring& a, const std::wstring& b) { return StrCmpLogicalW(a.c_str(), b.c_str()) < 0; });
+    // StrCmpLogicalW is not promised to be a strict weak ordering; a merge sort stays within the
+    // list whatever the comparisons answer.
+    std::stable_sort(pages.begin(), pages.end(),
+                     [](const std::wstring& a, const std::wstring& b) { return StrCmpLogicalW(a.c_str(), b.c_str()) < 0; });
     return pages;
 }
 
-void removeExtractionFolder(const std::wstring& folder) {
-    if (folder.empty() || !isExtractionFolderPath(folder, temporaryFolder())) return;
+void removeExtractionFolder(const std::wstring& folder) { removeExtractionFolder(folder, temporaryFolder()); }
+
+void removeExtractionFolder(const std::wstring& folder, const std::wstring& temporaryRoot) {
+    if (folder.empty() || temporaryRoot.empty() || !isExtractionFolderPath(folder, temporaryRoot)) return;
     const DWORD attributes = GetFileAttributesW(folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {

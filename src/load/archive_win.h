@@ -33,9 +33,14 @@ std::vector<std::wstring> listArchivePages(const std::wstring& folder);
 // process's openArchive could have made in the temporary folder is left alone. Links inside
 // are removed as links, never followed.
 void removeExtractionFolder(const std::wstring& folder);
+// The same against the temporary folder `temporaryRoot` the extraction folder was made in.
+void removeExtractionFolder(const std::wstring& folder, const std::wstring& temporaryRoot);
 
-// Makes a fresh extraction folder under the user's temporary folder, named for this process
-// and the clock; empty when none could be made under a fresh name.
+// Makes a fresh extraction folder under the user's temporary folder (or under `temp`), named for
+// this process and the clock; empty when none could be made under a fresh name.
 std::wstring makeExtractionFolder();
+std::wstring makeExtractionFolder(const std::wstring& temp);
+// The user's temporary folder now, ending in a separator; empty when it cannot be read.
+std::wstring currentTemporaryFolder();
 
 }  // namespace lumora

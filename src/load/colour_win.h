@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/com_win.h"
+#include "core/handles_win.h"
 #include "decoders/colour_engine.h"
 
 namespace lumora {

@@ -23,13 +23,14 @@
 #include "decoders/xbm.h"
 #include "decoders/xpm.h"
 #include "load/raw_preview.h"
+#include "core/memory_budget.h"
 
 namespace lumora {
 
 std::atomic<int32_t> lastWicConversionError{0};
 
 bool readWholeFile(const std::wstring& path, std::vector<uint8_t>& bytes) {
-    return readFileContents(path, bytes);
+    return readFileForLoad(path, bytes);
 }
 
 ByteView dcxFirstPage(ByteView bytes) {
@@ -58,113 +59,119 @@ bool decodeWithStb(ByteView bytes, LoadedImage& image, StbMode mode) {
     } else if (!decodeStbGeneral(bytes.data(), bytes.size(), frame)) {
         return false;
     }
-    image.frames.push_back(std::move(frame));
+    keepFrame(image, std::move(frame));
     return true;
 }
 
 namespace {
 
-// The file's bytes, read at most once per load and only when a route asks for them. An empty
-// sequence counts as not yet read.
+// The file's bytes, read at most once per load and only when a route asks for them; a read that
+// failed fails every later route that asks too.
 struct LazyBytes {
     const std::wstring& path;
     std::vector<uint8_t> data;
+    enum class State { Unread, Read, Failed } state = State::Unread;
     bool get() {
-        if (!data.empty()) return true;
-        return readWholeFile(path, data);
+        if (state == State::Unread) state = readWholeFile(path, data) ? State::Read : State::Failed;
+        return state == State::Read;
     }
 };
 
 bool runDecodeFn(ByteView bytes, const DecodeFn& decode, LoadedImage& image, const wchar_t* name) {
     Frame frame;
     if (!decode(bytes, frame)) return false;
-    image.frames.push_back(std::move(frame));
+    keepFrame(image, std::move(frame));
     image.formatName = name;
     return true;
 }
 
-// The route of the first row of the routing table that matches the extension; false when the
-// route fails or no row matches.
+// The route of the extension's row of the format table; false when the route fails or the row
+// has no built-in route.
 bool tryRoute(const std::wstring& ext, LazyBytes& file, LoadedImage& image, const ImagingPlatform& platform) {
-    auto bytesRoute = [&](const DecodeFn& fn, const wchar_t* name) {
+    const FormatInfo* format = findFormat(ext);
+    if (!format) return false;
+    const wchar_t* name = format->displayName;
+    auto bytesRoute = [&](const DecodeFn& fn) {
         return file.get() && runDecodeFn(ByteView(file.data), fn, image, name);
     };
     // A renderer or reader that appends to the image itself; the row then names the format.
-    auto imageRoute = [&](bool (*fn)(ByteView, LoadedImage&), const wchar_t* name) {
+    auto imageRoute = [&](bool (*fn)(ByteView, LoadedImage&)) {
         if (!file.get() || !fn(ByteView(file.data), image)) return false;
         image.formatName = name;
         return true;
     };
-    if (ext == L"svg") return imageRoute(renderSvg, L"SVG");
-    if (ext == L"qoi") return bytesRoute(decodeQoi, L"QOI");
-    if (ext == L"iff" || ext == L"ilbm" || ext == L"lbm" || ext == L"ham" || ext == L"ham8") {
-        bool transparent = false;
-        const DecodeFn ilbm = [&transparent](ByteView bytes, Frame& frame) { return decodeIlbm(bytes, frame, transparent); };
-        if (!bytesRoute(ilbm, L"IFF ILBM (Amiga)")) return false;
-        image.hasTransparency = transparent;
-        const Frame& first = image.frames.front();
-        image.enlargeToFit = first.width <= 1024 && first.height <= 1024;  // small pixel art opens enlarged
-        return true;
-    }
-    if (ext == L"pbm" || ext == L"pgm" || ext == L"ppm" || ext == L"pam" || ext == L"pfm") {
-        return bytesRoute(decodeNetpbm, L"Netpbm");
-    }
-    if (ext == L"pcx" || ext == L"dcx") {
-        if (!file.get()) return false;
-        // A DCX shows its first page only.
-        const ByteView bytes = ext == L"dcx" ? dcxFirstPage(ByteView(file.data)) : ByteView(file.data);
-        return runDecodeFn(bytes, decodePcx, image, ext == L"dcx" ? L"DCX" : L"PCX");
-    }
-    if (ext == L"xbm") return bytesRoute(decodeXbm, L"XBM");
-    if (ext == L"xpm") return bytesRoute(decodeXpm, L"XPM");
-    if (ext == L"wbmp") return bytesRoute(decodeWbmp, L"WBMP");
-    if (ext == L"ras") return bytesRoute(decodeSunRaster, L"Sun Raster");
-    if (ext == L"sgi") return bytesRoute(decodeSgi, L"SGI");
-    if (ext == L"mac") return bytesRoute(decodeMacPaint, L"MacPaint");
-    if (ext == L"hdr") {
-        return imageRoute([](ByteView b, LoadedImage& i) { return decodeWithStb(b, i, StbMode::HighDynamicRange); },
-                          L"Radiance HDR");
-    }
-    if (ext == L"tga" || ext == L"psd" || ext == L"pic") {
-        if (!file.get() || !decodeWithStb(ByteView(file.data), image, StbMode::General)) return false;
-        image.formatName = ext == L"tga" ? L"TGA" : ext == L"psd" ? L"Photoshop PSD (flattened)" : L"Softimage PIC";
-        return true;
-    }
-    if (ext == L"exr") return imageRoute(decodeExr, L"OpenEXR (HDR, tone mapped)");
-    if (ext == L"info") {
-        if (!file.get() || !decodeAmigaIcon(ByteView(file.data), image, platform.decodeEmbeddedImage)) return false;
-        image.enlargeToFit = true;
-        image.detailsHeading = L"Amiga icon details";
-        return true;
-    }
-    if (ext == L"icns") {
-        if (!file.get() || !decodeIcns(ByteView(file.data), image, platform.decodeEmbeddedImage)) return false;
-        image.formatName = L"ICNS";
-        return true;
-    }
-    if (ext == L"ani") {
-        if (!file.get() || !decodeAnimatedCursor(ByteView(file.data), image, platform.decodeEmbeddedImage)) return false;
-        image.formatName = L"ANI (animated cursor)";
-        return true;
-    }
-    if (ext == L"emf" || ext == L"wmf") {
-        // Metafiles are played back by the platform from the path; without one there is no route.
-        const bool emf = ext == L"emf";
-        if (!platform.renderMetafile || !platform.renderMetafile(file.path, emf, image)) return false;
-        image.formatName = emf ? L"EMF" : L"WMF";
-        return true;
-    }
-    if (ext == L"cur") {
-        if (!file.get() || file.data.size() <= 6 || !platform.decodeEmbeddedImage) return false;
-        std::vector<uint8_t> copy = file.data;
-        if (copy[2] == 2) copy[2] = 1;  // the cursor resource type read as an icon
-        Frame frame;
-        if (!platform.decodeEmbeddedImage(copy.data(), copy.size(), frame)) return false;
-        image.frames.push_back(std::move(frame));
-        image.formatName = L"CUR";
-        return true;
+    switch (format->route) {
+        case FormatRoute::Svg: return imageRoute(renderSvg);
+        case FormatRoute::Qoi: return bytesRoute(decodeQoi);
+        case FormatRoute::Ilbm: {
+            bool transparent = false;
+            const DecodeFn ilbm = [&transparent](ByteView bytes, Frame& frame) { return decodeIlbm(bytes, frame, transparent); };
+            if (!bytesRoute(ilbm)) return false;
+            image.hasTransparency = transparent;
+            const Frame& first = image.frames.front();
+            image.enlargeToFit = first.width <= 1024 && first.height <= 1024;  // small pixel art opens enlarged
+            return true;
+        }
+        case FormatRoute::Netpbm: return bytesRoute(decodeNetpbm);
+        case FormatRoute::Pcx: return bytesRoute(decodePcx);
+        case FormatRoute::Dcx:
+            // A DCX shows its first page only.
+            return file.get() && runDecodeFn(dcxFirstPage(ByteView(file.data)), decodePcx, image, name);
+        case FormatRoute::Xbm: return bytesRoute(decodeXbm);
+        case FormatRoute::Xpm: return bytesRoute(decodeXpm);
+        case FormatRoute::Wbmp: return bytesRoute(decodeWbmp);
+        case FormatRoute::SunRaster: return bytesRoute(decodeSunRaster);
+        case FormatRoute::Sgi: return bytesRoute(decodeSgi);
+        case FormatRoute::MacPaint: return bytesRoute(decodeMacPaint);
+        case FormatRoute::Radiance:
+            return imageRoute([](ByteView b, LoadedImage& i) { return decodeWithStb(b, i, StbMode::HighDynamicRange); });
+        case FormatRoute::StbImage:
+            if (!file.get() || !decodeWithStb(ByteView(file.data), image, StbMode::General)) return false;
+            image.formatName = name;
+            return true;
+        case FormatRoute::Exr: return imageRoute(decodeExr);
+        case FormatRoute::AmigaIcon:
+            if (!file.get() || !decodeAmigaIcon(ByteView(file.data), image, platform.decodeEmbeddedImage)) return false;
+            image.enlargeToFit = true;
+            image.detailsHeading = L"Amiga icon details";
+            return true;
+        case FormatRoute::Icns:
+            if (!file.get() || !decodeIcns(ByteView(file.data), image, platform.decodeEmbeddedImage)) return false;
+            image.formatName = name;
+            return true;
+        case FormatRoute::AnimatedCursor:
+            if (!file.get() || !decodeAnimatedCursor(ByteView(file.data), image, platform.decodeEmbeddedImage)) return false;
+            image.formatName = name;
+            return true;
+        case FormatRoute::Emf:
+        case FormatRoute::Wmf:
+            // Metafiles are played back by the platform from the path; without one there is no route.
+            if (!platform.renderMetafile || !platform.renderMetafile(file.path, format->route == FormatRoute::Emf, image))
+                return false;
+            image.formatName = name;
+            return true;
+        case FormatRoute::Cursor: {
+            if (!file.get() || file.data.size() <= 6 || !platform.decodeEmbeddedImage) return false;
+            std::vector<uint8_t> copy = file.data;
+            if (copy[2] == 2) copy[2] = 1;  // the cursor resource type read as an icon
+            Frame frame;
+            if (!platform.decodeEmbeddedImage(copy.data(), copy.size(), frame)) return false;
+            image.frames.push_back(std::move(frame));
+            image.formatName = name;
+            return true;
+        }
+        case FormatRoute::Platform:
+        case FormatRoute::CameraRaw:
+        case FormatRoute::Archive:
+            return false;
     }
     return false;
+}
+
+// Frames of a route that failed, dropped before the next one; the budget no longer counts them.
+void forgetFrames(LoadedImage& image) {
+    image.frames.clear();
+    if (LoadBudget* budget = LoadBudget::current()) budget->forgetCommitted();
 }
 
 bool scanTransparency(const LoadedImage& image) {
@@ -183,16 +190,17 @@ bool loadImage(const std::wstring& path, bool colorManagement, LoadedImage& imag
     return loadImage(path, colorManagement, image, failureText, defaultImagingPlatform());
 }
 
-bool loadImage(const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& failureText,
-               const ImagingPlatform& platform) {
-    image = LoadedImage();
+namespace {
+
+bool loadWithinBudget(const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& failureText,
+                      const ImagingPlatform& platform) {
     image.path = path;
     const std::wstring ext = fileExtension(path);
-    LazyBytes file{path, {}};
+    LazyBytes file{path, {}, LazyBytes::State::Unread};
 
     bool ok = tryRoute(ext, file, image, platform);
     if (!ok) {
-        image.frames.clear();
+        forgetFrames(image);
         const bool raw = isRawExtension(ext);
         PlatformDecoder decoder = platform.openDecoder ? platform.openDecoder(path) : nullptr;
         if (decoder) {
@@ -200,16 +208,16 @@ bool loadImage(const std::wstring& path, bool colorManagement, LoadedImage& imag
             if (!skip && platform.decode) ok = platform.decode(decoder, colorManagement, image);
         }
         if (!ok && raw) {
-            image.frames.clear();
+            forgetFrames(image);
             image.metadataLines.clear();
             ok = decodeRawPreview(path, image, platform);
             if (!ok && decoder && platform.decode) {
-                image.frames.clear();
+                forgetFrames(image);
                 ok = platform.decode(decoder, colorManagement, image);
             }
         }
         if (!ok) {
-            image.frames.clear();
+            forgetFrames(image);
             image.metadataLines.clear();
             image.decodedByWic = false;
             if (file.get() && decodeWithStb(ByteView(file.data), image, StbMode::General)) {
@@ -234,6 +242,24 @@ bool loadImage(const std::wstring& path, bool colorManagement, LoadedImage& imag
     const int32_t error = lastWicConversionError.load(std::memory_order_relaxed);
     if (error < 0) failureText += formatWide(L" (WIC error 0x%08X)", static_cast<unsigned>(error));
     return false;
+}
+
+}  // namespace
+
+bool loadImage(const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& failureText,
+               const ImagingPlatform& platform) {
+    image = LoadedImage();
+    try {
+        LoadBudget budget;
+        return loadWithinBudget(path, colorManagement, image, failureText, platform);
+    } catch (const std::bad_alloc&) {
+        // Out of memory, or past the picture's budget: the load fails as a whole, frames made
+        // so far go with it.
+        image = LoadedImage();
+        image.path = path;
+        failureText = kNotEnoughMemoryText;
+        return false;
+    }
 }
 
 }  // namespace lumora

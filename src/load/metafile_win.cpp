@@ -60,6 +60,19 @@ bool renderMetafile(const std::wstring& path, LoadedImage& image) {
     const UINT width = renderedSide(w, scale);
     const UINT height = renderedSide(h, scale);
 
+    // The frame first: when it does not fit, nothing of GDI+ is left to release but the metafile.
+    Frame frame;
+    bool allocated = false;
+    try {
+        allocated = allocateFrame(frame, static_cast<int32_t>(width), static_cast<int32_t>(height));
+    } catch (...) {
+        flat::GdipDisposeImage(metafile);
+        throw;
+    }
+    if (!allocated) {
+        flat::GdipDisposeImage(metafile);
+        return false;
+    }
     gp::GpBitmap* bitmap = nullptr;
     if (flat::GdipCreateBitmapFromScan0(static_cast<INT>(width), static_cast<INT>(height), 0,
                                         PixelFormat32bppPARGB, nullptr, &bitmap) != gp::Ok || !bitmap) {
@@ -67,13 +80,17 @@ bool renderMetafile(const std::wstring& path, LoadedImage& image) {
         return false;
     }
     gp::GpGraphics* graphics = nullptr;
-    if (flat::GdipGetImageGraphicsContext(bitmap, &graphics) == gp::Ok && graphics) {
-        flat::GdipSetSmoothingMode(graphics, gp::SmoothingModeHighQuality);
-        flat::GdipSetInterpolationMode(graphics, gp::InterpolationModeHighQualityBicubic);
-        flat::GdipGraphicsClear(graphics, 0);  // transparent black where the metafile paints nothing
-        flat::GdipDrawImageRectI(graphics, metafile, 0, 0, static_cast<INT>(width), static_cast<INT>(height));
-        flat::GdipDeleteGraphics(graphics);
+    if (flat::GdipGetImageGraphicsContext(bitmap, &graphics) != gp::Ok || !graphics) {
+        // Nothing could be drawn: an empty transparent frame is no rendering of the file.
+        flat::GdipDisposeImage(bitmap);
+        flat::GdipDisposeImage(metafile);
+        return false;
     }
+    flat::GdipSetSmoothingMode(graphics, gp::SmoothingModeHighQuality);
+    flat::GdipSetInterpolationMode(graphics, gp::InterpolationModeHighQualityBicubic);
+    flat::GdipGraphicsClear(graphics, 0);  // transparent black where the metafile paints nothing
+    flat::GdipDrawImageRectI(graphics, metafile, 0, 0, static_cast<INT>(width), static_cast<INT>(height));
+    flat::GdipDeleteGraphics(graphics);
 
     gp::Rect rect(0, 0, static_cast<INT>(width), static_cast<INT>(height));
     gp::BitmapData locked;
@@ -83,9 +100,7 @@ bool renderMetafile(const std::wstring& path, LoadedImage& image) {
         flat::GdipDisposeImage(metafile);
         return false;
     }
-    Frame frame;
-    const bool allocated = allocateFrame(frame, static_cast<int32_t>(width), static_cast<int32_t>(height));
-    if (allocated) {
+    {
         // Premultiplied blue, green, red, alpha in memory is already the frame's layout.
         const size_t rowBytes = static_cast<size_t>(width) * 4;
         const auto* src = static_cast<const uint8_t*>(locked.Scan0);
@@ -96,8 +111,7 @@ bool renderMetafile(const std::wstring& path, LoadedImage& image) {
     flat::GdipBitmapUnlockBits(bitmap, &locked);
     flat::GdipDisposeImage(bitmap);
     flat::GdipDisposeImage(metafile);
-    if (!allocated) return false;
-    image.frames.push_back(std::move(frame));
+    keepFrame(image, std::move(frame));
     image.pixelFormatText = formatWide(L"metafile, rendered at %ux%u", width, height);
     return true;
 }

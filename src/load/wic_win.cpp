@@ -11,6 +11,7 @@
 #include "core/tone_map.h"
 #include "load/colour_win.h"
 #include "load/platform.h"
+#include "core/memory_budget.h"
 #include "metadata/metadata_win.h"
 
 namespace lumora {
@@ -47,15 +48,6 @@ Guid toGuid(const GUID& g) {
     out.data2 = g.Data2;
     out.data3 = g.Data3;
     std::copy_n(g.Data4, 8, out.data4);
-    return out;
-}
-
-GUID toGUID(const Guid& g) {
-    GUID out{};
-    out.Data1 = g.data1;
-    out.Data2 = g.data2;
-    out.Data3 = g.data3;
-    std::copy_n(g.data4, 8, out.Data4);
     return out;
 }
 
@@ -133,15 +125,8 @@ HRESULT copyToFrame(IWICBitmapSource* source, const GUID& format, Frame& out) {
     hr = converter->GetSize(&w, &h);
     if (FAILED(hr)) return hr;
     const int32_t width = static_cast<int32_t>(w), height = static_cast<int32_t>(h);
-    if (width <= 0 || height <= 0 || static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > kMaxFramePixels)
-        return E_OUTOFMEMORY;
-    try {
-        out.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    out.width = width;
-    out.height = height;
+    // Within the frame limit, or E_OUTOFMEMORY; over the load's memory budget, std::bad_alloc.
+    if (!allocateFrame(out, width, height)) return E_OUTOFMEMORY;
     return converter->CopyPixels(nullptr, static_cast<UINT>(width) * 4, static_cast<UINT>(out.pixels.size()),
                                  out.pixels.data());
 }
@@ -179,13 +164,16 @@ HRESULT convertWicFrame(IWICBitmapFrameDecode* frame, bool colorManagement, Fram
         hr = converter->Initialize(working, GUID_WICPixelFormat128bppRGBAFloat, WICBitmapDitherTypeNone, nullptr, 0.0,
                                    WICBitmapPaletteTypeCustom);
         if (FAILED(hr)) return hr;
+        // Four floats a pixel: the stride and the buffer size must fit the 32 bits CopyPixels
+        // takes (frames of 0x10000000 pixels or more do not).
+        const uint64_t stride = static_cast<uint64_t>(w) * 16;
+        const uint64_t bufferBytes = stride * h;
+        if (stride > UINT32_MAX || bufferBytes > UINT32_MAX) return E_OUTOFMEMORY;
         std::vector<float> rgba;
-        try {
-            rgba.assign(static_cast<size_t>(w) * h * 4, 0.0f);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        hr = converter->CopyPixels(nullptr, w * 16, static_cast<UINT>(rgba.size() * sizeof(float)),
+        // The floats and the frame made from them exist together.
+        checkAllocation(AllocationSite::WorkingBuffer, bufferBytes + static_cast<uint64_t>(w) * h * 4);
+        allocateWorking(rgba, static_cast<size_t>(w) * h * 4);
+        hr = converter->CopyPixels(nullptr, static_cast<UINT>(stride), static_cast<UINT>(bufferBytes),
                                    reinterpret_cast<BYTE*>(rgba.data()));
         if (FAILED(hr)) return hr;
         return toneMapToFrame(rgba.data(), static_cast<int32_t>(w), static_cast<int32_t>(h), out) ? S_OK : E_OUTOFMEMORY;
@@ -234,12 +222,18 @@ bool composeGif(IWICBitmapDecoder* decoder, UINT frameCount, LoadedImage& image)
     if (canvasW <= 0 || canvasH <= 0 || static_cast<uint64_t>(canvasW) * static_cast<uint64_t>(canvasH) > kMaxGifCanvasPixels)
         return false;
     const size_t canvasBytes = static_cast<size_t>(canvasW) * static_cast<size_t>(canvasH) * 4;
-    std::vector<uint8_t> canvas(canvasBytes, 0);
+    std::vector<uint8_t> canvas;
+    allocateWorking(canvas, canvasBytes);
     std::vector<uint8_t> saved;
     RECT previous{};
     int previousDisposal = 0;
 
-    for (UINT d = 0; d < frameCount && d < kMaxGifFrames; ++d) {
+    const UINT shownFrames = std::min(frameCount, kMaxGifFrames);
+    for (UINT d = 0; d < shownFrames; ++d) {
+        // Each frame keeps a full canvas; beside the canvas, the saved canvas and the frame being
+        // converted, one more must fit the budget, or the animation ends with the frames so far.
+        const uint64_t working = canvasBytes * (saved.empty() ? 2 : 3);
+        if (!roomForFrame(image, working, shownFrames)) break;
         ComPtr<IWICBitmapFrameDecode> frame;
         if (FAILED(decoder->GetFrame(d, frame.put()))) break;
         ComPtr<IWICMetadataQueryReader> meta;
@@ -279,8 +273,9 @@ bool composeGif(IWICBitmapDecoder* decoder, UINT frameCount, LoadedImage& image)
         out.width = canvasW;
         out.height = canvasH;
         out.delayMs = delayMs;
+        checkAllocation(AllocationSite::Frame, canvasBytes);
         out.pixels = canvas;
-        image.frames.push_back(std::move(out));
+        keepFrame(image, std::move(out));
         previous = {left, top, left + converted.width, top + converted.height};
         previousDisposal = disposal;
     }
@@ -313,9 +308,17 @@ bool decodeWithWic(IWICBitmapDecoder* decoder, bool colorManagement, LoadedImage
     if (!colour) return false;
     // Not every platform decoder reports a JPEG's profile; its APP2 segments are read when needed.
     if (IsEqualGUID(container, GUID_ContainerFormatJpeg)) colour->jpegPath = image.path;
-    for (UINT i = 0; i < count && i < kMaxFrames; ++i) {
+    const UINT shownFrames = std::min(count, kMaxFrames);
+    for (UINT i = 0; i < shownFrames; ++i) {
         ComPtr<IWICBitmapFrameDecode> frame;
         if (FAILED(decoder->GetFrame(i, frame.put()))) break;
+        if (i > 0) {
+            // Pages and icon sizes stop before the first that would take the picture past its
+            // memory budget.
+            UINT w = 0, h = 0;
+            if (FAILED(frame->GetSize(&w, &h))) break;
+            if (!roomForFrame(image, static_cast<uint64_t>(w) * h * 4, shownFrames)) break;
+        }
         Frame converted;
         const HRESULT hr = convertWicFrame(frame.get(), colorManagement, converted,
                                            i == 0 ? &image.colorProfileText : nullptr, colour.get());
@@ -324,7 +327,7 @@ bool decodeWithWic(IWICBitmapDecoder* decoder, bool colorManagement, LoadedImage
             if (i == 0) return false;
             break;
         }
-        image.frames.push_back(std::move(converted));
+        keepFrame(image, std::move(converted));
     }
     if (image.frames.empty()) return false;
     if (IsEqualGUID(container, GUID_ContainerFormatIco)) {

@@ -7,13 +7,12 @@
 
 #include <string>
 
-#include "core/com_win.h"
+#include "core/handles_win.h"
 #include "core/image_model.h"
 
 namespace lumora {
 
 Guid toGuid(const GUID& guid);
-GUID toGUID(const Guid& guid);
 
 // The calling thread's imaging factory, created on first use (COM must be initialised on the
 // thread). Null when it cannot be created.

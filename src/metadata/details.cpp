@@ -10,6 +10,26 @@ std::wstring formatFileSize(uint64_t bytes) {
     return formatWide(L"%.1f KB", size / 1024.0);
 }
 
+std::wstring framesShownText(const LoadedImage& image) {
+    if (!image.framesLimitedByMemory) return std::wstring();
+    const size_t shown = image.frames.size();
+    if (image.framesInFile > shown)
+        return formatWide(L"%zu of %u frames shown", shown, static_cast<unsigned>(image.framesInFile));
+    return formatWide(L"%zu frame%ls shown", shown, shown == 1 ? L"" : L"s");
+}
+
+std::wstring framesShownDetailsLine(const LoadedImage& image) {
+    if (!image.framesLimitedByMemory) return std::wstring();
+    const size_t shown = image.frames.size();
+    std::wstring count = image.framesInFile > shown
+                             ? formatWide(L"%zu of %u", shown, static_cast<unsigned>(image.framesInFile))
+                             : std::to_wstring(shown);
+    const uint64_t megabytes = image.memoryBudgetBytes / (1024 * 1024);
+    return L"Frames shown:  " + count +
+           (megabytes ? formatWide(L"  (the memory limit of %llu MB allows no more)", static_cast<unsigned long long>(megabytes))
+                      : std::wstring(L"  (the memory limit allows no more)"));
+}
+
 std::vector<std::wstring> buildDetailsLines(const LoadedImage& image, int32_t frameIndex, const FileSizeFn& fileSize) {
     std::vector<std::wstring> lines;
     // Only a backslash separates here: a path written with forward slashes shows whole.
@@ -26,6 +46,7 @@ std::vector<std::wstring> buildDetailsLines(const LoadedImage& image, int32_t fr
         lines.push_back(L"Frames:  " + std::to_wstring(image.frames.size()) +
                         (image.isAnimation ? L"  (animation)" : L""));
     }
+    if (image.framesLimitedByMemory) lines.push_back(framesShownDetailsLine(image));
     if (!image.pixelFormatText.empty()) lines.push_back(L"Pixel format:  " + image.pixelFormatText);
     lines.push_back(std::wstring(L"Transparency:  ") + (image.hasTransparency ? L"yes" : L"no"));
     if (!image.colorProfileText.empty()) lines.push_back(L"Color profile:  " + image.colorProfileText);

@@ -22,6 +22,12 @@ inline constexpr const wchar_t* kDefaultDetailsHeading = L"Metadata (Exif / XMP 
 // "1024.0 KB" up to 1048576 bytes, "1.00 MB" above.
 std::wstring formatFileSize(uint64_t bytes);
 
+// For a picture whose load stopped at its memory budget: "37 of 600 frames shown" (without the
+// total when the file's count is unknown: "37 frames shown"); empty for any other picture.
+std::wstring framesShownText(const LoadedImage& image);
+// The details line for it: "Frames shown:  37 of 600 (the memory limit of 512 MB allows no more)".
+std::wstring framesShownDetailsLine(const LoadedImage& image);
+
 // The details of `image` with the dimensions of frame `frameIndex` (left out when there is no
 // such frame). Reads the file's size once through `fileSize`.
 std::vector<std::wstring> buildDetailsLines(const LoadedImage& image, int32_t frameIndex,

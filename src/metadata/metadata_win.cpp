@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/com_win.h"
+#include "core/handles_win.h"
 
 namespace lumora {
 

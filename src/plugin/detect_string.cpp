@@ -1,5 +1,8 @@
 #include "plugin/detect_string.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "core/formats.h"
 
 namespace lumora {
@@ -17,20 +20,37 @@ std::string termFor(const std::wstring& ext, bool first) {
     return term;
 }
 
+// IFF pictures by their FORM header: ILBM and the PBM variant.
+constexpr const char* kIffContent = "([0]=\"FORM\" & ([8]=\"ILBM\"|[8]=\"PBM \"))";
+
+std::string detectPrefix() {
+    std::vector<const FormatInfo*> byName;
+    for (const FormatInfo& f : formatTable()) {
+        if (f.byNameOrder) byName.push_back(&f);
+    }
+    std::sort(byName.begin(), byName.end(), [](const FormatInfo* a, const FormatInfo* b) { return a->byNameOrder < b->byNameOrder; });
+    std::string prefix = "(";
+    for (const FormatInfo* f : byName) prefix += termFor(f->extension, false).substr(1) + "|";
+    prefix += kIffContent;
+    prefix += ")|(MULTIMEDIA & (";
+    return prefix;
+}
+
 }  // namespace
+
+const std::string kDetectPrefix = detectPrefix();
 
 std::string buildDetectString(int32_t bufferSize) {
     std::string expression = kDetectPrefix;
     bool first = true;
-    for (const auto* table : {&pictureExtensions(), &rawExtensions(), &archiveExtensions()}) {
-        for (const std::wstring& ext : *table) {
-            const std::string term = termFor(ext, first);
-            // The two closing parentheses are reserved in every test; a term that does not fit is
-            // skipped and a later, shorter one may still go in.
-            if (static_cast<int64_t>(expression.size() + term.size()) + 2 < bufferSize) {
-                expression += term;
-                first = false;
-            }
+    for (const FormatInfo& format : formatTable()) {
+        if (!format.announced) continue;
+        const std::string term = termFor(format.extension, first);
+        // The two closing parentheses are reserved in every test; a term that does not fit is
+        // skipped and a later, shorter one may still go in.
+        if (static_cast<int64_t>(expression.size() + term.size()) + 2 < bufferSize) {
+            expression += term;
+            first = false;
         }
     }
     expression += "))";

@@ -1,4 +1,4 @@
-// The detection expression handed to the host, built from the extension tables of core/formats.h.
+// The detection expression handed to the host, built from the format table of core/formats.h.
 #pragma once
 
 #include <cstdint>
@@ -7,10 +7,8 @@
 namespace lumora {
 
 // Accepts IFF pictures and Amiga icons by name or content; everything after it must also be
-// multimedia to the host.
-inline constexpr const char* kDetectPrefix =
-    "(EXT=\"IFF\"|EXT=\"ILBM\"|EXT=\"LBM\"|EXT=\"INFO\"|([0]=\"FORM\" & ([8]=\"ILBM\"|[8]=\"PBM \")))"
-    "|(MULTIMEDIA & (";
+// multimedia to the host. The names are the table's rows with a by-name position.
+extern const std::string kDetectPrefix;
 
 // The expression for a host buffer of `bufferSize` characters (NUL included): whole terms only,
 // each appended while it and the closing "))" still leave room for the NUL. A buffer too small

@@ -8,6 +8,8 @@
 #include "core/view_transform.h"
 #include "load/archive_win.h"
 #include "load/wic_win.h"
+#include "core/memory_budget.h"
+#include "viewer/boundary_win.h"
 #include "plugin/detect_string.h"
 #include "viewer/settings.h"
 #include "viewer/viewer_win.h"
@@ -40,6 +42,19 @@ void leaveCom() {
     CoUninitialize();
 }
 
+// After a message failed with an exception: a paint does not come back at once, an animation
+// whose timer failed stops, and the status line says what happened.
+void recoverFromMessageFailure(HWND window, UINT message, std::exception_ptr error) {
+    if (message == WM_PAINT) ValidateRect(window, nullptr);
+    auto* viewer = reinterpret_cast<ViewerWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!viewer || message == WM_NCDESTROY) return;
+    if (message == WM_TIMER) {
+        viewer->playing = false;
+        viewerPlatformCalls().killFrameTimer(window);
+    }
+    if (message != WM_PAINT) showMessage(*viewer, exceptionText(error, L"This action failed"));
+}
+
 LRESULT CALLBACK viewerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* viewer = reinterpret_cast<ViewerWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (message == WM_NCCREATE) {
@@ -50,7 +65,9 @@ LRESULT CALLBACK viewerWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
     }
     if (!viewer) return DefWindowProcW(window, message, wParam, lParam);
     if (message == WM_NCDESTROY && viewer == g_creating) g_creating = nullptr;
-    return handleViewerMessage(viewer, window, message, wParam, lParam);
+    return guardEntry(
+        L"the window procedure", LRESULT{0}, [&] { return handleViewerMessage(viewer, window, message, wParam, lParam); },
+        [&](std::exception_ptr error) { recoverFromMessageFailure(window, message, error); });
 }
 
 void registerClass() {
@@ -90,6 +107,13 @@ void setModuleInstance(HINSTANCE instance) { g_moduleInstance = instance; }
 
 void destroyViewer(ViewerWindow* viewer) {
     if (!viewer) return;
+    if (viewer->modalDepth > 0) {
+        // A command still waits in a modal loop of this window: it finishes the teardown.
+        viewer->destroyPending = true;
+        viewer->window = nullptr;
+        viewer->playing = false;
+        return;
+    }
     viewer->batchCancel.exchange(true);
     if (viewer->batchThread.joinable()) viewer->batchThread.join();
     if (viewer->displayBitmap) DeleteObject(viewer->displayBitmap);
@@ -98,7 +122,7 @@ void destroyViewer(ViewerWindow* viewer) {
     if (viewer->checkerBrush) DeleteObject(viewer->checkerBrush);
     if (viewer->uiFont) DeleteObject(viewer->uiFont);
     if (viewer->monoFont) DeleteObject(viewer->monoFont);
-    if (!viewer->tempFolder.empty()) removeExtractionFolder(viewer->tempFolder);
+    if (!viewer->tempFolder.empty()) removeExtractionFolder(viewer->tempFolder, viewer->tempRoot);
     const bool comInitialized = viewer->comInitialized;
     delete viewer;  // strings, lists and the picture
     if (comInitialized) leaveCom();
@@ -125,6 +149,7 @@ HWND listLoadW(HWND parent, const wchar_t* pathText) {
         }
     }
     registerClass();
+    setMemoryBudgetFromSetting(readSetting(kKeyMemoryBudget, 0));
 
     auto* viewer = new ViewerWindow;
     viewer->listerWindow = parent;
@@ -142,7 +167,8 @@ HWND listLoadW(HWND parent, const wchar_t* pathText) {
         return nullptr;
     }
     g_creating = nullptr;
-    if (openDocument(*viewer, path)) {
+    const bool opened = guardEntry(L"ListLoadW", false, [&] { return openDocument(*viewer, path); });
+    if (opened) {
         SetFocus(window);
         return window;
     }

@@ -41,9 +41,33 @@ struct BatchJob {
     bool colorManagement = true;
 };
 
-// Converts the files in order until done or cancelled: each file's first frame, upright by its
-// orientation, into the output folder under its own stem. Counts every file in `done` and each
-// one that cannot be loaded or written in `failed`.
+// The sources that write the same target (the same stem, letter case aside, as the file system
+// sees it) form one group, in list order, so that one worker converts them one after another and
+// the last one's file is left, as in a run with one worker. Groups come in the order of their
+// first source.
+std::vector<std::vector<size_t>> batchGroups(const BatchJob& job);
+
+// The work the workers share: they take groups by an atomic index.
+struct BatchQueue {
+    std::vector<std::vector<size_t>> groups;
+    std::atomic<size_t> next{0};
+};
+
+// One worker: takes groups until none is left or the run is cancelled, and converts each file:
+// its first frame, upright by its orientation, into the output folder under its own stem. Counts
+// every file in `done` and each one that cannot be loaded or written in `failed`. The cancel flag
+// is read before each file, so a worker stops after the file in hand.
+void runBatchWorker(const BatchJob& job, BatchQueue& queue, BatchCounters counters, const BatchServices& services);
+
+// The whole run on the calling thread, the files in list order.
 void runBatch(const BatchJob& job, BatchCounters counters, const BatchServices& services);
+
+// How many workers a run gets: one per logical processor (at least 1), no more than there are
+// groups, and no more than the memory budget holds pictures as large as the largest source may
+// decode to (kBatchBytesPerFileByte times its size, at least kBatchMinPictureBytes): fewer when
+// one more would not fit beside the others.
+inline constexpr uint64_t kBatchBytesPerFileByte = 48;
+inline constexpr uint64_t kBatchMinPictureBytes = 64ull << 20;
+int32_t batchWorkerCount(int32_t logicalProcessors, size_t groupCount, uint64_t memoryBudget, uint64_t largestFileBytes);
 
 }  // namespace lumora

@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "core/pixels.h"
 #include "core/text.h"
 
 namespace lumora {
@@ -60,11 +61,7 @@ std::vector<uint8_t> flattenOntoWhite(const Frame& frame) {
     std::vector<uint8_t> out(count * 3);
     for (size_t i = 0; i < count; ++i) {
         const uint8_t* p = frame.pixels.data() + i * 4;
-        const unsigned white = 255u - p[3];
-        for (int c = 0; c < 3; ++c) {
-            const unsigned v = p[c] + white;
-            out[i * 3 + c] = static_cast<uint8_t>(v > 255 ? 255 : v);
-        }
+        for (int c = 0; c < 3; ++c) out[i * 3 + c] = overWhite(p[c], p[3]);
     }
     return out;
 }

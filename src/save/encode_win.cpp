@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/com_win.h"
+#include "core/handles_win.h"
 #include "core/file_replace.h"
 #include "core/text.h"
 #include "core/view_transform.h"
@@ -95,6 +95,20 @@ HRESULT writeEncoderOption(IPropertyBag2* bag, const wchar_t* name, const VARIAN
     return bag->Write(1, &option, const_cast<VARIANT*>(&value));
 }
 
+void writeEncoderOptions(IPropertyBag2* bag, bool jpeg, float jpegQuality, bool tiff) {
+    VARIANT option;
+    VariantInit(&option);
+    if (jpeg) {
+        option.vt = VT_R4;
+        option.fltVal = jpegQuality;
+        writeEncoderOption(bag, L"ImageQuality", option);
+    } else if (tiff) {
+        option.vt = VT_UI1;
+        option.bVal = kTiffDeflate;
+        writeEncoderOption(bag, L"TiffCompressionMethod", option);
+    }
+}
+
 bool encodeFrameToFile(const Frame& frame, int viewTransform, const std::wstring& target, int32_t format,
                        std::wstring& error) {
     Frame transformed;
@@ -175,17 +189,7 @@ bool encodeFrameToFile(const Frame& frame, int viewTransform, const std::wstring
         error = hresultText(kTextCannotCreateOutput, hr);
         return false;
     }
-    VARIANT option;
-    VariantInit(&option);
-    if (jpeg) {
-        option.vt = VT_R4;
-        option.fltVal = kEncodeJpegQuality;
-        writeEncoderOption(out.bag.get(), L"ImageQuality", option);
-    } else if (format == kTiff) {
-        option.vt = VT_UI1;
-        option.bVal = kTiffDeflate;
-        writeEncoderOption(out.bag.get(), L"TiffCompressionMethod", option);
-    }
+    writeEncoderOptions(out.bag.get(), jpeg, kEncodeJpegQuality, format == kTiff);
 
     bool written = false;
     if (indexed && SUCCEEDED(out.frame->Initialize(out.bag.get()))) {

@@ -43,5 +43,8 @@ std::wstring hresultText(const wchar_t* message, HRESULT hr);
 
 // Writes one encoder option into a new frame's property bag; the result is the bag's.
 HRESULT writeEncoderOption(IPropertyBag2* bag, const wchar_t* name, const VARIANT& value);
+// The options of the program's encoders: JPEG at `jpegQuality` (0 to 1), TIFF with Deflate
+// compression; other formats keep the encoder's defaults.
+void writeEncoderOptions(IPropertyBag2* bag, bool jpeg, float jpegQuality, bool tiff);
 
 }  // namespace lumora

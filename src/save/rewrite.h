@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/image_model.h"
+#include "save/lossless_jpeg.h"
 
 namespace lumora {
 
@@ -27,6 +28,13 @@ bool canRewriteInOwnFormat(const LoadedImage& image);
 // True when the file's first three bytes are FF D8 FF. A file that cannot be opened has zero bytes
 // there; `opened` tells which it was.
 bool startsAsJpeg(const std::wstring& path, bool* opened = nullptr);
+
+// Builds without an imaging platform (not Windows; Windows has rewriteInOwnFormat of
+// rewrite_win.h): the picture rewritten in its own format as "Save (lossless)" does it. JPEG
+// content goes to the coefficient transform (kRewriteLossless exact only, kRewriteTrim trimming
+// allowed); re-encoding (kRewriteReencode, and every other format) fails with its reason.
+bool rewriteWithoutImagingPlatform(const std::wstring& source, const std::wstring& target, int viewTransform, int mode,
+                                   std::wstring& error, JpegEdgeInfo& edge);
 
 inline constexpr wchar_t kTextCannotOpenSource[] = L"Cannot open the source file";
 inline constexpr wchar_t kTextMultiFrame[] = L"Multi-frame images cannot be rewritten in place.";

@@ -225,17 +225,7 @@ bool reencode(IWICImagingFactory* factory, const std::wstring& source, const std
             error = hresultText(kTextCannotCreateFrame, hr);
             return false;
         }
-        VARIANT option;
-        VariantInit(&option);
-        if (jpeg) {
-            option.vt = VT_R4;
-            option.fltVal = kRewriteJpegQuality;
-            writeEncoderOption(bag.get(), L"ImageQuality", option);
-        } else if (tiff) {
-            option.vt = VT_UI1;
-            option.bVal = kTiffDeflate;
-            writeEncoderOption(bag.get(), L"TiffCompressionMethod", option);
-        }
+        writeEncoderOptions(bag.get(), jpeg, kRewriteJpegQuality, tiff);
         hr = frame->Initialize(bag.get());
         if (FAILED(hr)) {
             error = hresultText(kTextFrameInitFailed, hr);

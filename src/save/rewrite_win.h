@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/com_win.h"
+#include "core/handles_win.h"
 #include "save/lossless_jpeg.h"
 #include "save/rewrite.h"
 

@@ -1,19 +1,26 @@
-// Batch conversion on a worker thread of its own: the folder listing and the question on the GUI
-// thread, then loading and encoding in the worker's own COM apartment with its own WIC factory,
-// progress posted back to the viewer window.
+// Batch conversion on worker threads: the folder listing and the question on the GUI thread, then
+// loading and encoding on one worker per logical processor (fewer when the memory budget says so),
+// each in its own COM apartment with its own WIC factory, progress posted back to the viewer window.
 #include <windows.h>
 #include <objbase.h>
 #include <shlobj.h>
 
+#include <algorithm>
+#include <atomic>
 #include <system_error>
+#include <thread>
+#include <vector>
 
+#include "core/handles_win.h"
 #include "core/text.h"
 #include "load/dispatcher.h"
 #include "load/wic_win.h"
+#include "viewer/boundary_win.h"
 #include "save/batch.h"
 #include "save/encode_rules.h"
 #include "save/encode_win.h"
 #include "save/save_texts.h"
+#include "viewer/batch_win.h"
 #include "viewer/dialogs_win.h"
 #include "viewer/viewer_win.h"
 
@@ -21,38 +28,91 @@ namespace lumora {
 
 namespace {
 
-constexpr UINT kBatchProgress = WM_APP + 1;
-constexpr UINT kBatchFinished = WM_APP + 2;
-
 // Pictures of one folder level in the file system's order; false when the listing cannot start.
 bool listBatchSources(const std::wstring& folder, std::vector<std::wstring>& files) {
     WIN32_FIND_DATAW entry{};
-    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE) return false;
+    const ScopedFind find(folder, entry);
+    if (!find.valid()) return false;
     do {
         if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && isBatchSource(entry.cFileName))
             files.push_back(folder + L"\\" + entry.cFileName);
-    } while (FindNextFileW(find, &entry));
-    FindClose(find);
+    } while (find.next(entry));
     return true;
 }
 
-void batchWorker(HWND window, ViewerWindow* viewer, BatchJob job) {
+std::atomic<int32_t> g_workerOverride{0};
+std::atomic<int32_t> g_lastWorkerCount{0};
+
+uint64_t largestFileBytes(const std::vector<std::wstring>& files) {
+    uint64_t largest = 0;
+    for (const std::wstring& file : files) {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        if (GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data))
+            largest = std::max(largest, (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    }
+    return largest;
+}
+
+// Half of the physical memory free when the run starts.
+uint64_t memoryBudget() {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    return GlobalMemoryStatusEx(&status) ? status.ullAvailPhys / 2 : kBatchMinPictureBytes;
+}
+
+// One worker's life: its own COM apartment and WIC factory around the loop.
+void workerLoop(HWND window, ViewerWindow* viewer, const BatchJob& job, BatchQueue* queue) {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    BatchServices services;
-    services.load = [](const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& error) {
-        return loadImage(path, colorManagement, image, error);
-    };
-    services.encode = encodeFrameToFile;
-    services.progress = [window] { PostMessageW(window, kBatchProgress, 0, 0); };
-    runBatch(job, BatchCounters{viewer->batchCancel, viewer->batchDone, viewer->batchFailed}, services);
-    viewer->batchRunning.store(false);
-    PostMessageW(window, kBatchFinished, 0, 0);
+    // Nothing thrown ends the thread: the run ends with what was counted.
+    guardEntry(L"the batch conversion", 0, [&] {
+        BatchServices services;
+        services.load = [](const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& error) {
+            return loadImage(path, colorManagement, image, error);
+        };
+        services.encode = encodeFrameToFile;
+        services.progress = [window] { PostMessageW(window, kBatchProgressMessage, 0, 0); };
+        const BatchCounters counters{viewer->batchCancel, viewer->batchDone, viewer->batchFailed};
+        if (queue) runBatchWorker(job, *queue, counters, services);
+        else runBatch(job, counters, services);  // one worker: the files in list order
+        return 0;
+    });
     releaseWicFactory();
     if (SUCCEEDED(com)) CoUninitialize();
 }
 
+// The run's first worker: starts the others, works beside them, joins them all, then reports the
+// run finished. Joining this thread therefore joins every worker.
+void batchWorker(HWND window, ViewerWindow* viewer, BatchJob job) {
+    BatchQueue queue;
+    int32_t workers = 1;
+    // Nothing thrown ends the thread: without a plan the run goes on as one worker in list order.
+    guardEntry(L"the batch conversion", 0, [&] {
+        queue.groups = batchGroups(job);
+        workers = g_workerOverride.load();
+        if (workers < 1) {
+            workers = batchWorkerCount(static_cast<int32_t>(std::thread::hardware_concurrency()), queue.groups.size(),
+                                       memoryBudget(), largestFileBytes(job.sources));
+        }
+        return 0;
+    });
+    std::vector<std::thread> others;
+    try {
+        others.reserve(static_cast<size_t>(workers - 1));
+        for (int32_t i = 1; i < workers; ++i) others.emplace_back(workerLoop, window, viewer, std::cref(job), &queue);
+    } catch (...) {
+        // The run goes on with the workers it has.
+    }
+    g_lastWorkerCount.store(static_cast<int32_t>(others.size()) + 1);
+    workerLoop(window, viewer, job, others.empty() ? nullptr : &queue);
+    for (std::thread& t : others) t.join();
+    viewer->batchRunning.store(false);
+    PostMessageW(window, kBatchFinishedMessage, 0, 0);
+}
+
 }  // namespace
+
+void setBatchWorkerOverride(int32_t workers) { g_workerOverride.store(workers); }
+int32_t lastBatchWorkerCount() { return g_lastWorkerCount.load(); }
 
 void startBatchConversion(ViewerWindow& viewer, int32_t format) {
     if (viewer.batchRunning.load()) {
@@ -67,8 +127,10 @@ void startBatchConversion(ViewerWindow& viewer, int32_t format) {
         return;
     }
     viewer.batchFolder = batchFolderFor(folder, format);
+    ModalScope modal(viewer);
     if (dialogs().messageBox(viewer.window, batchQuestion(files.size(), folder, format, viewer.batchFolder), kBatchTitle,
-                             MB_ICONQUESTION | MB_OKCANCEL) != IDOK)
+                             MB_ICONQUESTION | MB_OKCANCEL) != IDOK ||
+        modal.windowGone())
         return;
     SHCreateDirectoryExW(nullptr, viewer.batchFolder.c_str(), nullptr);
 

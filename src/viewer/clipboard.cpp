@@ -1,6 +1,6 @@
 #include "viewer/clipboard.h"
 
-#include <algorithm>
+#include "core/pixels.h"
 
 namespace lumora {
 
@@ -8,8 +8,7 @@ void flattenOntoWhite(const uint8_t* source, size_t pixelCount, uint8_t* destina
     for (size_t i = 0; i < pixelCount; ++i) {
         const uint8_t* s = source + i * 4;
         uint8_t* d = destination + i * 4;
-        const int rest = 255 - s[3];
-        for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>(std::min(255, s[c] + rest));
+        for (int c = 0; c < 3; ++c) d[c] = overWhite(s[c], s[3]);
         d[3] = 255;
     }
 }

@@ -27,9 +27,11 @@ void copyToClipboard(ViewerWindow& viewer) {
         return;
     }
     EmptyClipboard();
-    if (!SetClipboardData(CF_DIB, memory)) GlobalFree(memory);
+    // The clipboard owns the memory only when it took it.
+    const bool placed = SetClipboardData(CF_DIB, memory) != nullptr;
+    if (!placed) GlobalFree(memory);
     CloseClipboard();
-    showMessage(viewer, L"Image copied to the clipboard");
+    showMessage(viewer, placed ? L"Image copied to the clipboard" : kCannotCopyText);
 }
 
 }  // namespace lumora

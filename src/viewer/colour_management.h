@@ -5,10 +5,12 @@
 
 #include <cstddef>
 
+#include "viewer/settings.h"
+
 namespace lumora {
 
 // Key of section "Viewer" that holds the switch ("1" on, "0" off; missing means on).
-inline constexpr wchar_t kColorManagementSetting[] = L"ColorManagement";
+inline constexpr const wchar_t* kColorManagementSetting = kKeyColorManagement;
 
 struct ColorManagementToggle {
     bool on;                   // the switch after the command

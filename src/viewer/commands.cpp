@@ -1,5 +1,7 @@
 #include "viewer/commands.h"
 
+#include "viewer/clipboard.h"
+
 #include <cmath>
 
 #include "viewer/geometry.h"
@@ -68,5 +70,36 @@ std::vector<MenuEntry> batchMenuEntries() {
 int32_t fitModeAfterToggle(int32_t fitMode) { return fitMode == kFitShrinkOnly ? kFitAlways : kFitShrinkOnly; }
 
 bool doubleClickFits(int32_t fitMode, double zoom) { return fitMode == kFitManual && std::fabs(zoom - 1) < 0.000001; }
+
+std::wstring commandFailureText(int32_t id) {
+    switch (static_cast<Command>(id)) {
+        case Command::SaveLossless:
+        case Command::SaveAs: return L"Not enough memory to save the picture";
+        case Command::ExtractFrame:
+        case Command::ExtractAllFrames: return L"Not enough memory to extract the frames";
+        case Command::CopyImage: return kCannotCopyText;
+        case Command::BatchToPng:
+        case Command::BatchToJpeg:
+        case Command::BatchToBmp:
+        case Command::BatchToTiff: return L"Cannot start the batch conversion";
+        case Command::ToggleColorManagement: return L"Not enough memory to open this picture";
+        case Command::RotateLeft:
+        case Command::RotateRight:
+        case Command::FlipHorizontal:
+        case Command::FlipVertical: return L"Not enough memory to turn the picture";
+        case Command::ToggleDetails:
+        case Command::ToggleCheckerboard:
+        case Command::ToggleFit:
+        case Command::ActualSize:
+        case Command::ToggleHelp:
+        case Command::ZoomIn:
+        case Command::ZoomOut:
+        case Command::TogglePlay:
+        case Command::Zoom200:
+        case Command::Zoom300:
+        case Command::Zoom400: return L"Not enough memory for this view";
+    }
+    return std::wstring();
+}
 
 }  // namespace lumora

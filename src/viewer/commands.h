@@ -66,6 +66,10 @@ std::vector<MenuEntry> contextMenuEntries(const ContextMenuState& state);
 // The menu of the B key: the four batch targets.
 std::vector<MenuEntry> batchMenuEntries();
 
+// The status-line text of a command that failed with an exception (out of memory, most often),
+// one per kind of command; empty for an id that is no command.
+std::wstring commandFailureText(int32_t id);
+
 
 // The fit toggle: shrink-only becomes fit, everything else (fit, manual) becomes shrink-only.
 int32_t fitModeAfterToggle(int32_t fitMode);

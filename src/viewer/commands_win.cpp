@@ -2,6 +2,7 @@
 // of the batch worker.
 #include "core/view_transform.h"
 #include "metadata/details.h"
+#include "viewer/boundary_win.h"
 #include "save/save_texts.h"
 #include "viewer/colour_management.h"
 #include "viewer/commands.h"
@@ -111,7 +112,32 @@ ContextMenuState menuStateOf(const ViewerWindow& viewer) {
 
 }  // namespace
 
+namespace {
+
+void runCommandUnguarded(ViewerWindow& viewer, int32_t id);
+
+}  // namespace
+
 void runCommand(ViewerWindow& viewer, int32_t id) {
+    // The window survives a command that failed: its text replaces the status-line message.
+    ViewerWindow* const target = &viewer;
+    const HWND window = viewer.window;
+    guardEntry(L"a command", 0, [&] {
+        runCommandUnguarded(viewer, id);
+        return 0;
+    }, [&](std::exception_ptr error) {
+        // A command may have ended with the window: only a window still holding this record is told.
+        if (!IsWindow(window) || reinterpret_cast<ViewerWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA)) != target)
+            return;
+        std::wstring text = commandFailureText(id);
+        if (text.empty()) text = exceptionText(error, L"This action failed");
+        showMessage(viewer, text);
+    });
+}
+
+namespace {
+
+void runCommandUnguarded(ViewerWindow& viewer, int32_t id) {
     if (!viewer.loaded && id != commandId(Command::ToggleHelp)) return;
     const POINT centre = clientCentre(viewer.window);
     const TransformTables& t = transformTables();
@@ -148,17 +174,21 @@ void runCommand(ViewerWindow& viewer, int32_t id) {
     }
 }
 
+}  // namespace
+
 void showContextMenu(ViewerWindow& viewer, int32_t screenX, int32_t screenY) {
+    ModalScope modal(viewer);
     const int chosen =
         trackMenu(viewer, contextMenuEntries(menuStateOf(viewer)), TPM_RETURNCMD | TPM_RIGHTBUTTON, screenX, screenY);
-    if (chosen) runCommand(viewer, chosen);
+    if (chosen && !modal.windowGone()) runCommand(viewer, chosen);
 }
 
 void showBatchMenu(ViewerWindow& viewer) {
     RECT r{};
     GetWindowRect(viewer.window, &r);
+    ModalScope modal(viewer);
     const int chosen = trackMenu(viewer, batchMenuEntries(), TPM_RETURNCMD, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    if (chosen) runCommand(viewer, chosen);
+    if (chosen && !modal.windowGone()) runCommand(viewer, chosen);
 }
 
 void onBatchProgress(ViewerWindow& viewer) {

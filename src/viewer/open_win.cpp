@@ -40,6 +40,8 @@ bool loadPage(ViewerWindow& viewer, int32_t pageIndex) {
         }
         return false;
     }
+    // A picture cut short by its memory budget is noted in the diagnostic log as well.
+    if (fresh.framesLimitedByMemory) logLine(L"Frames limited by memory", source + L": " + framesShownText(fresh));
     viewer.pageIndex = pageIndex;
     viewer.image = std::move(fresh);
     viewer.loaded = true;
@@ -83,6 +85,11 @@ void startFrameTimer(ViewerWindow& viewer) {
 }
 
 void onFrameTimer(ViewerWindow& viewer) {
+    // A tick already queued when a modal loop began: the animation waits for the loop's end.
+    if (viewer.modalDepth > 0) {
+        viewerPlatformCalls().killFrameTimer(viewer.window);
+        return;
+    }
     const int32_t n = frameCountOf(viewer);
     if (!viewer.playing || n < 2) {
         viewerPlatformCalls().killFrameTimer(viewer.window);
@@ -102,7 +109,10 @@ bool openArchive(ViewerWindow& viewer, const std::wstring& archivePath) {
 
 bool openArchive(ViewerWindow& viewer, const std::wstring& archivePath, const ExtractionOptions& options) {
     viewer.archiveMode = true;
-    viewer.tempFolder = makeExtractionFolder();  // from here on it goes with the window
+    // The temporary folder of this moment is the one the removal checks against later, whatever
+    // the environment says by then.
+    viewer.tempRoot = currentTemporaryFolder();
+    viewer.tempFolder = makeExtractionFolder(viewer.tempRoot);  // from here on it goes with the window
     if (viewer.tempFolder.empty()) return false;
     std::wstring extractionFailure;
     const bool extracted = extractArchive(archivePath, viewer.tempFolder, extractionFailure, options);
@@ -117,6 +127,24 @@ bool openArchive(ViewerWindow& viewer, const std::wstring& archivePath, const Ex
     // Pages may be missing: say why for the status line's usual time.
     if (!extracted) showMessage(viewer, extractionFailure);
     return true;
+}
+
+ModalScope::ModalScope(ViewerWindow& viewer) : viewer_(viewer) {
+    if (viewer_.modalDepth++ == 0) {
+        viewer_.resumeAfterModal = viewer_.playing;
+        if (viewer_.playing && viewer_.window) viewerPlatformCalls().killFrameTimer(viewer_.window);
+    }
+}
+
+ModalScope::~ModalScope() {
+    if (--viewer_.modalDepth > 0) return;
+    if (viewer_.destroyPending) {
+        viewer_.destroyPending = false;
+        destroyViewer(&viewer_);
+        return;
+    }
+    if (viewer_.resumeAfterModal && viewer_.playing) startFrameTimer(viewer_);
+    viewer_.resumeAfterModal = false;
 }
 
 }  // namespace lumora

@@ -28,6 +28,7 @@ std::wstring buildStatusText(const StatusInputs& in) {
         text += formatWide(L"   %d%%", zoomPercent(in.zoom));
         if (in.archiveMode) text += formatWide(L"   page %d/%d", in.pageIndex + 1, in.pageCount);
         if (in.frameCount > 1) text += formatWide(L"   frame %d/%d", in.frameIndex + 1, in.frameCount);
+        if (!in.framesShown.empty()) text += L"   (" + in.framesShown + L": memory limit)";
         if (in.modified) text += L"   [modified \u2013 Ctrl+S saves losslessly]";
     }
     text += in.message.empty() ? std::wstring(L"   |   F1 = help") : L"   |   " + in.message;

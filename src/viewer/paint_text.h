@@ -28,6 +28,7 @@ struct StatusInputs {
     int32_t pageIndex = 0, pageCount = 0;
     int32_t frameIndex = 0, frameCount = 0;
     bool modified = false;  // view transform differs from the picture's own orientation
+    std::wstring framesShown;  // framesShownText of a picture cut short by its memory budget
     std::wstring message;
 };
 std::wstring buildStatusText(const StatusInputs& in);

@@ -3,10 +3,11 @@
 
 #include <cstring>
 
-#include "core/com_win.h"
+#include "core/handles_win.h"
 #include "core/text.h"
 #include "load/wic_win.h"
 #include "viewer/paint_text.h"
+#include "metadata/details.h"
 #include "viewer/viewer_win.h"
 
 namespace lumora {
@@ -62,40 +63,34 @@ void ensureFonts(ViewerWindow& viewer) {
 RECT toRect(const PixelRect& r) { return {r.left, r.top, r.right, r.bottom}; }
 
 void fillSolid(HDC dc, const PixelRect& r, COLORREF colour) {
-    HBRUSH brush = CreateSolidBrush(colour);
+    const GdiObject<HBRUSH> brush(CreateSolidBrush(colour));
     const RECT rect = toRect(r);
-    FillRect(dc, &rect, brush);
-    DeleteObject(brush);
+    FillRect(dc, &rect, brush.get());
 }
 
 // One colour blended at constant opacity over a rectangle.
 void fillTranslucent(HDC dc, const PixelRect& r, COLORREF colour, BYTE opacity) {
     if (r.empty()) return;
-    HDC source = CreateCompatibleDC(dc);
+    const MemoryDC source(dc);
     void* bits = nullptr;
-    HBITMAP pixel = createTopDownDib(dc, 1, 1, &bits);
+    const GdiObject<HBITMAP> pixel(createTopDownDib(dc, 1, 1, &bits));
     if (source && pixel) {
         const uint32_t bgra = (static_cast<uint32_t>(GetRValue(colour)) << 16) |
                               (static_cast<uint32_t>(GetGValue(colour)) << 8) | GetBValue(colour);
         std::memcpy(bits, &bgra, 4);
-        HGDIOBJ old = SelectObject(source, pixel);
+        const Selection selected(source.get(), pixel.get());
         const BLENDFUNCTION blend{AC_SRC_OVER, 0, opacity, 0};
-        AlphaBlend(dc, r.left, r.top, r.width(), r.height(), source, 0, 0, 1, 1, blend);
-        SelectObject(source, old);
+        AlphaBlend(dc, r.left, r.top, r.width(), r.height(), source.get(), 0, 0, 1, 1, blend);
     }
-    if (pixel) DeleteObject(pixel);
-    if (source) DeleteDC(source);
 }
 
 HBRUSH createCheckerBrush(HDC dc) {
     void* bits = nullptr;
-    HBITMAP cells = createTopDownDib(dc, 16, 16, &bits);
+    const GdiObject<HBITMAP> cells(createTopDownDib(dc, 16, 16, &bits));
     if (!cells) return nullptr;
     const std::vector<uint32_t> pattern = checkerPattern();
     std::memcpy(bits, pattern.data(), pattern.size() * 4);
-    HBRUSH brush = CreatePatternBrush(cells);
-    DeleteObject(cells);  // the brush keeps its own copy
-    return brush;
+    return CreatePatternBrush(cells.get());  // the brush keeps its own copy of the cells
 }
 
 // The display bitmap scaled down to P by Q with the Fant filter, kept until the size changes.
@@ -209,6 +204,7 @@ std::wstring statusTextOf(const ViewerWindow& viewer) {
     in.frameCount = static_cast<int32_t>(viewer.image.frames.size());
     in.modified = viewer.viewTransform != viewer.savedTransform;
     in.message = viewer.message;
+    in.framesShown = framesShownText(viewer.image);
     return buildStatusText(in);
 }
 
@@ -221,15 +217,13 @@ void paint(ViewerWindow& viewer, HDC paintDC) {
     const int32_t W = client.right - client.left, H = client.bottom - client.top;
     if (W < 1 || H < 1) return;
 
-    HDC back = CreateCompatibleDC(paintDC);
-    HBITMAP backBitmap = CreateCompatibleBitmap(paintDC, W, H);
-    if (!back || !backBitmap) {
-        if (backBitmap) DeleteObject(backBitmap);
-        if (back) DeleteDC(back);
-        return;
-    }
-    HGDIOBJ oldBitmap = SelectObject(back, backBitmap);
-    HGDIOBJ oldFont = SelectObject(back, viewer.uiFont);
+    const MemoryDC backBuffer(paintDC);
+    const GdiObject<HBITMAP> backBitmap(CreateCompatibleBitmap(paintDC, W, H));
+    if (!backBuffer || !backBitmap) return;
+    const HDC back = backBuffer.get();
+    // Restored in reverse order before the bitmap and the DC go.
+    const Selection bitmapSelected(back, backBitmap.get());
+    const Selection fontSelected(back, viewer.uiFont);
     fillSolid(back, {0, 0, W, H}, kBackground);
 
     if (viewer.displayBitmap && viewer.displayWidth != 0 && viewer.displayHeight != 0) {
@@ -258,10 +252,6 @@ void paint(ViewerWindow& viewer, HDC paintDC) {
     if (viewer.helpShown) drawPanel(viewer, back, helpLines(), 0, PanelSide::Right, W, H, band);
 
     BitBlt(paintDC, 0, 0, W, H, back, 0, 0, SRCCOPY);
-    SelectObject(back, oldFont);
-    SelectObject(back, oldBitmap);
-    DeleteObject(backBitmap);
-    DeleteDC(back);
 }
 
 void showMessage(ViewerWindow& viewer, const std::wstring& text) {

@@ -24,6 +24,12 @@ std::wstring sourceFile(const ViewerWindow& viewer) {
     return viewer.path;
 }
 
+// The frame on screen, within the picture's frames.
+size_t shownFrameIndex(const ViewerWindow& viewer) {
+    const size_t n = viewer.image.frames.size();
+    return viewer.frameIndex >= 0 && static_cast<size_t>(viewer.frameIndex) < n ? static_cast<size_t>(viewer.frameIndex) : 0;
+}
+
 bool ownFormatPossible(const ViewerWindow& viewer) {
     return canRewriteInOwnFormat(viewer.image) && !viewer.image.isAnimation && !viewer.archiveMode;
 }
@@ -70,8 +76,13 @@ bool rewriteWithEdgePrompt(ViewerWindow& viewer, const std::wstring& source, con
 
 void saveCommand(ViewerWindow& viewer, bool saveAs) {
     if (!viewer.loaded) return;
+    // Dialogs follow: the animation pauses, the frame and view are the ones shown now, and a
+    // window destroyed meanwhile ends the command.
+    ModalScope modal(viewer);
     const std::wstring source = sourceFile(viewer);
     const bool ownFormat = ownFormatPossible(viewer);
+    const size_t frameShown = shownFrameIndex(viewer);
+    const int transformShown = static_cast<int>(viewer.viewTransform);
     std::wstring error;
 
     if (!saveAs) {
@@ -84,7 +95,10 @@ void saveCommand(ViewerWindow& viewer, bool saveAs) {
             return;
         }
         if (ask(viewer, overwriteQuestion(fileNameOf(source)), kAppTitle, MB_ICONQUESTION | MB_YESNO) != IDYES) return;
-        if (!rewriteWithEdgePrompt(viewer, source, source, error)) {
+        if (modal.windowGone()) return;
+        const bool rewritten = rewriteWithEdgePrompt(viewer, source, source, error);
+        if (modal.windowGone()) return;
+        if (!rewritten) {
             showError(viewer, error);
             return;
         }
@@ -94,7 +108,8 @@ void saveCommand(ViewerWindow& viewer, bool saveAs) {
     }
 
     SaveTarget target;
-    if (!showSaveDialog(viewer.window, folderOf(viewer.path) + L"\\" + stemOf(source), ownFormat, target)) return;
+    const bool chosen = showSaveDialog(viewer.window, folderOf(viewer.path) + L"\\" + stemOf(source), ownFormat, target);
+    if (!chosen || modal.windowGone()) return;
     bool ok;
     if (target.format == kSameFormat) {
         target.path = sameFormatTarget(target.path, fileExtension(source));
@@ -102,9 +117,10 @@ void saveCommand(ViewerWindow& viewer, bool saveAs) {
     } else if (ownFormat && target.format == ownContainerFormat(viewer.image)) {
         ok = rewriteWithEdgePrompt(viewer, source, target.path, error);  // JPEG to JPEG stays lossless
     } else {
-        const Frame& frame = viewer.image.frames[static_cast<size_t>(viewer.frameIndex)];
-        ok = encodeFrameToFile(frame, static_cast<int>(viewer.viewTransform), target.path, target.format, error);
+        ok = frameShown < viewer.image.frames.size() &&
+             encodeFrameToFile(viewer.image.frames[frameShown], transformShown, target.path, target.format, error);
     }
+    if (modal.windowGone()) return;
     if (ok) {
         showMessage(viewer, L"Saved " + fileNameOf(target.path));
     } else {
@@ -114,16 +130,20 @@ void saveCommand(ViewerWindow& viewer, bool saveAs) {
 
 void extractFrames(ViewerWindow& viewer, bool allFrames) {
     if (!viewer.loaded) return;
+    ModalScope modal(viewer);  // as in saveCommand: the frame shown now, the animation paused
     const std::wstring source = sourceFile(viewer);
     const std::wstring stem = stemOf(source);
     const std::wstring folder = folderOf(viewer.path);
     const int transform = static_cast<int>(viewer.viewTransform);
+    const size_t frameShown = shownFrameIndex(viewer);
 
     if (!allFrames) {
         SaveTarget target;
-        if (!showSaveDialog(viewer.window, frameExtractionPath(folder, stem, viewer.frameIndex), false, target)) return;
+        const bool chosen = showSaveDialog(viewer.window, frameExtractionPath(folder, stem, static_cast<int32_t>(frameShown)),
+                                           false, target);
+        if (!chosen || modal.windowGone() || frameShown >= viewer.image.frames.size()) return;
         std::wstring error;
-        const Frame& frame = viewer.image.frames[static_cast<size_t>(viewer.frameIndex)];
+        const Frame& frame = viewer.image.frames[frameShown];
         if (encodeFrameToFile(frame, transform, target.path, target.format, error)) {
             showMessage(viewer, L"Frame saved: " + fileNameOf(target.path));
         } else {
@@ -139,6 +159,7 @@ void extractFrames(ViewerWindow& viewer, bool allFrames) {
     }
     const std::wstring outFolder = framesFolder(folder, stem);
     if (ask(viewer, extractAllQuestion(count, outFolder), kAppTitle, MB_ICONQUESTION | MB_OKCANCEL) != IDOK) return;
+    if (modal.windowGone()) return;
     SHCreateDirectoryExW(nullptr, outFolder.c_str(), nullptr);
     size_t saved = 0;
     for (size_t i = 0; i < count; ++i) {

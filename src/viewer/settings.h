@@ -12,6 +12,9 @@ inline constexpr const wchar_t* kKeyCheckerboard = L"Checkerboard";
 inline constexpr const wchar_t* kKeyColorManagement = L"ColorManagement";
 inline constexpr const wchar_t* kKeyFitMode = L"FitMode";
 inline constexpr const wchar_t* kKeyZoomPercent = L"ZoomPercent";
+// Megabytes one loaded picture may take (0 or missing: the smaller of 2 GiB and a quarter of
+// the physical memory).
+inline constexpr const wchar_t* kKeyMemoryBudget = L"MemoryBudgetMB";
 
 inline constexpr const wchar_t* kLogFileName = L"LumoraWLX.log";
 

@@ -59,8 +59,8 @@ inline constexpr UINT kBatchFinishedMessage = WM_APP + 2;
 void onBatchProgress(ViewerWindow& viewer);
 void onBatchFinished(ViewerWindow& viewer);
 
-// Work of other parts of the program that the viewer's commands reach. pending_win.cpp holds
-// empty stand-ins until each arrives (see the notes there).
+// Opening archives (open_win.cpp), saving (save_command_win.cpp) and batch conversion
+// (batch_win.cpp), as the viewer's commands reach them.
 // The archive branch of openDocument: unpack, list the pages, load page 0.
 bool openArchive(ViewerWindow& viewer, const std::wstring& archivePath);
 bool openArchive(ViewerWindow& viewer, const std::wstring& archivePath, const ExtractionOptions& options);

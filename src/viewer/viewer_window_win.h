@@ -22,6 +22,7 @@ struct ViewerWindow {
     int32_t pageIndex = 0;
     bool archiveMode = false;
     std::wstring tempFolder;  // deleted with the window
+    std::wstring tempRoot;    // the temporary folder tempFolder was made in
     LoadedImage image;
     bool loaded = false;
     std::wstring loadError;
@@ -66,12 +67,34 @@ struct ViewerWindow {
     std::wstring batchFolder;
     // This window's CoInitializeEx succeeded on the GUI thread; teardown balances it.
     bool comInitialized = false;
+    // Modal loops (dialogs, menus) running for this window, and whether the window was destroyed
+    // during one: the record then outlives the window until the outermost loop has returned.
+    int32_t modalDepth = 0;
+    bool destroyPending = false;
+    bool resumeAfterModal = false;  // the animation was playing when the first modal loop began
 };
 
 inline constexpr const wchar_t* kViewerClassName = L"LumoraWLXWindow";
 
 // Teardown of a window's record: stops the batch worker, frees GDI objects, deletes the
 // temporary folder, releases COM as far as this window initialised it. The record is then freed.
+// While a modal loop of the window runs, the teardown waits for the end of the outermost one.
 void destroyViewer(ViewerWindow* viewer);
+
+// Around every modal loop a command runs (message boxes, the save dialog, pop-up menus): the
+// animation pauses, and the record stays valid even when the window is destroyed meanwhile.
+// After each loop a command checks windowGone() and, when true, stops without touching the
+// record again (the scope's end frees it).
+class ModalScope {
+public:
+    explicit ModalScope(ViewerWindow& viewer);
+    ~ModalScope();
+    ModalScope(const ModalScope&) = delete;
+    ModalScope& operator=(const ModalScope&) = delete;
+    bool windowGone() const { return viewer_.destroyPending; }
+
+private:
+    ViewerWindow& viewer_;
+};
 
 }  // namespace lumora

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/image_model.h"
+#include <new>
 
 using namespace lumora;
 
@@ -20,10 +21,11 @@ TEST(AllocateFrame, PixelLimitIsInclusive) {
     EXPECT_FALSE(allocateFrame(over, 65536, 8193));
     EXPECT_TRUE(over.pixels.empty());
     Frame exact;  // 0x20000000 pixels: 2 GiB of zeroes
-    if (allocateFrame(exact, 65536, 8192)) {
+    try {
+        ASSERT_TRUE(allocateFrame(exact, 65536, 8192));
         EXPECT_EQ(exact.pixels.size(), 0x80000000ull);
-    } else {
-        GTEST_SKIP() << "2 GiB could not be allocated here";
+    } catch (const std::bad_alloc&) {
+        GTEST_SKIP() << "2 GiB could not be allocated here";  // out of memory throws, as in every load
     }
 }
 

@@ -80,6 +80,29 @@ TEST(ToneMap, SinglePixelsThroughCurveAndCoverage) {
     for (const Case& c : cases) EXPECT_EQ(mapOne(c.r, c.g, c.b, c.a), c.expected) << c.what;
 }
 
+TEST(ToneMap, LookedUpCurveMatchesTheFormulaOverEveryOctave) {
+    // Greys from 1e-7 to 1 in steps of 0.01 % (the brightest is 1, so the exposure is 1), against
+    // the curve in double precision: never more than 1 apart, and equal wherever the exact value
+    // is not within 0.25 of a rounding boundary.
+    std::vector<float> rgba;
+    for (double v = 1e-7; v <= 1.0; v *= 1.0001) rgba.insert(rgba.end(), {float(v), float(v), float(v), 1.0f});
+    rgba.insert(rgba.end(), {1.0f, 1.0f, 1.0f, 1.0f});
+    const int32_t count = static_cast<int32_t>(rgba.size() / 4);
+    Frame f;
+    ASSERT_TRUE(toneMapToFrame(rgba.data(), count, 1, f));
+    int farOff = 0, offNearBoundary = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const double v = rgba[static_cast<size_t>(i) * 4];
+        const double exact = 255.0 * (v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055);
+        const int got = pixel(f, static_cast<size_t>(i)).g;
+        const int rounded = static_cast<int>(exact + 0.5);
+        if (std::abs(got - rounded) > 1) ++farOff;
+        if (got != rounded && std::abs(exact - std::floor(exact) - 0.5) > 0.25) ++offNearBoundary;
+    }
+    EXPECT_EQ(farOff, 0);
+    EXPECT_EQ(offNearBoundary, 0);
+}
+
 TEST(ToneMap, PercentileOfFourDividesByFour) {
     // 1000 pixels: the 99.5th percentile is the 996th smallest luminance, here 4.
     std::vector<float> rgba;

@@ -183,6 +183,11 @@ TEST(GlowIcons, ImagDecoding) {
     rlePalette.put(70, 8);
     rlePalette.put(0x07, 8);
     for (unsigned v : {80u, 90u, 100u, 110u, 120u, 10u, 20u, 30u}) rlePalette.put(v, 8);
+    // A literal of six values cut short by the end of the data: 1, 2, 1, the two padding bits as
+    // 0, then values with no bits left, which are 0 as well (not the transparent index).
+    BitWriter cutShort;
+    cutShort.put(0x05, 8);
+    for (unsigned v : {1u, 2u, 1u}) cutShort.put(v, 2);
 
     struct Case {
         const char* name;
@@ -205,6 +210,10 @@ TEST(GlowIcons, ImagDecoding) {
         {"bit-packed, short data: missing pixels take the transparent index",
          {face(3, 2), imag(2, 4, 3, 0, 0, 2, {0x1B}, rgbBytes(palette))},  // 00 01 10 11
          {argbOf(palette[0]), argbOf(palette[1]), 0u, argbOf(palette[3]), 0u, 0u}},
+        {"run-length values cut short by the end are index 0",
+         {face(3, 2), imag(3, 4, 3, 1, 0, 2, cutShort.bytes, rgbBytes(palette))},
+         {argbOf(palette[1]), argbOf(palette[2]), argbOf(palette[1]), argbOf(palette[0]), argbOf(palette[0]),
+          argbOf(palette[0])}},
         {"palette flag clear: no palette, so black",
          {face(3, 2), imag(0, 4, 0, 0, 0, 8, {0, 1, 2, 3, 0, 1}, rgbBytes(palette))},
          std::vector<uint32_t>(6, 0xFF000000u)},

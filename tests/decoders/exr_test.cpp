@@ -187,6 +187,64 @@ TEST(Exr, ChannelRulesOfTheLibrary) {
     EXPECT_TRUE(noRed.frames.empty());
 }
 
+TEST(Exr, LayeredFilesShowTheFirstLayerWithColourAndNameIt) {
+    // Layers as paint programs write them: no plain R, G, B; channels sorted by name as OpenEXR
+    // writers keep them. The shown layer must equal the same picture written plainly.
+    const Source s;
+    Source other;
+    for (size_t i = 0; i < other.rgba.size(); ++i) other.rgba[i] = 0.25f * static_cast<float>(i % 5);
+    const Frame withAlpha = expectedFrame(s.rgba, s.width, s.height);
+    const Frame opaque = expectedFrame(s.opaque(), s.width, s.height);
+    struct Case {
+        const char* name;
+        std::vector<Channel> channels;
+        const Frame* expected;
+        std::wstring details;
+    };
+    const Case cases[] = {
+        {"two layers with alpha",
+         {other.plane("Background.A", 3), other.plane("Background.B", 2), other.plane("Background.G", 1),
+          other.plane("Background.R", 0), s.plane("Layer 2.A", 3), s.plane("Layer 2.B", 2), s.plane("Layer 2.G", 1),
+          s.plane("Layer 2.R", 0)},
+         nullptr, L"layer \"Background\" (1 of 2 layers with colour)"},
+        {"a depth layer before the colour one, nested names",
+         {{"Depth.Z", std::vector<float>(s.rgba.size() / 4, 3.0f)}, s.plane("View.Combined.A", 3),
+          s.plane("View.Combined.B", 2), s.plane("View.Combined.G", 1), s.plane("View.Combined.R", 0)},
+         &withAlpha, L"layer \"View.Combined\" (1 of 1 layer with colour)"},
+        {"a layer without alpha, and one missing blue",
+         {s.plane("a.A", 3), s.plane("a.G", 1), s.plane("a.R", 0), s.plane("b.B", 2), s.plane("b.G", 1),
+          s.plane("b.R", 0)},
+         &opaque, L"layer \"b\" (1 of 1 layer with colour)"},
+    };
+    for (const Case& c : cases) {
+        LoadedImage image;
+        ASSERT_TRUE(decode(writeExr(s.width, s.height, c.channels, {}), image)) << c.name;
+        const Frame expected = c.expected ? *c.expected : expectedFrame(other.rgba, s.width, s.height);
+        EXPECT_EQ(image.frames.at(0).pixels, expected.pixels) << c.name;
+        EXPECT_EQ(image.pixelFormatText, c.details) << c.name;
+    }
+    // Plain channels come first, whatever layers there are; their files name no layer.
+    LoadedImage plain;
+    ASSERT_TRUE(decode(writeExr(s.width, s.height, {s.plane("B", 2), s.plane("G", 1), other.plane("L.B", 2),
+                                                    other.plane("L.G", 1), other.plane("L.R", 0), s.plane("R", 0)},
+                                {}),
+                       plain));
+    EXPECT_EQ(plain.frames.at(0).pixels, opaque.pixels);
+    EXPECT_TRUE(plain.pixelFormatText.empty());
+    // No layer with all three colours: nothing to show.
+    LoadedImage none;
+    EXPECT_FALSE(decode(writeExr(s.width, s.height, {s.plane("L.G", 1), s.plane("L.R", 0), s.plane(".B", 2)}, {}), none));
+    EXPECT_TRUE(none.frames.empty());
+
+    // Through the dispatcher, the name reaches the details.
+    TempDir dir;
+    writeBytes(dir.file("layers.exr"), writeExr(s.width, s.height, cases[1].channels, {}));
+    LoadedImage loaded;
+    std::wstring failure;
+    ASSERT_TRUE(loadImage(fromUtf8(dir.file("layers.exr")), false, loaded, failure));
+    EXPECT_EQ(loaded.pixelFormatText, L"layer \"View.Combined\" (1 of 1 layer with colour)");
+}
+
 TEST(Exr, DamagedAndImplausibleFilesFail) {
     const Source s;
     const std::vector<uint8_t> good = writeExr(s.width, s.height, {s.plane("A", 3), s.plane("B", 2), s.plane("G", 1),

@@ -43,8 +43,8 @@ Bytes icnsFile(const std::vector<Element>& elements) {
     return file;
 }
 
-// Legacy elements: a run-length coded 32-bit icon, its 8-bit mask, a JPEG 2000 signature box and
-// a table of contents.
+// Elements no picture comes from: a run-length coded 24-bit icon whose data ends early (damaged),
+// its 8-bit mask, a JPEG 2000 signature box and a table of contents.
 std::vector<Element> legacyElements() {
     Bytes rle = {0x80, 0x11, 0x7F};
     rle.resize(120, 0x22);
@@ -149,7 +149,7 @@ TEST_F(IcnsTest, TheTypeCodeDoesNotDecideOnlyTheContent) {
     EXPECT_EQ(recorder.calls[0], pngData);
 }
 
-TEST_F(IcnsTest, LegacyElementsAloneFailWithoutAnyDecode) {
+TEST_F(IcnsTest, UnusableElementsAloneFailWithoutAnyEmbeddedDecode) {
     RecordingDecoder recorder;
     LoadedImage image;
     EXPECT_FALSE(decodeWith(icnsFile(legacyElements()), image, recorder.fn()));
@@ -224,7 +224,7 @@ TEST_F(IcnsTest, EveryPrefixFailsCleanlyOrDecodes) {
     EXPECT_EQ(truncationSweep(viaImage, file), file.size() + 1 - firstPngEnd);
 }
 
-TEST_F(IcnsTest, TheDispatcherNamesTheFormatAndFallsBackOnLegacyOnlyFiles) {
+TEST_F(IcnsTest, TheDispatcherNamesTheFormatAndFallsBackOnFilesWithoutAUsablePicture) {
     TempDir dir;
     writeBytes(dir.file("icon.ICNS"), icnsFile({{"ic07", png(16, 16, 1)}, {"ic08", png(32, 32, 2)}}));
     writeBytes(dir.file("legacy.icns"), icnsFile(legacyElements()));
@@ -239,4 +239,211 @@ TEST_F(IcnsTest, TheDispatcherNamesTheFormatAndFallsBackOnLegacyOnlyFiles) {
 
     EXPECT_FALSE(loadImage(fromUtf8(dir.file("legacy.icns")), false, image, failure));
     EXPECT_EQ(failure.rfind(kUnsupportedImageText, 0), 0u);
+}
+
+// ---- Classic elements ----
+
+namespace {
+
+// A picture of the classic elements as icnsutils' icns2png extracts it (one element, its own
+// mask only for the 1-bit kinds), read back through ImageMagick.
+bool extractWithIcnsutils(const std::string& icns, int width, int height, int depth, Rgba& out) {
+    TempDir dir;
+    // (Its size option finds nothing; the file name carries the size.)
+    if (run("icns2png -x -o " + dir.path() + " -d " + std::to_string(depth) + " " + icns + " >/dev/null 2>&1") != 0) {
+        return false;
+    }
+    const std::string stem = icns.substr(icns.rfind('/') + 1, icns.rfind('.') - icns.rfind('/') - 1);
+    return readWithImageMagick(dir.file(stem + "_" + std::to_string(width) + "x" + std::to_string(height) + "x" +
+                                        std::to_string(depth) + ".png"),
+                               out);
+}
+
+// Classic pictures made by hand: every palette index in turn, and a mask of stripes.
+Bytes indexPicture(int width, int height, int depth) {
+    const size_t count = static_cast<size_t>(width) * height;
+    Bytes out(count * depth / 8, 0);
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned v = depth == 8 ? (i * 7) % 256 : depth == 4 ? (i * 3) % 16 : (i / 3) % 2;
+        if (depth == 8) out[i] = static_cast<uint8_t>(v);
+        else if (depth == 4) out[i / 2] |= static_cast<uint8_t>(v << (i % 2 ? 0 : 4));
+        else out[i / 8] |= static_cast<uint8_t>(v << (7 - i % 8));
+    }
+    return out;
+}
+
+Bytes oneBitWithMask(int width, int height) {
+    Bytes both = indexPicture(width, height, 1);
+    const size_t bytes = both.size();
+    for (size_t i = 0; i < bytes; ++i) both.push_back(static_cast<uint8_t>(i % 3 == 0 ? 0xFF : i % 3 == 1 ? 0x00 : 0xA5));
+    return both;
+}
+
+bool maskBit(const Bytes& oneBitWithMask, size_t i) {
+    const size_t half = oneBitWithMask.size() / 2;
+    return (oneBitWithMask[half + i / 8] >> (7 - i % 8)) & 1;
+}
+
+}  // namespace
+
+TEST_F(IcnsTest, ClassicRunLengthIconsMatchTheirSourceAndIcnsutils) {
+    // icnsutils' png2icns writes PNGs of 128, 48, 32 and 16 pixels as it32, ih32, il32 and is32
+    // with their 8-bit masks, losslessly.
+    struct Case {
+        std::vector<int> sizes;
+        int shown;
+    };
+    for (const Case& c : {Case{{16, 128, 32}, 128}, Case{{16, 48}, 48}, Case{{32, 16}, 32}, Case{{16}, 16}}) {
+        TempDir dir;
+        std::string pngs;
+        for (int size : c.sizes) pngs += " " + pngPath(size, size, size);
+        const std::string icns = dir.file("classic.icns");
+        ASSERT_EQ(run("png2icns " + icns + pngs + " >/dev/null"), 0);
+        LoadedImage image;
+        RecordingDecoder recorder;
+        ASSERT_TRUE(decodeWith(readBytes(icns), image, recorder.fn())) << c.shown;
+        EXPECT_TRUE(recorder.calls.empty());
+        expectPng(image.frames.at(0), c.shown, c.shown, c.shown);
+        Rgba reference;
+        ASSERT_TRUE(extractWithIcnsutils(icns, c.shown, c.shown, 32, reference)) << c.shown;
+        EXPECT_EQ(frameToRgba(image.frames[0]).pixels, premultiplied(reference).pixels) << c.shown;
+    }
+}
+
+TEST_F(IcnsTest, ClassicPaletteIconsUseTheMacPalettesAndTheirOneBitMasks) {
+    struct Case {
+        const char* type;
+        const char* maskType;
+        int width, height, depth;
+    };
+    const Case cases[] = {
+        {"icl8", "ICN#", 32, 32, 8}, {"ics8", "ics#", 16, 16, 8}, {"ich8", "ich#", 48, 48, 8}, {"icm8", "icm#", 16, 12, 8},
+        {"icl4", "ICN#", 32, 32, 4}, {"ics4", "ics#", 16, 16, 4}, {"ich4", "ich#", 48, 48, 4}, {"icm4", "icm#", 16, 12, 4},
+        {"ICN#", "ICN#", 32, 32, 1}, {"ics#", "ics#", 16, 16, 1}, {"ich#", "ich#", 48, 48, 1}, {"icm#", "icm#", 16, 12, 1},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const Bytes mask = oneBitWithMask(c.width, c.height);
+        std::vector<Element> elements = {{c.maskType, mask}};
+        if (c.depth != 1) elements.push_back({c.type, indexPicture(c.width, c.height, c.depth)});
+        const std::string icns = dir.file("palette.icns");
+        writeBytes(icns, icnsFile(elements));
+        LoadedImage image;
+        ASSERT_TRUE(decodeWith(readBytes(icns), image)) << c.type;
+        const Rgba got = frameToRgba(image.frames.at(0));
+        ASSERT_EQ(got.width, c.width) << c.type;
+        ASSERT_EQ(got.height, c.height) << c.type;
+        Rgba reference;
+        ASSERT_TRUE(extractWithIcnsutils(icns, c.width, c.height, c.depth, reference)) << c.type;
+        ASSERT_EQ(reference.pixels.size(), got.pixels.size()) << c.type;
+        size_t wrong = 0;
+        for (size_t i = 0; i < static_cast<size_t>(c.width) * c.height; ++i) {
+            const bool opaque = maskBit(mask, i);
+            EXPECT_EQ(got.pixels[i * 4 + 3], opaque ? 255 : 0) << c.type << " pixel " << i;
+            if (!opaque) continue;  // premultiplied to black; icns2png leaves the palette colour there
+            for (int k = 0; k < 3; ++k) wrong += got.pixels[i * 4 + k] != reference.pixels[i * 4 + k];
+        }
+        EXPECT_EQ(wrong, 0u) << c.type;
+    }
+    // 'ICON' (32 x 32, one bit, no mask) is opaque.
+    LoadedImage image;
+    ASSERT_TRUE(decodeWith(icnsFile({{"ICON", indexPicture(32, 32, 1)}}), image));
+    const Rgba icon = frameToRgba(image.frames.at(0));
+    EXPECT_EQ(icon.pixels[3], 255);
+    EXPECT_EQ(icon.pixels[0], 255);       // pixel 0: bit clear, white
+    EXPECT_EQ(icon.pixels[3 * 4], 0);     // pixel 3: bit set, black
+}
+
+TEST_F(IcnsTest, TheLargestClassicPictureWinsThenTheDeepest) {
+    TempDir dir;
+    const std::string icns = dir.file("rle.icns");
+    ASSERT_EQ(run("png2icns " + icns + " " + pngPath(32, 32, 32) + " >/dev/null"), 0);
+    const Bytes rle = readBytes(icns);
+    // The il32 and l8mk elements png2icns wrote.
+    std::vector<Element> il32;
+    for (size_t pos = 8; pos + 8 <= rle.size();) {
+        const uint32_t length = (uint32_t(rle[pos + 4]) << 24) | (uint32_t(rle[pos + 5]) << 16) | (uint32_t(rle[pos + 6]) << 8) | rle[pos + 7];
+        il32.push_back({std::string(rle.begin() + static_cast<long>(pos), rle.begin() + static_cast<long>(pos + 4)),
+                        Bytes(rle.begin() + static_cast<long>(pos + 8), rle.begin() + static_cast<long>(pos + length))});
+        pos += length;
+    }
+    ASSERT_EQ(il32.size(), 2u);
+    const Element icl8{"icl8", indexPicture(32, 32, 8)};
+    const Element icl4{"icl4", indexPicture(32, 32, 4)};
+    const Element icn{"ICN#", oneBitWithMask(32, 32)};
+    const Element ics8{"ics8", indexPicture(16, 16, 8)};
+    const Element ich4{"ich4", indexPicture(48, 48, 4)};
+
+    auto shown = [&](const std::vector<Element>& elements) {
+        LoadedImage image;
+        EXPECT_TRUE(decodeWith(icnsFile(elements), image));
+        return image.frames.empty() ? Frame() : image.frames[0];
+    };
+    auto same = [](const Frame& a, const Frame& b) { return a.width == b.width && a.pixels == b.pixels; };
+    const Frame only8 = shown({icl8, icn});
+    const Frame only4 = shown({icl4, icn});
+    const Frame only1 = shown({icn});
+    const Frame only24 = shown(il32);
+    const Frame only48 = shown({ich4});
+    EXPECT_FALSE(same(only8, only4));
+    EXPECT_TRUE(same(shown({ics8, icn, icl4, icl8}), only8));           // 32 x 32 over 16 x 16, 8 bits over 4 and 1
+    EXPECT_TRUE(same(shown({icn, icl4, ics8}), only4));
+    EXPECT_TRUE(same(shown({icl8, icn, il32[0], il32[1]}), only24));  // 24 bits over 8 at the same size
+    EXPECT_TRUE(same(shown({il32[0], il32[1], ich4}), only48));       // a larger area over a deeper picture
+    EXPECT_EQ(only48.width, 48);
+    // A PNG of the same size comes before the classic pictures; a smaller one does not.
+    EXPECT_TRUE(same(shown({il32[0], il32[1], {"ic05", png(32, 32, 4)}}), shown({{"ic05", png(32, 32, 4)}})));
+    EXPECT_TRUE(same(shown({{"ic04", png(16, 16, 4)}, icl4, icn}), only4));
+    // A run-length icon cut short is skipped for the next best picture.
+    Element cut = il32[0];
+    cut.data.resize(cut.data.size() / 2);
+    EXPECT_TRUE(same(shown({cut, il32[1], icl8, icn}), only8));
+    EXPECT_FALSE(same(only1, only8));
+}
+
+TEST_F(IcnsTest, ARunLengthIconWithoutItsEightBitMaskTakesTheOneBitMask) {
+    TempDir dir;
+    const std::string icns = dir.file("rle.icns");
+    ASSERT_EQ(run("png2icns " + icns + " " + pngPath(16, 16, 16) + " >/dev/null"), 0);
+    Bytes file = readBytes(icns);
+    // Rename the s8mk element so that it is no mask any more.
+    for (size_t i = 8; i + 4 <= file.size(); ++i) {
+        if (std::string(file.begin() + static_cast<long>(i), file.begin() + static_cast<long>(i + 4)) == "s8mk") file[i] = 'X';
+    }
+    LoadedImage opaque;
+    ASSERT_TRUE(decodeWith(file, opaque));
+    EXPECT_EQ(opaque.frames.at(0).pixels[3], 255);
+    const Bytes mask = oneBitWithMask(16, 16);
+    const Bytes withOneBit = [&] {
+        Bytes f = file;
+        const Bytes extra = icnsFile({{"ics#", mask}});
+        f.insert(f.end(), extra.begin() + 8, extra.end());
+        return f;
+    }();
+    LoadedImage masked;
+    ASSERT_TRUE(decodeWith(withOneBit, masked));
+    const Rgba got = frameToRgba(masked.frames.at(0));
+    for (size_t i = 0; i < 256; ++i) EXPECT_EQ(got.pixels[i * 4 + 3], maskBit(mask, i) ? 255 : 0) << i;
+}
+
+TEST_F(IcnsTest, ClassicOnlyFilesOpenThroughTheDispatcherAndSurviveTruncation) {
+    TempDir dir;
+    ASSERT_EQ(run("png2icns " + dir.file("classic.icns") + " " + pngPath(48, 48, 48) + " " + pngPath(16, 16, 16) + " >/dev/null"), 0);
+    LoadedImage image;
+    std::wstring failure;
+    ASSERT_TRUE(loadImage(fromUtf8(dir.file("classic.icns")), false, image, failure));
+    EXPECT_EQ(image.formatName, L"ICNS");
+    expectPng(image.frames.at(0), 48, 48, 48);
+    EXPECT_TRUE(image.hasTransparency);
+
+    const Bytes file = icnsFile({{"ICN#", oneBitWithMask(32, 32)}, {"icl8", indexPicture(32, 32, 8)},
+                                 {"il32", Bytes{0x83, 0x10, 0x83, 0x20, 0x83, 0x30}}});  // 4 x 1: damaged
+    const DecodeFn viaImage = [](ByteView bytes, Frame& frame) {
+        LoadedImage decoded;
+        if (!decodeIcns(bytes, decoded, decodeEmbeddedWithStb)) return false;
+        frame = std::move(decoded.frames.at(0));
+        return true;
+    };
+    // Every prefix that holds the ICN# element whole decodes.
+    EXPECT_EQ(truncationSweep(viaImage, file), file.size() + 1 - (8 + 8 + 256));
 }

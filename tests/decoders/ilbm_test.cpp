@@ -318,6 +318,16 @@ TEST(Ilbm, ByteRun1Rules) {
             EXPECT_EQ(pixelAt(d.frame, x, y), expected[y][x] == '1' ? 0xFFFFFFFFu : 0xFF000000u) << x << "," << y;
         }
     }
+    // A literal crossing the row's end fills the row; its remaining bytes begin the next row, read
+    // there as a control byte (0x01: a literal of two) and data.
+    d = decode(picture(2, {0x03, 0xF0, 0x0F, 0x01, 0xAA, 0x55}));
+    ASSERT_TRUE(d.ok);
+    const char* crossing[] = {"1111000000001111", "1010101001010101"};
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            EXPECT_EQ(pixelAt(d.frame, x, y), crossing[y][x] == '1' ? 0xFFFFFFFFu : 0xFF000000u) << x << "," << y;
+        }
+    }
     // A literal reaching past BODY counts as exhausted: the first row never completes.
     EXPECT_FALSE(decode(picture(1, {0x02, 0xF0, 0x0F})).ok);
     EXPECT_FALSE(decode(picture(1, {0x80})).ok);

@@ -2,8 +2,14 @@
 // hand-made cases that pin the decoders' own rules.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "decoders/small_raster.h"
 #include "test_support.h"
+
+#define QOI_IMPLEMENTATION
+#define QOI_NO_STDIO
+#include <qoi.h>
 
 using namespace lumora;
 using namespace lumora::test;
@@ -81,6 +87,71 @@ TEST(Qoi, MatchesNetpbmOnRgbaAndRgbPictures) {
     ASSERT_EQ(run("pamtoqoi " + dir.file("rgb.ppm") + " > " + dir.file("rgb.qoi")), 0);
     expectSameAsReference(decodeFile(decodeQoi, dir.file("rgb.qoi")), dir.file("rgb.ppm"));
     EXPECT_GT(truncationSweep(decodeQoi, readBytes(dir.file("a.qoi"))), 0u);
+}
+
+TEST(Qoi, MatchesTheReferenceCodecOnEveryChunkKind) {
+    // Pictures written by libqoi's encoder and read back by its decoder, chosen so that every
+    // chunk kind appears: runs longer than 62 pixels and across rows, index hits, small and luma
+    // differences, new colours with and without a new alpha, and a run reaching the last pixel.
+    struct Case {
+        const char* what;
+        int width, height;
+        uint32_t (*pixel)(int x, int y);  // 0xAABBGGRR
+    };
+    const Case cases[] = {
+        {"one colour: runs only", 130, 7, [](int, int) { return 0xFF336699u; }},
+        {"four colours in turn: index", 61, 5, [](int x, int) { return 0xFF000000u | (0x00102030u * (x % 4 + 1)); }},
+        {"gentle ramps: diff and luma", 97, 9,
+         [](int x, int y) { return 0xFF000000u | static_cast<uint32_t>((x * 3) & 0xFF) << 8 | ((x + y * 5) & 0xFFu); }},
+        {"noise with changing alpha", 53, 11,
+         [](int x, int y) {
+             uint32_t h = static_cast<uint32_t>(x * 7919 + y * 104729);
+             h ^= h >> 13;
+             h *= 0x5bd1e995u;
+             return h ^ (h >> 15);
+         }},
+        {"alpha steps ending in a long run", 40, 6,
+         [](int x, int y) { return y < 5 ? static_cast<uint32_t>(x * 6) << 24 | 0x00C08040u : 0x80FFFFFFu; }},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> rgba;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                for (int k = 0; k < 4; ++k) rgba.push_back(static_cast<uint8_t>(c.pixel(x, y) >> (8 * k)));
+        qoi_desc desc{static_cast<unsigned>(c.width), static_cast<unsigned>(c.height), 4, QOI_SRGB};
+        int size = 0;
+        void* encoded = qoi_encode(rgba.data(), &desc, &size);
+        ASSERT_NE(encoded, nullptr) << c.what;
+        const std::vector<uint8_t> bytes(static_cast<uint8_t*>(encoded), static_cast<uint8_t*>(encoded) + size);
+        std::free(encoded);
+        qoi_desc decodedDesc;
+        void* decoded = qoi_decode(bytes.data(), size, &decodedDesc, 4);
+        ASSERT_NE(decoded, nullptr) << c.what;
+        Rgba reference{c.width, c.height, {}};
+        reference.pixels.assign(static_cast<uint8_t*>(decoded), static_cast<uint8_t*>(decoded) + rgba.size());
+        std::free(decoded);
+        EXPECT_EQ(reference.pixels, rgba) << c.what << ": the codec itself is lossless";
+        bool ok = false;
+        const Frame f = decodeBytes(decodeQoi, bytes, ok);
+        ASSERT_TRUE(ok) << c.what;
+        EXPECT_EQ(frameToRgba(f).pixels, premultiplied(reference).pixels) << c.what;
+        // The same stream cut inside its chunks: the pixels decoded so far are the reference's,
+        // the last one repeats to the end.
+        std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size / 2));
+        cut.insert(cut.end(), {0, 0, 0, 0, 0, 0, 0, 1});
+        const Frame partial = decodeBytes(decodeQoi, cut, ok);
+        ASSERT_TRUE(ok) << c.what;
+        EXPECT_EQ(partial.pixels.size(), f.pixels.size()) << c.what;
+        const Rgba partialRgba = frameToRgba(partial), fullRgba = frameToRgba(f);
+        size_t same = 0;
+        while (same < fullRgba.pixels.size() && partialRgba.pixels[same] == fullRgba.pixels[same]) ++same;
+        same /= 4;
+        for (size_t i = same; i < partialRgba.pixels.size() / 4; ++i)
+            ASSERT_TRUE(std::equal(partialRgba.pixels.begin() + static_cast<std::ptrdiff_t>(i * 4),
+                                   partialRgba.pixels.begin() + static_cast<std::ptrdiff_t>(i * 4 + 4),
+                                   partialRgba.pixels.end() - 4))
+                << c.what << ": pixel " << i << " after the cut is not the last one";
+    }
 }
 
 TEST(Qoi, OwnRules) {

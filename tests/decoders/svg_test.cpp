@@ -138,3 +138,33 @@ TEST(Svg, GradientWithOneStopPaintsItsColour) {
     EXPECT_EQ(pixelAt(image.frames[0], 200, 200), 0xFF00FF00u);
     EXPECT_EQ(pixelAt(image.frames[0], 600, 200), 0xFF0000FFu);
 }
+
+TEST(Svg, ColourKeywordsOfTheWholeSvgListMatchImageMagick) {
+    // A basic name and a spread of the extended list, each filling a 10 x 10 square; the colour at
+    // each square's centre must be ImageMagick's value for the same keyword. (ImageMagick's grey
+    // and gray are X11's 190, not the SVG list's 128, so they are left out.)
+    const std::vector<std::string> keywords = {"red", "darkslateblue", "fuchsia", "lime", "olive",
+                                               "teal", "navy", "maroon", "silver", "orange", "cornflowerblue",
+                                               "goldenrod", "lightcoral", "darkseagreen", "purple", "indigo"};
+    std::string body;
+    for (size_t i = 0; i < keywords.size(); ++i) {
+        body += "<rect x=\"" + std::to_string(i * 10) + "\" y=\"0\" width=\"10\" height=\"10\" fill=\"" + keywords[i] +
+                "\"/>";
+    }
+    LoadedImage image;
+    ASSERT_TRUE(render(drawing(std::to_string(keywords.size() * 10), "10", body), image));
+    const Frame& f = image.frames[0];
+    const float scale = static_cast<float>(f.height) / 10.0f;
+    TempDir dir;
+    for (size_t i = 0; i < keywords.size(); ++i) {
+        const std::string pam = dir.file(keywords[i] + ".pam");
+        ASSERT_EQ(run("convert xc:" + keywords[i] + " -depth 8 -alpha on pam:" + pam), 0) << keywords[i];
+        Rgba reference;
+        ASSERT_TRUE(parsePam(readBytes(pam), reference)) << keywords[i];
+        const uint32_t expected = 0xFF000000u | (uint32_t(reference.pixels[0]) << 16) |
+                                  (uint32_t(reference.pixels[1]) << 8) | reference.pixels[2];
+        const int x = static_cast<int>((static_cast<float>(i) * 10 + 5) * scale);
+        const int y = static_cast<int>(5 * scale);
+        EXPECT_EQ(pixelAt(f, x, y), expected) << keywords[i];
+    }
+}

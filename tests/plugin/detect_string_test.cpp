@@ -2,12 +2,14 @@
 // small host buffers (whole terms only, later shorter terms still taken).
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/formats.h"
 #include "load/dispatcher.h"
 #include "plugin/detect_string.h"
+#include "test_support.h"
 
 using namespace lumora;
 
@@ -124,4 +126,34 @@ TEST(DetectString, BufferBelowThePrefixGivesPrefixAndClose) {
     // The truncating copy into the host's buffer does the cutting; the builder adds no term.
     EXPECT_EQ(buildDetectString(50), kPrefix + "))");
     EXPECT_EQ(buildDetectString(0), kPrefix + "))");
+}
+
+TEST(DetectString, ByteIdenticalToTheExpressionsBeforeTheFormatTable) {
+    // SIZE<TAB>EXPRESSION lines recorded from the hand-written lists (tests/fixtures/README.md).
+    std::ifstream in(test::fixturePath("detect_strings.tsv"), std::ios::binary);
+    ASSERT_TRUE(in) << test::fixturePath("detect_strings.tsv");
+    std::string line;
+    int cases = 0;
+    while (std::getline(in, line)) {
+        const size_t tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos) << line;
+        const int32_t size = std::stoi(line.substr(0, tab));
+        EXPECT_EQ(buildDetectString(size), line.substr(tab + 1)) << "buffer of " << size;
+        ++cases;
+    }
+    EXPECT_GE(cases, 10);
+    // The largest buffer holds every announced row of the table.
+    EXPECT_EQ(buildDetectString(65536).size(), 1371u);
+}
+
+TEST(DetectString, PictureTestsFollowTheFormatTable) {
+    // Every announced picture and camera RAW extension is a picture for batch conversion and
+    // archive pages; archives and the unannounced IFF names are not; unknown names are nothing.
+    for (const std::wstring& ext : pictureExtensions()) EXPECT_TRUE(isPictureExtension(ext)) << std::string(ext.begin(), ext.end());
+    for (const std::wstring& ext : rawExtensions()) EXPECT_TRUE(isPictureExtension(ext)) << std::string(ext.begin(), ext.end());
+    for (const std::wstring& ext : archiveExtensions()) EXPECT_FALSE(isPictureExtension(ext));
+    for (const wchar_t* ext : {L"ham", L"ham8", L"", L"txt", L"PNG"}) EXPECT_FALSE(isPictureExtension(ext));
+    ASSERT_NE(findFormat(L"ham8"), nullptr);
+    EXPECT_EQ(findFormat(L"ham8")->route, FormatRoute::Ilbm);
+    EXPECT_FALSE(findFormat(L"ham8")->announced);
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/com_win.h"
+#include "core/handles_win.h"
 #include "load/dispatcher.h"
 #include "load/wic_win.h"
 #include "test_support.h"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "plugin/plugin_win.h"
 #include "save/save_support_win.h"
 #include "test_support.h"
+#include "viewer/batch_win.h"
 #include "viewer/dialogs_win.h"
 #include "viewer/settings.h"
 #include "viewer/viewer_win.h"
@@ -79,6 +81,19 @@ bool similar(uint32_t a, uint32_t b, int tolerance = 24) {
     return true;
 }
 
+// Threads of this process now.
+int threadCount() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    int count = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        count += entry.th32OwnerProcessID == GetCurrentProcessId();
+    CloseHandle(snapshot);
+    return count;
+}
+
 class BatchConversion : public testing::Test {
 protected:
     void SetUp() override {
@@ -91,7 +106,10 @@ protected:
             return answer;
         };
     }
-    void TearDown() override { resetDialogs(); }
+    void TearDown() override {
+        resetDialogs();
+        setBatchWorkerOverride(0);
+    }
 
     HWND open(const Lister& lister, const std::string& path) {
         HWND w = listLoadW(lister.get(), widePath(path).c_str());
@@ -306,10 +324,13 @@ TEST_F(BatchConversion, DestroyingTheWindowStopsAfterTheFileInProgress) {
     ASSERT_GE(doneBefore, 3);
     ASSERT_TRUE(viewer.batchRunning.load());
 
+    const int32_t workers = lastBatchWorkerCount();
+    ASSERT_GE(workers, 1);
     DestroyWindow(window);  // the record is gone after this
+    // Each worker finishes the file in its hands and takes no other.
     const std::vector<std::wstring> written = filesIn(pics + "/converted_jpg");
     EXPECT_GE(static_cast<int32_t>(written.size()), doneBefore);
-    EXPECT_LE(static_cast<int32_t>(written.size()), doneBefore + 1);
+    EXPECT_LE(static_cast<int32_t>(written.size()), doneBefore + workers);
     for (const std::wstring& name : written) {
         EXPECT_EQ(fileExtension(name), L"jpg") << narrow(name);
         const DecodedFile file = decodeFile(pics + "/converted_jpg/" + narrow(name));
@@ -400,4 +421,94 @@ TEST_F(BatchConversion, FinishedMessageOfAnEarlierRunDoesNotWaitForTheNextRun) {
     ASSERT_TRUE(waitForEnd(viewer));
     EXPECT_EQ(narrow(viewer.message),
               narrow(L"Converted 40 of 40 files into " + widePath(many) + L"\\converted_jpg"));
+}
+
+// The same folder converted by one worker and by four: the same files byte for byte (two sources
+// of one stem included: the one listed later wins either way), the same counts and the same
+// closing text; progress only ever counts up.
+TEST_F(BatchConversion, SeveralWorkersWriteWhatOneWorkerWrites) {
+    for (const char* name : kTen) put(std::string("batch/") + name, name);
+    put("batch/b01.png", "b05.png");  // the same stem as b05.jpg
+    put("batch_damaged.png", "broken.png");
+    for (int i = 0; i < 6; ++i) put("batch_slow.png", numbered(L"s%d.png", i));
+    const int32_t total = 10 + 1 + 1 + 6;
+    Lister lister(200, 150);
+    HWND window = open(lister, dir.file("pics/b01.png"));
+    ASSERT_NE(window, nullptr);
+    ViewerWindow& viewer = stateOf(window);
+
+    struct Outcome {
+        std::vector<std::wstring> names;
+        std::vector<std::vector<uint8_t>> bytes;
+        int32_t done = 0, failed = 0;
+        std::string message;
+        std::vector<int> progress;
+    };
+    auto convert = [&](int32_t workers, const std::string& keepAs) {
+        Outcome o;
+        setBatchWorkerOverride(workers);
+        runCommand(viewer, 117);  // to JPEG
+        while (viewer.batchRunning.load() || viewer.batchThread.joinable()) {
+            pumpAWhile();
+            const std::wstring& text = viewer.message;
+            if (text.rfind(L"Converting... ", 0) == 0) {
+                const int n = std::stoi(text.substr(14));
+                if (o.progress.empty() || o.progress.back() != n) o.progress.push_back(n);
+            }
+        }
+        EXPECT_EQ(lastBatchWorkerCount(), workers);  // stored by the run's first worker
+        o.done = viewer.batchDone.load();
+        o.failed = viewer.batchFailed.load();
+        o.message = narrow(viewer.message);
+        o.names = sorted(filesIn(pics + "/converted_jpg"));
+        for (const std::wstring& name : o.names) o.bytes.push_back(readBytes(pics + "/converted_jpg/" + narrow(name)));
+        EXPECT_TRUE(MoveFileW(widePath(pics + "/converted_jpg").c_str(), widePath(dir.file(keepAs)).c_str()));
+        return o;
+    };
+    const Outcome one = convert(1, "one");
+    const Outcome four = convert(4, "four");
+    EXPECT_EQ(one.done, total);
+    EXPECT_EQ(one.failed, 1);
+    EXPECT_EQ(one.message, narrow(L"Converted 17 of 18 files into " + folderText() + L"\\converted_jpg  (1 failed)"));
+    EXPECT_EQ(one.names.size(), static_cast<size_t>(total - 2));
+    EXPECT_EQ(four.done, one.done);
+    EXPECT_EQ(four.failed, one.failed);
+    EXPECT_EQ(four.message, one.message);
+    ASSERT_EQ(four.names, one.names);
+    for (size_t i = 0; i < one.names.size(); ++i) EXPECT_TRUE(four.bytes[i] == one.bytes[i]) << narrow(one.names[i]);
+    for (const Outcome* o : {&one, &four}) {
+        EXPECT_TRUE(std::is_sorted(o->progress.begin(), o->progress.end()));
+        if (!o->progress.empty()) EXPECT_LE(o->progress.back(), total);
+    }
+}
+
+// Four workers over 200 slow files: destroying the window mid-run stops each of them after the
+// file in its hands and joins them all; no thread of the run is left.
+TEST_F(BatchConversion, DestroyingTheWindowJoinsEveryWorker) {
+    for (int i = 0; i < 200; ++i) put("batch_slow.png", numbered(L"p%03d.png", i));
+    Lister lister(200, 150);
+    HWND window = open(lister, dir.file("pics/p000.png"));
+    ASSERT_NE(window, nullptr);
+    ViewerWindow& viewer = stateOf(window);
+    const int threadsBefore = threadCount();
+    ASSERT_GT(threadsBefore, 0);
+    setBatchWorkerOverride(4);
+    runCommand(viewer, 117);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (viewer.batchDone.load() < 6 && std::chrono::steady_clock::now() < deadline) pumpAWhile();
+    EXPECT_EQ(lastBatchWorkerCount(), 4);
+    EXPECT_GE(threadCount(), threadsBefore + 4);
+    const int32_t doneBefore = viewer.batchDone.load();
+    ASSERT_GE(doneBefore, 6);
+    ASSERT_TRUE(viewer.batchRunning.load());
+
+    DestroyWindow(window);
+    const size_t written = filesIn(pics + "/converted_jpg").size();
+    EXPECT_GE(static_cast<int32_t>(written), doneBefore);
+    EXPECT_LE(static_cast<int32_t>(written), doneBefore + 4);
+    EXPECT_LT(written, 200u);
+    EXPECT_EQ(threadCount(), threadsBefore) << "a worker outlived the window";
+    Sleep(300);
+    pump();
+    EXPECT_EQ(filesIn(pics + "/converted_jpg").size(), written);
 }

@@ -91,3 +91,13 @@ TEST(ViewerCommands, FitToggleAndDoubleClick) {
     EXPECT_FALSE(doubleClickFits(1, 1.0)) << "fitting at 100 % goes to manual 100 %";
     EXPECT_FALSE(doubleClickFits(0, 1.0));
 }
+
+TEST(ViewerCommands, EveryCommandHasItsOwnFailureText) {
+    for (int32_t id = 101; id <= 125; ++id) EXPECT_FALSE(commandFailureText(id).empty()) << id;
+    EXPECT_EQ(commandFailureText(commandId(Command::SaveAs)), L"Not enough memory to save the picture");
+    EXPECT_EQ(commandFailureText(commandId(Command::ExtractAllFrames)), L"Not enough memory to extract the frames");
+    EXPECT_EQ(commandFailureText(commandId(Command::CopyImage)), L"Cannot copy the image to the clipboard");
+    EXPECT_EQ(commandFailureText(commandId(Command::BatchToTiff)), L"Cannot start the batch conversion");
+    EXPECT_TRUE(commandFailureText(100).empty());
+    EXPECT_TRUE(commandFailureText(126).empty());
+}

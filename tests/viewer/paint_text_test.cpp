@@ -51,6 +51,13 @@ TEST(PaintText, StatusText) {
               L"p2.png   20 \u00D7 30   251%   page 2/5   frame 3/4   [modified \u2013 Ctrl+S saves losslessly]   |   "
               L"Image copied to the clipboard");
 
+    StatusInputs cut = plain;
+    cut.frameIndex = 0;
+    cut.frameCount = 37;
+    cut.framesShown = L"37 of 600 frames shown";
+    EXPECT_EQ(buildStatusText(cut),
+              L"demo.png   480 \u00D7 320   100%   frame 1/37   (37 of 600 frames shown: memory limit)   |   F1 = help");
+
     StatusInputs failed;
     failed.fileName = L"broken.png";
     failed.displayWidth = 99;  // ignored while nothing is loaded

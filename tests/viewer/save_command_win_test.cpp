@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,7 @@ struct Script {
     std::vector<Box> boxes;
     std::deque<int> answers;  // one per box, in order; a box beyond them is answered IDCANCEL
     std::vector<SaveDialog> saveDialogs;
+    std::function<void()> whileSaveDialogOpen;  // what happens meanwhile (timer ticks, closing)
     bool saveChosen = false;  // false: the dialog is cancelled
     std::wstring chosenPath;
     uint32_t chosenFilter = 1;
@@ -67,7 +69,8 @@ int fakeTrackMenu(HMENU menu, UINT, int, int, HWND) {
     g_saveGrayed = (GetMenuState(menu, kSave, MF_BYCOMMAND) & MF_GRAYED) != 0;
     return 0;
 }
-void noTimer(HWND, UINT) {}
+int g_timerStarts = 0;
+void noTimer(HWND, UINT) { ++g_timerStarts; }
 void noKill(HWND) {}
 
 Dialogs scriptedDialogs() {
@@ -82,6 +85,7 @@ Dialogs scriptedDialogs() {
     d.saveFileName = [](HWND owner, const std::wstring& initialPath, bool offerSameFormat, std::wstring& chosenPath,
                         uint32_t& chosenFilter) {
         g_script.saveDialogs.push_back({owner, initialPath, offerSameFormat});
+        if (g_script.whileSaveDialogOpen) g_script.whileSaveDialogOpen();
         if (!g_script.saveChosen) return false;
         chosenPath = g_script.chosenPath;
         chosenFilter = g_script.chosenFilter;
@@ -452,6 +456,61 @@ TEST_F(SaveCommands, ExtractTheCurrentFrame) {
     EXPECT_EQ(g_script.boxes[0].flags, static_cast<UINT>(MB_ICONERROR));
     EXPECT_EQ(narrow(g_script.boxes[0].text).rfind("Cannot create the output file (0x", 0), 0u)
         << narrow(g_script.boxes[0].text);
+}
+
+// Timer ticks that arrive while the save dialog is up neither move the animation nor change the
+// frame written: it is the frame shown when the command was given. The animation goes on after.
+TEST_F(SaveCommands, SaveAsAndExtractWhileAnimatingWriteTheFrameShown) {
+    ViewerWindow& v = open("save_anim12.gif", "anim.gif");
+    ASSERT_TRUE(v.loaded);
+    ASSERT_EQ(v.image.frames.size(), 12u);
+    for (int i = 0; i < 3; ++i) sendKey(viewer_, VK_RIGHT);
+    ASSERT_EQ(v.frameIndex, 3);
+    v.playing = true;  // as if Space had started it again on frame 3
+    HWND window = viewer_;
+    g_script.whileSaveDialogOpen = [window] {
+        for (int i = 0; i < 5; ++i) SendMessageW(window, WM_TIMER, kFrameTimer, 0);
+    };
+    g_script.saveChosen = true;
+    g_script.chosenFilter = 1;  // PNG
+    struct Case {
+        int32_t command;
+        const char* file;
+    } cases[] = {{kSaveAs, "saved_as.png"}, {kExtractFrame, "extracted.png"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        g_script.chosenPath = chosen(c.file);
+        g_timerStarts = 0;
+        command(c.command);
+        EXPECT_EQ(v.frameIndex, 3) << "no tick advanced the animation during the dialog";
+        EXPECT_TRUE(v.playing);
+        EXPECT_EQ(g_timerStarts, 1) << "the animation resumes after the dialog";
+        const Frame written = firstFrame(dir.file(c.file));
+        EXPECT_TRUE(written.pixels == v.image.frames[3].pixels);
+        EXPECT_FALSE(written.pixels == v.image.frames[4].pixels);
+    }
+    // Outside a dialog a tick still moves on.
+    SendMessageW(viewer_, WM_TIMER, kFrameTimer, 0);
+    EXPECT_EQ(v.frameIndex, 4);
+}
+
+// The host closing the viewer while a command's dialog is up: the command ends without touching
+// the freed window's record and writes nothing.
+TEST_F(SaveCommands, WindowDestroyedDuringTheSaveDialogEndsTheCommand) {
+    for (int32_t id : {kSaveAs, kExtractFrame}) {
+        ViewerWindow& v = open("save_anim12.gif", "anim.gif");
+        ASSERT_TRUE(v.loaded);
+        HWND window = viewer_;
+        g_script.whileSaveDialogOpen = [window] { listCloseWindow(window); };
+        g_script.saveChosen = true;
+        g_script.chosenPath = chosen("after_close.png");
+        runCommand(v, id);
+        pump();
+        EXPECT_FALSE(IsWindow(window));
+        EXPECT_FALSE(fileExists(dir.file("after_close.png")));
+        viewer_ = nullptr;
+        g_script.whileSaveDialogOpen = nullptr;
+    }
 }
 
 TEST_F(SaveCommands, ExtractAllFramesAsksThenWritesEveryFrame) {

@@ -127,12 +127,14 @@ LRESULT CALLBACK hostProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     }
 }
 
-// Runs every queued message, then the pending paints, until nothing is left to do.
+// Runs every queued message, then the pending paints, until nothing is left to do. A playing
+// animation whose frames take longer than their delay always has a timer message waiting, so
+// each round takes at most 200 messages.
 void settle() {
     for (int round = 0; round < 50; ++round) {
         MSG msg;
         bool any = false;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        for (int n = 0; n < 200 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++n) {
             if (msg.message == WM_QUIT) {
                 PostQuitMessage(static_cast<int>(msg.wParam));
                 return;

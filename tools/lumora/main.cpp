@@ -3,6 +3,8 @@
 //   lumora convert FILE OUT [--frame N]     (OUT: .pam or .png; on Windows also .jpg, .bmp and .tif)
 //   lumora transform SRC DST (--rotate-right | --rotate-left | --flip-h | --flip-v | --view-transform N)...
 //                    [--trim | --reencode]     (JPEG losslessly; on Windows also PNG, BMP and TIFF re-encoded)
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include "core/text.h"
 #include "core/view_transform.h"
 #include "load/dispatcher.h"
+#include "core/memory_budget.h"
 #include "metadata/details.h"
 #include "save/lossless_jpeg.h"
 #include "save/rewrite.h"
@@ -38,7 +41,8 @@ int usage() {
                "       lumora convert FILE OUT [--frame N]   (OUT ends in .pam or .png)\n"
 #endif
                "       lumora transform SRC DST (--rotate-right | --rotate-left | --flip-h | --flip-v |\n"
-               "                        --view-transform N)... [--trim | --reencode]   (DST may be SRC)\n",
+               "                        --view-transform N)... [--trim | --reencode]   (DST may be SRC)\n"
+               "       --memory-budget-mb N with any of them: the memory one loaded picture may take\n",
                stderr);
     return 2;
 }
@@ -63,6 +67,8 @@ int info(const std::vector<std::wstring>& args) {
     LoadedImage image;
     if (!load(path, image)) return 1;
     for (const std::wstring& line : buildDetailsLines(image, 0)) printLine(line);
+    // A picture cut short by the memory budget says so (as the status line does).
+    if (image.framesLimitedByMemory) printLine(framesShownText(image) + L": memory limit");
     if (frames) {
         for (size_t i = 0; i < image.frames.size(); ++i) {
             const Frame& f = image.frames[i];
@@ -98,36 +104,19 @@ int convert(const std::vector<std::wstring>& args) {
         return 1;
     }
 #endif
+    // An upright frame is written as it is; only a turned one needs a turned copy.
     Frame turned;
-    if (!applyViewTransform(frame, upright, turned)) {
+    if (upright != 0 && !applyViewTransform(frame, upright, turned)) {
         std::fprintf(stderr, "cannot transform the frame\n");
         return 1;
     }
-    if (!writeFrameFile(turned, positional[1], error)) {
+    if (!writeFrameFile(upright != 0 ? turned : frame, positional[1], error)) {
         std::fprintf(stderr, "%s\n", toUtf8(error).c_str());
         return 1;
     }
     return 0;
 }
 
-#ifndef _WIN32
-// The picture rewritten in its own format as "Save (lossless)" does it, where no imaging platform exists (the
-// Windows build calls rewriteInOwnFormat instead): JPEG content goes to the coefficient transform
-// (mode 0 exact only, mode 1 trimming allowed); re-encoding (mode 2, and every other format) needs
-// the Windows imaging platform.
-bool rewriteWithoutImagingPlatform(const std::wstring& source, const std::wstring& target, int viewTransform, int mode,
-                        std::wstring& error, JpegEdgeInfo& edge) {
-    // The decision rests on the content: the first three bytes (zero when the file cannot be read).
-    bool opened = false;
-    if (startsAsJpeg(source, &opened) && mode != kRewriteReencode) {
-        return rewriteJpegLossless(source, target, viewTransform, mode == kRewriteTrim, &edge, error);
-    }
-    error = opened ? L"Re-encoding needs the Windows imaging platform, which this build does not have; "
-                     L"only JPEG files are transformed (losslessly)."
-                   : kTextCannotReadSource;
-    return false;
-}
-#endif
 
 int transform(const std::vector<std::wstring>& args) {
     if (!buildTransformTables()) {
@@ -184,7 +173,18 @@ int transform(const std::vector<std::wstring>& args) {
     return 1;
 }
 
-int run(const std::vector<std::wstring>& args) {
+int run(std::vector<std::wstring> args) {
+    // --memory-budget-mb N, anywhere: the memory one loaded picture may take (the viewer's
+    // MemoryBudgetMB setting).
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] != L"--memory-budget-mb") continue;
+        wchar_t* end = nullptr;
+        const long mb = std::wcstol(args[i + 1].c_str(), &end, 10);
+        if (end == args[i + 1].c_str() || *end != L'\0' || mb < 0) return usage();
+        setMemoryBudgetFromSetting(static_cast<int32_t>(std::min<long>(mb, INT32_MAX)));
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+        break;
+    }
     if (args.empty()) return usage();
     const std::vector<std::wstring> rest(args.begin() + 1, args.end());
     if (args[0] == L"info") return info(rest);
@@ -193,13 +193,25 @@ int run(const std::vector<std::wstring>& args) {
     return usage();
 }
 
+// Nothing thrown ends the program through terminate(): out of memory is a failure with its text.
+int guardedRun(const std::vector<std::wstring>& args) {
+    try {
+        return run(args);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s\n", toUtf8(kNotEnoughMemoryText).c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+    }
+    return 1;
+}
+
 }  // namespace
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     std::vector<std::wstring> args(argv + 1, argv + argc);
-    const int code = run(args);
+    const int code = guardedRun(args);
     releaseWicFactory();
     CoUninitialize();
     return code;
@@ -208,6 +220,6 @@ int wmain(int argc, wchar_t** argv) {
 int main(int argc, char** argv) {
     std::vector<std::wstring> args;
     for (int i = 1; i < argc; ++i) args.push_back(fromUtf8(argv[i]));
-    return run(args);
+    return guardedRun(args);
 }
 #endif

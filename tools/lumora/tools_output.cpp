@@ -6,6 +6,9 @@
 #include "core/file_replace.h"
 #include "core/text.h"
 
+#ifdef _WIN32
+// The Windows tool writes PNG through the platform's encoder (see main.cpp); this path is the
+// fallback when that encoder is not chosen.
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
 #if defined(__GNUC__)
@@ -16,49 +19,116 @@
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
+#else
+#include <csetjmp>
+
+#include <png.h>
+#endif
 
 namespace lumora {
 
 namespace {
 
-// Premultiplied BGRA back to straight RGBA.
-std::vector<uint8_t> straightRgba(const Frame& frame) {
-    std::vector<uint8_t> out(frame.pixels.size());
-    for (size_t i = 0; i + 3 < frame.pixels.size(); i += 4) {
-        const unsigned a = frame.pixels[i + 3];
-        auto un = [a](unsigned c) -> uint8_t {
-            if (a == 0) return 0;
-            const unsigned v = (c * 255 + a / 2) / a;
-            return static_cast<uint8_t>(v > 255 ? 255 : v);
-        };
-        out[i + 0] = a == 255 ? frame.pixels[i + 2] : un(frame.pixels[i + 2]);
-        out[i + 1] = a == 255 ? frame.pixels[i + 1] : un(frame.pixels[i + 1]);
-        out[i + 2] = a == 255 ? frame.pixels[i + 0] : un(frame.pixels[i + 0]);
-        out[i + 3] = static_cast<uint8_t>(a);
+// (c * 255 + a / 2) / a, at most 255, for every colour c and alpha 1..254: premultiplied back to
+// straight without a division per pixel.
+struct Unpremultiply {
+    uint8_t value[256][256];
+    Unpremultiply() {
+        for (unsigned a = 1; a < 256; ++a) {
+            for (unsigned c = 0; c < 256; ++c) {
+                const unsigned v = (c * 255 + a / 2) / a;
+                value[a][c] = static_cast<uint8_t>(v > 255 ? 255 : v);
+            }
+        }
+        for (unsigned c = 0; c < 256; ++c) value[0][c] = 0;
     }
-    return out;
+};
+
+// Premultiplied blue, green, red, alpha to straight red, green, blue, alpha.
+void straightRgba(const uint8_t* bgra, size_t pixelCount, uint8_t* rgba) {
+    static const Unpremultiply table;  // 64 K divisions, once
+    for (size_t i = 0; i < pixelCount; ++i, bgra += 4, rgba += 4) {
+        const unsigned a = bgra[3];
+        if (a == 255) {
+            rgba[0] = bgra[2];
+            rgba[1] = bgra[1];
+            rgba[2] = bgra[0];
+        } else {
+            const uint8_t* row = table.value[a];
+            rgba[0] = row[bgra[2]];
+            rgba[1] = row[bgra[1]];
+            rgba[2] = row[bgra[0]];
+        }
+        rgba[3] = static_cast<uint8_t>(a);
+    }
 }
 
+// PAM with straight alpha: the header and the converted pixels in one buffer, filled in one pass.
+bool encodePam(const Frame& frame, std::vector<uint8_t>& encoded) {
+    const std::string header = "P7\nWIDTH " + std::to_string(frame.width) + "\nHEIGHT " +
+                               std::to_string(frame.height) + "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    encoded.resize(header.size() + frame.pixels.size());
+    std::copy(header.begin(), header.end(), encoded.begin());
+    straightRgba(frame.pixels.data(), frame.pixels.size() / 4, encoded.data() + header.size());
+    return true;
+}
+
+#ifdef _WIN32
 void appendToVector(void* context, void* data, int size) {
     auto* out = static_cast<std::vector<uint8_t>*>(context);
     const auto* bytes = static_cast<const uint8_t*>(data);
     out->insert(out->end(), bytes, bytes + size);
 }
 
+bool encodePng(const Frame& frame, std::vector<uint8_t>& encoded) {
+    std::vector<uint8_t> rgba(frame.pixels.size());
+    straightRgba(frame.pixels.data(), frame.pixels.size() / 4, rgba.data());
+    return stbi_write_png_to_func(appendToVector, &encoded, frame.width, frame.height, 4, rgba.data(),
+                                  frame.width * 4) != 0;
+}
+#else
+void appendPngData(png_structp png, png_bytep data, png_size_t size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + size);
+}
+
+// 8-bit RGBA through libpng at zlib's fastest level with the Sub filter, a row at a time.
+bool encodePng(const Frame& frame, std::vector<uint8_t>& encoded) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    std::vector<uint8_t> row(static_cast<size_t>(frame.width) * 4);
+    // libpng reports errors by longjmp: nothing below owns anything that a jump would leak.
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, &encoded, appendPngData, nullptr);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(frame.width), static_cast<png_uint_32>(frame.height), 8,
+                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_write_info(png, info);
+    const uint8_t* source = frame.pixels.data();
+    for (int32_t y = 0; y < frame.height; ++y, source += row.size()) {
+        straightRgba(source, static_cast<size_t>(frame.width), row.data());
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+#endif
+
 }  // namespace
 
 bool writeFrameFile(const Frame& frame, const std::wstring& path, std::wstring& error) {
     const std::wstring ext = fileExtension(path);
-    const std::vector<uint8_t> rgba = straightRgba(frame);
     std::vector<uint8_t> encoded;
     if (ext == L"pam") {
-        const std::string header = "P7\nWIDTH " + std::to_string(frame.width) + "\nHEIGHT " +
-                                   std::to_string(frame.height) + "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
-        encoded.assign(header.begin(), header.end());
-        encoded.insert(encoded.end(), rgba.begin(), rgba.end());
+        encodePam(frame, encoded);
     } else if (ext == L"png") {
-        if (!stbi_write_png_to_func(appendToVector, &encoded, frame.width, frame.height, 4, rgba.data(),
-                                    frame.width * 4)) {
+        if (!encodePng(frame, encoded)) {
             error = L"Cannot encode the PNG file";
             return false;
         }

@@ -1,0 +1,169 @@
+#include "core/area_scale.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
+
+namespace lumora {
+
+namespace {
+
+// For each target position along one axis: the first source index, how many follow, and their
+// integer weights summing to exactly `total`.
+struct Taps {
+    std::vector<int32_t> first;
+    std::vector<uint32_t> start;  // index of the target's first weight in `weights`
+    std::vector<uint32_t> count;
+    std::vector<uint32_t> weights;
+    int32_t lowest = 0;
+    int32_t highest = 0;  // one past the last source index used
+};
+
+void addTarget(Taps& taps, int32_t first, const double* w, int n, uint32_t total) {
+    uint32_t sum = 0;
+    int largest = 0;
+    const uint32_t base = static_cast<uint32_t>(taps.weights.size());
+    for (int k = 0; k < n; ++k) {
+        const uint32_t q = static_cast<uint32_t>(std::lround(w[k] * total));
+        taps.weights.push_back(q);
+        sum += q;
+        if (w[k] > w[largest]) largest = k;
+    }
+    // Rounding leaves the sum a little off; the largest weight takes the difference.
+    taps.weights[base + largest] += total - sum;
+    taps.first.push_back(first);
+    taps.start.push_back(base);
+    taps.count.push_back(static_cast<uint32_t>(n));
+    taps.lowest = std::min(taps.lowest, first);
+    taps.highest = std::max(taps.highest, first + n);
+}
+
+// Target positions 0..targetLength-1 over the source span [a, b) of a source of sourceLength.
+// A reduction averages the covered area; an enlargement blends the two nearest source pixels.
+void buildTaps(double a, double b, int32_t sourceLength, int32_t targetLength, uint32_t total, Taps& taps) {
+    taps.lowest = sourceLength;
+    taps.highest = 0;
+    const double step = (b - a) / targetLength;
+    std::vector<double> w;
+    for (int32_t j = 0; j < targetLength; ++j) {
+        const double lo = a + j * step;
+        const double hi = lo + step;
+        if (step >= 1.0) {
+            int32_t i0 = static_cast<int32_t>(std::floor(lo));
+            int32_t i1 = static_cast<int32_t>(std::ceil(hi));
+            i0 = std::clamp(i0, 0, sourceLength - 1);
+            i1 = std::clamp(i1, i0 + 1, sourceLength);
+            w.assign(static_cast<size_t>(i1 - i0), 0.0);
+            double covered = 0;
+            for (int32_t i = i0; i < i1; ++i) {
+                const double overlap = std::min<double>(hi, i + 1) - std::max<double>(lo, i);
+                w[static_cast<size_t>(i - i0)] = std::max(0.0, overlap);
+                covered += w[static_cast<size_t>(i - i0)];
+            }
+            if (covered <= 0) {
+                w.assign(1, 1.0);
+                i1 = i0 + 1;
+                covered = 1;
+            }
+            for (double& x : w) x /= covered;
+            // Leading and trailing taps of no weight are dropped.
+            int32_t from = 0, to = i1 - i0;
+            while (to - from > 1 && std::lround(w[static_cast<size_t>(from)] * total) == 0) ++from;
+            while (to - from > 1 && std::lround(w[static_cast<size_t>(to - 1)] * total) == 0) --to;
+            addTarget(taps, i0 + from, w.data() + from, to - from, total);
+        } else {
+            const double centre = (lo + hi) / 2 - 0.5;
+            const double f0 = std::floor(centre);
+            const double frac = centre - f0;
+            int32_t i0 = static_cast<int32_t>(f0);
+            if (i0 < 0) {
+                const double one = 1.0;
+                addTarget(taps, 0, &one, 1, total);
+            } else if (i0 >= sourceLength - 1) {
+                const double one = 1.0;
+                addTarget(taps, sourceLength - 1, &one, 1, total);
+            } else {
+                const double pair[2] = {1.0 - frac, frac};
+                addTarget(taps, i0, pair, 2, total);
+            }
+        }
+    }
+}
+
+// Weights of each target position sum to this: a byte times it fits 24 bits, and a 24-bit
+// vertical sum times it fits 64 bits in the horizontal pass.
+constexpr uint32_t kWeightTotal = 65536;
+
+// acc = row * w, or acc += row * w: plain 32-bit lanes, which the compiler vectorises.
+void weightRow(uint32_t* __restrict acc, const uint8_t* __restrict row, size_t n, uint32_t w, bool first) {
+    if (first) {
+        for (size_t i = 0; i < n; ++i) acc[i] = row[i] * w;
+    } else {
+        for (size_t i = 0; i < n; ++i) acc[i] += row[i] * w;
+    }
+}
+
+}  // namespace
+
+bool scaleArea(const PixelsIn& source, const SourceRect& from, const PixelsOut& target) {
+    if (!source.pixels || !target.pixels || source.width < 1 || source.height < 1 || target.width < 1 ||
+        target.height < 1) {
+        return false;
+    }
+    const double left = std::clamp(from.left, 0.0, static_cast<double>(source.width));
+    const double right = std::clamp(from.right, 0.0, static_cast<double>(source.width));
+    const double top = std::clamp(from.top, 0.0, static_cast<double>(source.height));
+    const double bottom = std::clamp(from.bottom, 0.0, static_cast<double>(source.height));
+    if (!(right > left) || !(bottom > top)) return false;
+
+    Taps columns, rows;
+    std::vector<uint32_t> acc;
+    try {
+        buildTaps(left, right, source.width, target.width, kWeightTotal, columns);
+        buildTaps(top, bottom, source.height, target.height, kWeightTotal, rows);
+        acc.resize(static_cast<size_t>(columns.highest - columns.lowest) * 4);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const size_t span = acc.size();
+    const size_t columnOffset = static_cast<size_t>(columns.lowest) * 4;
+    for (int32_t y = 0; y < target.height; ++y) {
+        const uint32_t* vw = rows.weights.data() + rows.start[static_cast<size_t>(y)];
+        const int32_t firstRow = rows.first[static_cast<size_t>(y)];
+        const uint32_t rowCount = rows.count[static_cast<size_t>(y)];
+        for (uint32_t k = 0; k < rowCount; ++k) {
+            const uint8_t* row = source.pixels + source.stride * static_cast<size_t>(firstRow + static_cast<int32_t>(k)) + columnOffset;
+            weightRow(acc.data(), row, span, vw[k], k == 0);
+        }
+        uint8_t* out = target.pixels + target.stride * static_cast<size_t>(y);
+        const uint32_t* base = acc.data() - columnOffset;
+        for (int32_t x = 0; x < target.width; ++x) {
+            const uint32_t* hw = columns.weights.data() + columns.start[static_cast<size_t>(x)];
+            const uint32_t* p = base + static_cast<size_t>(columns.first[static_cast<size_t>(x)]) * 4;
+            const uint32_t n = columns.count[static_cast<size_t>(x)];
+            uint64_t b = 0, g = 0, r = 0, a = 0;
+            for (uint32_t k = 0; k < n; ++k, p += 4) {
+                const uint64_t w = hw[k];
+                b += p[0] * w;
+                g += p[1] * w;
+                r += p[2] * w;
+                a += p[3] * w;
+            }
+            constexpr uint64_t half = 1ull << 31;
+            out[0] = static_cast<uint8_t>((b + half) >> 32);
+            out[1] = static_cast<uint8_t>((g + half) >> 32);
+            out[2] = static_cast<uint8_t>((r + half) >> 32);
+            out[3] = static_cast<uint8_t>((a + half) >> 32);
+            out += 4;
+        }
+    }
+    return true;
+}
+
+bool scaleArea(const PixelsIn& source, const PixelsOut& target) {
+    return scaleArea(source, SourceRect{0, 0, static_cast<double>(source.width), static_cast<double>(source.height)},
+                     target);
+}
+
+}  // namespace lumora

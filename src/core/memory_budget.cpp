@@ -1,0 +1,95 @@
+#include "core/memory_budget.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace lumora {
+
+namespace {
+
+std::atomic<uint64_t> g_budgetBytes{0};  // 0: the default, computed at first use
+
+thread_local LoadBudget* t_current = nullptr;
+thread_local uint32_t t_frameLimit = UINT32_MAX;
+
+struct Injection {
+    std::atomic<int> remaining{-1};  // checks to let pass before failing; -1 when not armed
+};
+Injection g_injections[2];
+
+}  // namespace
+
+uint64_t defaultMemoryBudgetBytes(uint64_t physicalBytes) {
+    if (physicalBytes == 0) return kMaxDefaultBudgetBytes;
+    return std::max(kMinBudgetBytes, std::min(kMaxDefaultBudgetBytes, physicalBytes / 4));
+}
+
+void setMemoryBudgetBytes(uint64_t bytes) {
+    g_budgetBytes.store(bytes == 0 ? 0 : std::max(bytes, kMinBudgetBytes), std::memory_order_relaxed);
+}
+
+void setMemoryBudgetFromSetting(int32_t megabytes) {
+    setMemoryBudgetBytes(megabytes <= 0 ? 0 : static_cast<uint64_t>(megabytes) * kMiB);
+}
+
+uint64_t memoryBudgetBytes() {
+    const uint64_t set = g_budgetBytes.load(std::memory_order_relaxed);
+    if (set != 0) return set;
+    static const uint64_t fallback = defaultMemoryBudgetBytes(physicalMemoryBytes());
+    return fallback;
+}
+
+FrameLimit::FrameLimit(uint32_t maxFrames) : outer_(t_frameLimit) { t_frameLimit = maxFrames < 1 ? 1 : maxFrames; }
+
+FrameLimit::~FrameLimit() { t_frameLimit = outer_; }
+
+uint32_t FrameLimit::current() { return t_frameLimit; }
+
+LoadBudget::LoadBudget(uint64_t limitBytes, uint32_t maxFrames)
+    : limit_(limitBytes), maxFrames_(maxFrames), outer_(t_current) {
+    t_current = this;
+}
+
+LoadBudget::~LoadBudget() { t_current = outer_; }
+
+LoadBudget* LoadBudget::current() { return t_current; }
+
+bool frameLimitAllows(size_t kept) {
+    const LoadBudget* budget = t_current;
+    return !budget || kept < budget->maxFrames();
+}
+
+bool budgetAllows(uint64_t bytes) {
+    const LoadBudget* budget = t_current;
+    return !budget || budget->fits(bytes);
+}
+
+void commitToBudget(uint64_t bytes) {
+    if (LoadBudget* budget = t_current) budget->commit(bytes);
+}
+
+void AllocationFailureSeam::arm(AllocationSite site, int skip) {
+    g_injections[static_cast<int>(site)].remaining.store(std::max(skip, 0));
+}
+
+void AllocationFailureSeam::disarm() {
+    for (Injection& i : g_injections) i.remaining.store(-1);
+}
+
+void AllocationFailureSeam::check(AllocationSite site) {
+    std::atomic<int>& remaining = g_injections[static_cast<int>(site)].remaining;
+    int value = remaining.load(std::memory_order_relaxed);
+    while (value >= 0) {
+        if (remaining.compare_exchange_weak(value, value - 1)) {
+            if (value == 0) throw std::bad_alloc();
+            return;
+        }
+    }
+}
+
+void checkAllocation(AllocationSite site, uint64_t bytes) {
+    AllocationFailureSeam::check(site);
+    if (!budgetAllows(bytes)) throw MemoryBudgetExceeded();
+}
+
+}  // namespace lumora

@@ -1,0 +1,111 @@
+// How much memory one loaded picture may take, and the allocation checks every decoder goes
+// through: frames and working buffers whose size a file decides are checked against the budget
+// of the load in progress before they are made. An allocation that does not fit throws
+// std::bad_alloc (MemoryBudgetExceeded); the load turns it into kNotEnoughMemoryText.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+namespace lumora {
+
+inline constexpr const wchar_t* kNotEnoughMemoryText = L"Not enough memory to open this picture";
+
+inline constexpr uint64_t kMiB = 1024ull * 1024ull;
+inline constexpr uint64_t kMaxDefaultBudgetBytes = 2048ull * kMiB;
+inline constexpr uint64_t kMinBudgetBytes = 16ull * kMiB;
+
+// The smaller of 2 GiB and a quarter of the physical memory (2 GiB when that is unknown, 0).
+uint64_t defaultMemoryBudgetBytes(uint64_t physicalBytes);
+// The machine's physical memory in bytes; 0 when the platform does not say.
+uint64_t physicalMemoryBytes();
+
+// The budget of every load started from now on, for the whole process. A value of 0 restores
+// the default; values below kMinBudgetBytes are raised to it.
+void setMemoryBudgetBytes(uint64_t bytes);
+// The budget from the settings' "MemoryBudgetMB" value (0 or less: the default).
+void setMemoryBudgetFromSetting(int32_t megabytes);
+uint64_t memoryBudgetBytes();
+
+// A request that would take the load past its budget.
+struct MemoryBudgetExceeded : std::bad_alloc {
+    const char* what() const noexcept override { return "memory budget of the picture exceeded"; }
+};
+
+// Loads started on this thread while it exists keep at most `maxFrames` frames: a caller that
+// uses only the first frame (batch conversion) has the others neither decoded nor composed.
+class FrameLimit {
+public:
+    explicit FrameLimit(uint32_t maxFrames);
+    ~FrameLimit();
+    FrameLimit(const FrameLimit&) = delete;
+    FrameLimit& operator=(const FrameLimit&) = delete;
+    static uint32_t current();
+
+private:
+    uint32_t outer_;
+};
+
+// The accounting of one load on the calling thread, from construction to destruction (loads
+// nest: an inner one shares nothing with the outer). Frames kept in the picture are committed;
+// a frame or working buffer being made must fit beside what is committed.
+class LoadBudget {
+public:
+    // maxFrames: how many frames a load of several may keep at most (FrameLimit on this thread).
+    explicit LoadBudget(uint64_t limitBytes = memoryBudgetBytes(), uint32_t maxFrames = FrameLimit::current());
+    ~LoadBudget();
+    LoadBudget(const LoadBudget&) = delete;
+    LoadBudget& operator=(const LoadBudget&) = delete;
+
+    uint64_t limit() const { return limit_; }
+    uint32_t maxFrames() const { return maxFrames_; }
+    uint64_t committed() const { return committed_; }
+    bool fits(uint64_t bytes) const { return bytes <= limit_ && committed_ <= limit_ - bytes; }
+    void commit(uint64_t bytes) { committed_ += bytes; }
+    void forgetCommitted() { committed_ = 0; }
+
+    // The load in progress on this thread, or null.
+    static LoadBudget* current();
+
+private:
+    uint64_t limit_;
+    uint32_t maxFrames_;
+    uint64_t committed_ = 0;
+    LoadBudget* outer_;
+};
+
+// True while the load in progress may keep another frame beside `kept` (its FrameLimit).
+bool frameLimitAllows(size_t kept);
+// True when `bytes` more fit within the budget of the load in progress (always without one).
+bool budgetAllows(uint64_t bytes);
+// Adds a frame kept in the picture to the load in progress.
+void commitToBudget(uint64_t bytes);
+
+// Where a test can make the next allocation fail.
+enum class AllocationSite { Frame, WorkingBuffer };
+
+// Tests: the `skip`+1-th check at `site` from now on throws std::bad_alloc once. For the calling
+// process; disarm() ends every injection.
+struct AllocationFailureSeam {
+    static void arm(AllocationSite site, int skip = 0);
+    static void disarm();
+    // Throws std::bad_alloc when an injection at `site` is due.
+    static void check(AllocationSite site);
+};
+
+// Every check before a buffer of `bytes` whose size a file decides is made: the seam, then the
+// budget of the load in progress. Throws std::bad_alloc (or MemoryBudgetExceeded).
+void checkAllocation(AllocationSite site, uint64_t bytes);
+
+// A working buffer of `count` elements after checkAllocation (WorkingBuffer); count * sizeof(T)
+// overflowing counts as not fitting.
+template <class T>
+void allocateWorking(std::vector<T>& buffer, size_t count) {
+    if (count > SIZE_MAX / sizeof(T)) throw MemoryBudgetExceeded();
+    checkAllocation(AllocationSite::WorkingBuffer, static_cast<uint64_t>(count) * sizeof(T));
+    buffer.assign(count, T());
+}
+
+}  // namespace lumora

@@ -1,0 +1,375 @@
+#include "load/jpeg_turbo.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "core/bytes.h"
+#include "load/raw_preview.h"
+
+namespace lumora {
+
+namespace {
+
+// ---- The file's own markers, walked without libjpeg.
+
+struct IccChunk {
+    unsigned sequence;
+    unsigned count;
+    const uint8_t* data;
+    size_t size;
+};
+
+// The Exif thumbnail of a TIFF structure (the payload of an Exif APP1 segment): IFD1's
+// JPEGInterchangeFormat (0x0201) and JPEGInterchangeFormatLength (0x0202), as offsets into it.
+bool exifThumbnail(const uint8_t* t, size_t n, uint64_t& offset, uint64_t& length) {
+    if (n < 8) return false;
+    bool little = false;
+    if (t[0] == 'I' && t[1] == 'I') {
+        little = true;
+    } else if (!(t[0] == 'M' && t[1] == 'M')) {
+        return false;
+    }
+    auto read16 = [&](uint64_t at) -> uint32_t { return little ? readLe16(t + at) : readBe16(t + at); };
+    auto read32 = [&](uint64_t at) -> uint64_t { return little ? readLe32(t + at) : readBe32(t + at); };
+    const uint64_t ifd0 = read32(4);
+    if (ifd0 + 2 > n) return false;
+    const uint64_t next = ifd0 + 2 + 12ull * read16(ifd0);
+    if (next + 4 > n) return false;
+    const uint64_t ifd1 = read32(next);
+    if (ifd1 == 0 || ifd1 + 2 > n) return false;
+    const uint32_t count = read16(ifd1);
+    uint64_t start = 0, size = 0;
+    for (uint32_t i = 0; i < count && i < 200; ++i) {
+        const uint64_t entry = ifd1 + 2 + 12ull * i;
+        if (entry + 12 > n) break;
+        const uint32_t tag = read16(entry);
+        const uint32_t type = read16(entry + 2);
+        const uint64_t value = type == 3 ? read16(entry + 8) : read32(entry + 8);
+        if (tag == 0x0201) start = value;
+        if (tag == 0x0202) size = value;
+    }
+    if (start == 0 || size < 4 || start + size > n) return false;
+    if (t[start] != 0xFF || t[start + 1] != 0xD8) return false;
+    offset = start;
+    length = size;
+    return true;
+}
+
+// Joins the chunks by sequence number 1..count; false (and nothing joined) when one is missing,
+// repeated or the counts disagree.
+bool joinIccChunks(std::vector<IccChunk>& chunks, std::vector<uint8_t>& profile) {
+    if (chunks.empty()) return false;
+    const unsigned count = chunks.front().count;
+    if (count == 0 || chunks.size() != count) return false;
+    std::sort(chunks.begin(), chunks.end(), [](const IccChunk& a, const IccChunk& b) { return a.sequence < b.sequence; });
+    size_t total = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        if (chunks[i].count != count || chunks[i].sequence != i + 1) return false;
+        total += chunks[i].size;
+    }
+    if (total == 0 || total > kMaxJpegIccProfileBytes) return false;
+    profile.clear();
+    profile.reserve(total);
+    for (const IccChunk& c : chunks) profile.insert(profile.end(), c.data, c.data + c.size);
+    return true;
+}
+
+// The markers from the start of image to the first start of scan. False without a start of frame.
+bool walkMarkers(ByteView bytes, JpegHeader& header, std::vector<IccChunk>& icc) {
+    const uint8_t* d = bytes.data();
+    const size_t n = bytes.size();
+    if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) return false;
+    bool sawFrame = false;
+    bool sawExif = false;
+    size_t pos = 2;
+    while (pos < n) {
+        while (pos < n && d[pos] != 0xFF) ++pos;  // stray bytes, which libjpeg skips with a warning
+        while (pos < n && d[pos] == 0xFF) ++pos;  // fill bytes
+        if (pos >= n) break;
+        const uint8_t marker = d[pos++];
+        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+        if (marker == 0xD9 || marker == 0xDA) break;
+        if (pos + 2 > n) break;
+        const size_t length = readBe16(d + pos);
+        if (length < 2 || length > n - pos) break;
+        const uint8_t* seg = d + pos + 2;
+        const size_t segSize = length - 2;
+        pos += length;
+        const bool startOfFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (startOfFrame && !sawFrame) {
+            if (segSize < 6) return false;
+            sawFrame = true;
+            header.height = readBe16(seg + 1);
+            header.width = readBe16(seg + 3);
+            header.components = seg[5];
+            header.progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+            header.arithmetic = marker >= 0xC9;
+        } else if (marker == 0xE1 && !sawExif && segSize >= 14 && std::memcmp(seg, "Exif\0\0", 6) == 0) {
+            sawExif = true;
+            const ByteView tiff(seg + 6, segSize - 6);
+            header.orientation = rawTiffOrientation(tiff);
+            uint64_t offset = 0, size = 0;
+            if (exifThumbnail(tiff.data(), tiff.size(), offset, size)) {
+                header.exifPreviewOffset = static_cast<uint64_t>(tiff.data() - d) + offset;
+                header.exifPreviewLength = size;
+            }
+        } else if (marker == 0xE2 && segSize > 14 && std::memcmp(seg, "ICC_PROFILE\0", 12) == 0) {
+            if (icc.size() < 256) icc.push_back({seg[12], seg[13], seg + 14, segSize - 14});
+        }
+    }
+    return sawFrame;
+}
+
+// ---- The libjpeg side. Everything from here to decodeJpeg is plain C in C++ clothing: the error
+// routine leaves libjpeg with longjmp, so no object with a destructor may live in any frame between
+// a setjmp below and the library call that fails.
+
+struct ErrorManager {
+    jpeg_error_mgr pub;  // first, so the library's pointer to it is a pointer to the whole
+    jmp_buf recovery;
+    int warnings;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void onFatalError(j_common_ptr cinfo) {
+    ErrorManager* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
+    manager->message[0] = '\0';
+    cinfo->err->format_message(cinfo, manager->message);
+    manager->message[JMSG_LENGTH_MAX - 1] = '\0';
+    longjmp(manager->recovery, 1);
+}
+
+// Warnings (level -1) are counted and the first one kept; trace messages are dropped.
+void onMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;
+    ErrorManager* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
+    if (manager->warnings++ == 0) {
+        cinfo->err->format_message(cinfo, manager->message);
+        manager->message[JMSG_LENGTH_MAX - 1] = '\0';
+    }
+}
+
+struct DecodeJob {
+    const uint8_t* data;
+    unsigned long size;
+    int scaleEighths;
+    bool fast;
+    bool headerOnly;
+    uint64_t maxPixels;
+    uint64_t maxMemory;
+    const std::atomic<bool>* cancel;
+    ErrorManager errors;
+    jpeg_decompress_struct info;
+    bool created;
+    // Results of the start.
+    int32_t outWidth;
+    int32_t outHeight;
+    bool cmyk;
+    bool adobe;
+    // The frame's pixels, allocated by the caller between the two steps.
+    uint8_t* pixels;
+    bool cancelled;
+};
+
+void destroyJob(DecodeJob* job) {
+    if (job->created) jpeg_destroy_decompress(&job->info);
+    job->created = false;
+}
+
+// Reads the header and, unless only the header is wanted, starts decompression at the scale
+// asked for. False when the library fails or the output would be too large.
+bool startJob(DecodeJob* job) {
+    job->info.err = jpeg_std_error(&job->errors.pub);
+    job->errors.pub.error_exit = onFatalError;
+    job->errors.pub.emit_message = onMessage;
+    if (setjmp(job->errors.recovery)) {
+        destroyJob(job);
+        return false;
+    }
+    jpeg_create_decompress(&job->info);
+    job->created = true;
+    job->info.mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(job->maxMemory, 0x7FFFFFFF));
+    jpeg_mem_src(&job->info, job->data, job->size);
+    jpeg_read_header(&job->info, TRUE);
+    job->cmyk = job->info.jpeg_color_space == JCS_CMYK || job->info.jpeg_color_space == JCS_YCCK;
+    job->adobe = job->info.saw_Adobe_marker;
+    const uint64_t stored = static_cast<uint64_t>(job->info.image_width) * job->info.image_height;
+    if (stored == 0 || stored > kMaxFramePixels) {
+        destroyJob(job);
+        return false;
+    }
+    if (job->headerOnly) return true;
+    job->info.out_color_space = job->cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+    job->info.scale_num = static_cast<unsigned>(job->scaleEighths);
+    job->info.scale_denom = 8;
+    job->info.dct_method = job->fast ? JDCT_IFAST : JDCT_ISLOW;
+    job->info.do_fancy_upsampling = job->fast ? FALSE : TRUE;
+    jpeg_calc_output_dimensions(&job->info);
+    const uint64_t count = static_cast<uint64_t>(job->info.output_width) * job->info.output_height;
+    if (count == 0 || count > job->maxPixels || count > kMaxFramePixels) {
+        destroyJob(job);
+        return false;
+    }
+    job->outWidth = static_cast<int32_t>(job->info.output_width);
+    job->outHeight = static_cast<int32_t>(job->info.output_height);
+    jpeg_start_decompress(&job->info);
+    return true;
+}
+
+// Four CMYK samples to opaque BGRA. Adobe's files store the inks inverted (255 = no ink).
+void cmykRowToBgra(const JSAMPLE* in, uint8_t* out, int32_t width, bool inverted) {
+    for (int32_t x = 0; x < width; ++x) {
+        unsigned c = in[0], m = in[1], y = in[2], k = in[3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        out[0] = static_cast<uint8_t>((y * k + 127) / 255);
+        out[1] = static_cast<uint8_t>((m * k + 127) / 255);
+        out[2] = static_cast<uint8_t>((c * k + 127) / 255);
+        out[3] = 255;
+        in += 4;
+        out += 4;
+    }
+}
+
+constexpr int kRowsPerBand = 16;
+
+// Reads every row into the pixels, checking the cancel flag between bands; finishes and destroys.
+bool readRows(DecodeJob* job) {
+    if (setjmp(job->errors.recovery)) {
+        destroyJob(job);
+        return false;
+    }
+    const size_t stride = static_cast<size_t>(job->outWidth) * 4;
+    JSAMPARRAY cmykRow = nullptr;
+    if (job->cmyk) {
+        cmykRow = (*job->info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&job->info), JPOOL_IMAGE,
+                                                 job->info.output_width * 4, 1);
+    }
+    int band = 0;
+    while (job->info.output_scanline < job->info.output_height) {
+        if (job->cancel && ++band % kRowsPerBand == 0 && job->cancel->load(std::memory_order_relaxed)) {
+            job->cancelled = true;
+            destroyJob(job);
+            return false;
+        }
+        uint8_t* row = job->pixels + stride * job->info.output_scanline;
+        if (cmykRow) {
+            if (jpeg_read_scanlines(&job->info, cmykRow, 1) != 1) break;
+            cmykRowToBgra(cmykRow[0], row, job->outWidth, job->adobe);
+        } else {
+            JSAMPROW rows[1] = {row};
+            if (jpeg_read_scanlines(&job->info, rows, 1) != 1) break;
+        }
+    }
+    // Damaged data can end the rows early without an error; the rest stays as allocated.
+    if (job->info.output_scanline >= job->info.output_height) {
+        jpeg_finish_decompress(&job->info);
+    } else {
+        ++job->errors.warnings;
+    }
+    destroyJob(job);
+    return true;
+}
+
+void initJob(DecodeJob& job, ByteView bytes) {
+    std::memset(&job, 0, sizeof job);
+    job.data = bytes.data();
+    job.size = static_cast<unsigned long>(bytes.size());
+    job.scaleEighths = 8;
+    job.maxPixels = kMaxFramePixels;
+    job.maxMemory = 1ull << 30;
+}
+
+// libjpeg's memory source takes an unsigned long, 32 bits on Windows.
+constexpr size_t kMaxJpegBytes = 0xFFFFFFFEu;
+
+}  // namespace
+
+bool readJpegHeader(ByteView bytes, JpegHeader& header) {
+    header = JpegHeader();
+    if (bytes.size() > kMaxJpegBytes) return false;
+    std::vector<IccChunk> icc;
+    if (!walkMarkers(bytes, header, icc)) return false;
+    if (header.width < 1 || header.height < 1 ||
+        static_cast<uint64_t>(header.width) * static_cast<uint64_t>(header.height) > kMaxFramePixels) {
+        return false;
+    }
+    DecodeJob job;
+    initJob(job, bytes);
+    job.headerOnly = true;
+    if (!startJob(&job)) return false;
+    header.cmyk = job.cmyk;
+    header.adobeInverted = job.adobe;
+    destroyJob(&job);
+    if (!joinIccChunks(icc, header.iccProfile)) header.iccProfile.clear();
+    return true;
+}
+
+JpegDecodeResult decodeJpeg(ByteView bytes, const JpegDecodeOptions& options, Frame& frame, std::string* message) {
+    if (bytes.size() > kMaxJpegBytes || options.scaleEighths < 1 || options.scaleEighths > 16) {
+        return JpegDecodeResult::Failed;
+    }
+    DecodeJob job;
+    initJob(job, bytes);
+    job.scaleEighths = options.scaleEighths;
+    job.fast = options.fast;
+    job.maxPixels = options.maxPixels;
+    job.maxMemory = options.maxLibraryMemory;
+    job.cancel = options.cancel;
+    const auto fail = [&](JpegDecodeResult result) {
+        if (message) *message = job.errors.message;
+        frame = Frame();
+        return result;
+    };
+    if (!startJob(&job)) return fail(JpegDecodeResult::Failed);
+    Frame decoded;
+    if (!allocateFrame(decoded, job.outWidth, job.outHeight)) {
+        destroyJob(&job);
+        std::snprintf(job.errors.message, sizeof job.errors.message, "Not enough memory for %d x %d pixels",
+                      job.outWidth, job.outHeight);
+        return fail(JpegDecodeResult::Failed);
+    }
+    job.pixels = decoded.pixels.data();
+    if (!readRows(&job)) return fail(job.cancelled ? JpegDecodeResult::Cancelled : JpegDecodeResult::Failed);
+    if (message) *message = job.errors.warnings ? job.errors.message : "";
+    frame = std::move(decoded);
+    return job.errors.warnings ? JpegDecodeResult::Partial : JpegDecodeResult::Complete;
+}
+
+void jpegScaledSize(int32_t width, int32_t height, int scaleEighths, int32_t& outWidth, int32_t& outHeight) {
+    outWidth = static_cast<int32_t>((static_cast<int64_t>(width) * scaleEighths + 7) / 8);
+    outHeight = static_cast<int32_t>((static_cast<int64_t>(height) * scaleEighths + 7) / 8);
+}
+
+int jpegScaleCovering(int32_t width, int32_t height, int32_t viewWidth, int32_t viewHeight) {
+    if (width < 1 || height < 1 || viewWidth < 1 || viewHeight < 1) return 8;
+    // Fitted size: the picture scaled by the smaller of the two ratios, never above 1.
+    const double fit = std::min({1.0, static_cast<double>(viewWidth) / width, static_cast<double>(viewHeight) / height});
+    const double shownWidth = width * fit, shownHeight = height * fit;
+    for (int m : {1, 2, 4}) {
+        int32_t w = 0, h = 0;
+        jpegScaledSize(width, height, m, w, h);
+        if (w >= shownWidth - 0.5 && h >= shownHeight - 0.5) return m;
+    }
+    return 8;
+}
+
+ByteView jpegExifPreview(ByteView bytes, const JpegHeader& header) {
+    if (header.exifPreviewLength == 0 || header.exifPreviewOffset > bytes.size() ||
+        header.exifPreviewLength > bytes.size() - header.exifPreviewOffset) {
+        return {};
+    }
+    return bytes.subspan(static_cast<size_t>(header.exifPreviewOffset), static_cast<size_t>(header.exifPreviewLength));
+}
+
+}  // namespace lumora

@@ -1,0 +1,226 @@
+// Under Wine: the exception boundary at the window procedure, the commands and the timers of a
+// real viewer window, the allocation-failure seam through the platform decoder and ListLoadW, and
+// the memory budget of a GIF animation composed by WIC.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "load/dispatcher.h"
+#include "core/memory_budget.h"
+#include "core/text.h"
+#include "lister_window_win.h"
+#include "viewer/boundary_win.h"
+#include "plugin/plugin_win.h"
+#include "viewer/settings.h"
+#include "core/view_transform.h"
+#include "test_support.h"
+#include "viewer/dialogs_win.h"
+#include "viewer/viewer_win.h"
+
+using namespace lumora;
+using namespace lumora::test;
+
+namespace {
+
+// The diagnostic log as text (it is written in UTF-16).
+std::wstring readLog() {
+    wchar_t folder[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, folder);
+    HANDLE file = CreateFileW((std::wstring(folder) + kLogFileName).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::wstring();
+    std::wstring text;
+    wchar_t buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got / sizeof(wchar_t));
+    CloseHandle(file);
+    return text;
+}
+
+// A GIF of `frames` one-pixel frames on a width x height canvas (each composes to a whole canvas).
+std::vector<uint8_t> onePixelAnimation(uint16_t width, uint16_t height, int frames) {
+    std::vector<uint8_t> b = {'G', 'I', 'F', '8', '9', 'a', uint8_t(width), uint8_t(width >> 8), uint8_t(height),
+                              uint8_t(height >> 8), 0x80, 0, 0, 0, 0, 0, 255, 0, 0};
+    for (int i = 0; i < frames; ++i) {
+        const uint16_t x = static_cast<uint16_t>((i * 3) % width), y = static_cast<uint16_t>((i * 7) % height);
+        const uint8_t frame[] = {0x21, 0xF9, 4, 0x04, 4, 0, 0, 0, 0x2C, uint8_t(x), uint8_t(x >> 8), uint8_t(y),
+                                 uint8_t(y >> 8), 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0};
+        b.insert(b.end(), frame, frame + sizeof frame);
+    }
+    b.push_back(0x3B);
+    return b;
+}
+
+std::vector<uint8_t> sunRaster(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> b;
+    for (uint32_t v : {0x59A66A95u, width, height, 24u, 0u, 2u, 0u, 0u})
+        b.insert(b.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+    for (uint32_t i = 0; i < width * height * 3 / 256 + 1; ++i) b.insert(b.end(), {0x80, 0xFF, 0x40});
+    return b;
+}
+
+ViewerWindow& stateOf(HWND window) { return *reinterpret_cast<ViewerWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA)); }
+
+int g_timerCalls = 0;
+int throwingTrack(HMENU, UINT, int, int, HWND) { throw std::bad_alloc(); }
+void throwingTimer(HWND, UINT) {
+    ++g_timerCalls;
+    throw std::bad_alloc();
+}
+void quietKill(HWND) {}
+int noMenu(HMENU, UINT, int, int, HWND) { return 0; }
+void noTimer(HWND, UINT) {}
+
+class Boundary : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(buildTransformTables());
+        setModuleInstance(GetModuleHandleW(nullptr));
+        setSettingsPath(widePath(dir.file("Lumora.ini")));
+        saved_ = viewerPlatformCalls();
+        viewerPlatformCalls() = {noMenu, noTimer, quietKill};
+    }
+    void TearDown() override {
+        if (viewer_ && IsWindow(viewer_)) listCloseWindow(viewer_);
+        viewerPlatformCalls() = saved_;
+        resetDialogs();
+        AllocationFailureSeam::disarm();
+        setMemoryBudgetBytes(0);
+    }
+    HWND open(const std::string& name, const std::vector<uint8_t>& bytes) {
+        writeBytes(dir.file(name), bytes);
+        viewer_ = listLoadW(lister.get(), widePath(dir.file(name)).c_str());
+        pump();
+        return viewer_;
+    }
+
+    TempDir dir;
+    Lister lister{200, 150};
+    HWND viewer_ = nullptr;
+
+private:
+    ViewerPlatformCalls saved_{};
+};
+
+}  // namespace
+
+TEST(GuardEntry, ReturnsTheFailedValueAndLogsTheException) {
+    const int result = guardEntry(L"a test entry", -7, []() -> int { throw std::bad_alloc(); });
+    EXPECT_EQ(result, -7);
+    const std::wstring log = readLog();
+    EXPECT_NE(log.find(L"Exception in a test entry Not enough memory to open this picture"), std::wstring::npos);
+    std::wstring seen;
+    EXPECT_EQ(guardEntry(L"another", 0, []() -> int { throw std::runtime_error("broken"); },
+                         [&](std::exception_ptr e) { seen = exceptionText(e, L"other"); }),
+              0);
+    EXPECT_EQ(seen, L"other");
+    EXPECT_NE(readLog().find(L"Exception in another broken"), std::wstring::npos);
+    EXPECT_EQ(guardEntry(L"fine", 0, [] { return 5; }), 5);
+}
+
+TEST_F(Boundary, WindowProcedureCommandsAndTimersSurviveExceptions) {
+    HWND window = open("anim.gif", onePixelAnimation(40, 30, 4));
+    ASSERT_NE(window, nullptr);
+    ViewerWindow& v = stateOf(window);
+    ASSERT_EQ(v.image.frames.size(), 4u);
+
+    // The context menu throws inside the window procedure.
+    viewerPlatformCalls().trackPopupMenu = throwingTrack;
+    SendMessageW(window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(window), MAKELPARAM(5, 5));
+    EXPECT_TRUE(IsWindow(window));
+    EXPECT_EQ(v.message, kNotEnoughMemoryText);
+    viewerPlatformCalls().trackPopupMenu = noMenu;
+
+    // A command throws: its own text.
+    Dialogs throwing;
+    throwing.messageBox = [](HWND, const std::wstring&, const std::wstring&, UINT) -> int { throw std::bad_alloc(); };
+    throwing.saveFileName = [](HWND, const std::wstring&, bool, std::wstring&, uint32_t&) -> bool {
+        throw std::bad_alloc();
+    };
+    dialogs() = throwing;
+    runCommand(v, 106);  // save as
+    EXPECT_EQ(v.message, L"Not enough memory to save the picture");
+    runCommand(v, 107);  // extract the current frame
+    EXPECT_EQ(v.message, L"Not enough memory to extract the frames");
+    resetDialogs();
+
+    // The animation timer throws: playback stops, the window stays.
+    v.playing = true;
+    viewerPlatformCalls().setFrameTimer = throwingTimer;
+    g_timerCalls = 0;
+    SendMessageW(window, WM_TIMER, kFrameTimer, 0);
+    EXPECT_EQ(g_timerCalls, 1);
+    EXPECT_FALSE(v.playing);
+    EXPECT_TRUE(IsWindow(window));
+    EXPECT_NE(readLog().find(L"Exception in the window procedure"), std::wstring::npos);
+}
+
+// The seam at the frame allocation of the platform route and at a working buffer becomes the
+// load's memory text; through ListLoadW the window is not created and the log says why.
+TEST_F(Boundary, InjectedAllocationFailuresUnderWine) {
+    writeBytes(dir.file("anim.gif"), onePixelAnimation(40, 30, 3));
+    writeBytes(dir.file("plain.gif"), onePixelAnimation(40, 30, 1));
+    writeBytes(dir.file("runs.ras"), sunRaster(64, 8));
+    const struct {
+        const char* file;
+        AllocationSite site;
+    } cases[] = {
+        {"plain.gif", AllocationSite::Frame},        // WIC frame conversion
+        {"anim.gif", AllocationSite::Frame},         // a composed frame
+        {"anim.gif", AllocationSite::WorkingBuffer}, // the composition canvas
+        {"runs.ras", AllocationSite::Frame},
+        {"runs.ras", AllocationSite::WorkingBuffer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        LoadedImage image;
+        std::wstring failure;
+        ASSERT_TRUE(loadImage(widePath(dir.file(c.file)), false, image, failure)) << toUtf8(failure);
+        AllocationFailureSeam::arm(c.site);
+        EXPECT_FALSE(loadImage(widePath(dir.file(c.file)), false, image, failure));
+        AllocationFailureSeam::disarm();
+        EXPECT_EQ(failure, kNotEnoughMemoryText);
+    }
+    AllocationFailureSeam::arm(AllocationSite::Frame);
+    EXPECT_EQ(listLoadW(lister.get(), widePath(dir.file("plain.gif")).c_str()), nullptr);
+    AllocationFailureSeam::disarm();
+    EXPECT_NE(readLog().find(L"Open failed " + widePath(dir.file("plain.gif"))), std::wstring::npos);
+}
+
+TEST_F(Boundary, GifCompositionStopsAtTheBudgetAndTheBatchComposesOneFrame) {
+    writeBytes(dir.file("big.gif"), onePixelAnimation(1920, 1080, 600));
+    setMemoryBudgetBytes(64 * kMiB);
+    LoadedImage image;
+    std::wstring failure;
+    ASSERT_TRUE(loadImage(widePath(dir.file("big.gif")), false, image, failure)) << toUtf8(failure);
+    const uint64_t canvas = 1920ull * 1080 * 4;
+    EXPECT_GE(image.frames.size(), 2u);
+    EXPECT_LE(image.frames.size() * canvas, 64 * kMiB);
+    EXPECT_TRUE(image.framesLimitedByMemory);
+    EXPECT_EQ(image.framesInFile, 600u);
+    EXPECT_TRUE(image.isAnimation);
+    {
+        FrameLimit firstOnly(1);
+        ASSERT_TRUE(loadImage(widePath(dir.file("big.gif")), false, image, failure));
+        EXPECT_EQ(image.frames.size(), 1u);
+        EXPECT_FALSE(image.framesLimitedByMemory);
+    }
+
+    // In a viewer window the status line says so.
+    setSettingsPath(widePath(dir.file("Lumora.ini")));
+    WritePrivateProfileStringW(L"Viewer", L"MemoryBudgetMB", L"64", widePath(dir.file("Lumora.ini")).c_str());
+    viewer_ = listLoadW(lister.get(), widePath(dir.file("big.gif")).c_str());
+    ASSERT_NE(viewer_, nullptr);
+    const ViewerWindow& v = stateOf(viewer_);
+    EXPECT_TRUE(v.image.framesLimitedByMemory);
+    EXPECT_EQ(memoryBudgetBytes(), 64 * kMiB);
+    const std::wstring expected = std::to_wstring(v.image.frames.size()) + L" of 600 frames shown";
+    EXPECT_NE(readLog().find(L"Frames limited by memory " + widePath(dir.file("big.gif")) + L": " + expected),
+              std::wstring::npos);
+}
