@@ -9,6 +9,7 @@
 #include "core/memory_budget.h"
 #include "core/text.h"
 #include "core/view_transform.h"
+#include "decoders/colour_engine.h"
 #include "load/dispatcher.h"
 
 namespace lumora {
@@ -21,10 +22,11 @@ bool isJpegExtension(const std::wstring& ext) {
     return ext == L"jpg" || ext == L"jpeg" || ext == L"jpe" || ext == L"jfif";
 }
 
-// The source reduced to storedWidth x storedHeight (stored orientation), then turned and
+// The source reduced to storedWidth x storedHeight (stored orientation), converted from its ICC
+// profile to sRGB when it has one that is not sRGB (only the reduced pixels), then turned and
 // flattened onto white.
 bool finishThumbnail(const Frame& source, uint32_t exifOrientation, int32_t storedWidth, int32_t storedHeight,
-                     Frame& thumbnail) {
+                     Frame& thumbnail, ByteView profile = {}) {
     if (source.width < 1 || source.height < 1 || storedWidth < 1 || storedHeight < 1) return false;
     if (source.pixels.size() != static_cast<size_t>(source.width) * static_cast<size_t>(source.height) * 4) return false;
     Frame scaled;
@@ -35,6 +37,10 @@ bool finishThumbnail(const Frame& source, uint32_t exifOrientation, int32_t stor
         const PixelsIn in{source.pixels.data(), source.width, source.height, static_cast<size_t>(source.width) * 4};
         const PixelsOut out{scaled.pixels.data(), storedWidth, storedHeight, static_cast<size_t>(storedWidth) * 4};
         if (!scaleArea(in, out)) return false;
+    }
+    if (!profile.empty()) {
+        ColourConverter converter;
+        applyEmbeddedProfile(profile, true, scaled, nullptr, converter);
     }
     Frame upright;
     const int transform = transformFromExif(static_cast<int32_t>(exifOrientation));
@@ -87,7 +93,8 @@ bool jpegThumbnail(ByteView bytes, int32_t maxWidth, int32_t maxHeight, Frame& t
         result = decodeJpeg(bytes, options, decoded);
     }
     if (result != JpegDecodeResult::Complete && result != JpegDecodeResult::Partial) return false;
-    return finishThumbnail(decoded, header.orientation, storedWidth, storedHeight, thumbnail);
+    return finishThumbnail(decoded, header.orientation, storedWidth, storedHeight, thumbnail,
+                           ByteView(header.iccProfile.data(), header.iccProfile.size()));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Thumbnails for the file manager's thumbnail view: the picture upright, fitted into the size the
 // host asks for without padding or enlarging, flattened onto white, from the first frame only.
 // Only what the size needs is decoded: JPEGs at the smallest DCT scale (or their Exif preview)
-// that still covers the thumbnail, everything else through the loader limited to one frame.
+// that still covers the thumbnail, their ICC profile applied to the reduced pixels; everything
+// else through the loader limited to one frame, colour managed as the loader does.
 // Holds no state between calls; safe on several threads at once.
 #pragma once
 

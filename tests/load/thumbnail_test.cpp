@@ -153,6 +153,27 @@ TEST(Thumbnail, ExifPreviewOnlyWhenItCoversTheSizeWithThePicturesShape) {
     }
 }
 
+TEST(Thumbnail, JpegIccProfileIsConvertedToSrgb) {
+    const std::string profile = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+    if (!haveTool("convert") || readBytes(profile).empty()) GTEST_SKIP();
+    TempDir dir;
+    // rgb(200, 50, 50) in Adobe RGB, 400 x 300; ImageMagick's conversion to sRGB is the reference.
+    const std::string jpg = dir.file("adobe.jpg");
+    ASSERT_EQ(run("convert -size 400x300 xc:'rgb(200,50,50)' -quality 98 -profile " + profile + " " + jpg), 0);
+    const std::string ref = dir.file("ref.ppm");
+    ASSERT_EQ(run("convert " + jpg + " -profile /usr/share/color/icc/sRGB.icc -crop 1x1+200+150 +repage -depth 8 " + ref), 0);
+    Rgba reference;
+    ASSERT_TRUE(readPamAsRgba(ref, reference));
+    const uint32_t want = (uint32_t{reference.pixels[0]} << 16) | (uint32_t{reference.pixels[1]} << 8) | reference.pixels[2];
+    Frame thumb;
+    ASSERT_TRUE(makeThumbnail(widePath(jpg), 100, 100, thumb));
+    EXPECT_EQ(thumb.width, 100);
+    EXPECT_EQ(thumb.height, 75);
+    const uint32_t got = rgbAt(thumb, 50, 37);
+    EXPECT_TRUE(near(got, want, 4)) << std::hex << got << " want " << want;
+    EXPECT_FALSE(near(got, 0xC83232, 10)) << "the profile was applied";
+}
+
 TEST(Thumbnail, DctScaleCoversTheThumbnail) {
     if (!haveTool("convert")) GTEST_SKIP();
     TempDir dir;
