@@ -6,8 +6,9 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$1
 work=$(mktemp -d)
-# The fresh build folder sits beside BUILD_DIR, at the same depth, so a compiler cache serves it.
-clean=$(cd "$build/.." && pwd)/package-clean.$$
+# The fresh build folder sits beside BUILD_DIR under a fixed name, so that a compiler cache,
+# which sees the folder's paths in the preprocessed sources, serves the next run.
+clean=$(cd "$build/.." && pwd)/package-clean
 trap 'rm -rf "$work" "$clean"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
