@@ -67,6 +67,28 @@ ComPtr<IWICBitmapSource> frameItself(IWICBitmapFrameDecode* frame) {
 
 }  // namespace
 
+bool transformFrameToSrgb(Frame& frame, ByteView profile) {
+    IWICImagingFactory* factory = wicFactory();
+    if (!factory || profile.empty() || profile.size() > 0xFFFFFFFFu || frame.width < 1 || frame.height < 1) return false;
+    const UINT w = static_cast<UINT>(frame.width), h = static_cast<UINT>(frame.height);
+    if (frame.pixels.size() != static_cast<size_t>(w) * h * 4 || frame.pixels.size() > 0xFFFFFFFFu) return false;
+    ComPtr<IWICBitmap> source;
+    ComPtr<IWICColorContext> profileContext, srgbContext;
+    ComPtr<IWICColorTransform> transform;
+    if (FAILED(factory->CreateBitmapFromMemory(w, h, GUID_WICPixelFormat32bppBGRA, w * 4,
+                                               static_cast<UINT>(frame.pixels.size()), frame.pixels.data(),
+                                               source.put())) ||
+        FAILED(factory->CreateColorContext(profileContext.put())) ||
+        FAILED(profileContext->InitializeFromMemory(profile.data(), static_cast<UINT>(profile.size()))) ||
+        FAILED(factory->CreateColorContext(srgbContext.put())) ||
+        FAILED(srgbContext->InitializeFromExifColorSpace(kExifColorSpaceSrgb)) ||
+        FAILED(factory->CreateColorTransformer(transform.put())) ||
+        FAILED(transform->Initialize(source.get(), profileContext.get(), srgbContext.get(), GUID_WICPixelFormat32bppBGRA)))
+        return false;
+    // The bitmap holds its own copy of the pixels, so the result can go straight back.
+    return SUCCEEDED(transform->CopyPixels(nullptr, w * 4, static_cast<UINT>(frame.pixels.size()), frame.pixels.data()));
+}
+
 ColorTransformHook setColorTransformHook(ColorTransformHook hook) { return std::exchange(t_transformHook, std::move(hook)); }
 
 ComPtr<IWICBitmapSource> colorManagedSource(IWICBitmapFrameDecode* frame, const GUID& sourceFormat,

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/handles_win.h"
+#include "core/image_model.h"
 
 namespace lumora {
 
@@ -21,6 +22,11 @@ namespace lumora {
 // itself. Every failure silently leaves the frame unconverted.
 ComPtr<IWICBitmapSource> colorManagedSource(IWICBitmapFrameDecode* frame, const GUID& sourceFormat,
                                             bool colorManagement, std::wstring* profileDescription);
+
+// Converts an opaque 8-bit frame (premultiplied BGRA, alpha 255) from the colours of an RGB ICC
+// profile to sRGB in place through the platform's colour transform; false, with the frame
+// unchanged, when the platform cannot.
+bool transformFrameToSrgb(Frame& frame, ByteView profile);
 
 // The pieces of one built conversion, as the colour step hands them to its hook.
 struct ColorTransformChain {

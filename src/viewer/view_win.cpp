@@ -79,6 +79,7 @@ void rebuildDisplayBitmap(ViewerWindow& viewer) {
     if (viewer.displayBitmap) DeleteObject(viewer.displayBitmap);
     viewer.displayBitmap = nullptr;
     viewer.displayBits = nullptr;
+    viewer.bitmapWidth = viewer.bitmapHeight = 0;
     const auto& frames = viewer.image.frames;
     if (frames.empty()) return;
     const size_t index = viewer.frameIndex >= 0 && static_cast<size_t>(viewer.frameIndex) < frames.size()
@@ -105,8 +106,14 @@ void rebuildDisplayBitmap(ViewerWindow& viewer) {
     std::memcpy(bits, shown.pixels.data(), shown.pixels.size());
     viewer.displayBitmap = bitmap;
     viewer.displayBits = bits;
-    viewer.displayWidth = shown.width;
-    viewer.displayHeight = shown.height;
+    viewer.bitmapWidth = viewer.displayWidth = shown.width;
+    viewer.bitmapHeight = viewer.displayHeight = shown.height;
+    if (viewer.previewOfWidth > 0 && viewer.previewOfHeight > 0) {
+        // A preview stands in for the full picture at the full picture's size.
+        const bool turned = (transformOptions[viewer.viewTransform & 7] & 1) != 0;
+        viewer.displayWidth = turned ? viewer.previewOfHeight : viewer.previewOfWidth;
+        viewer.displayHeight = turned ? viewer.previewOfWidth : viewer.previewOfHeight;
+    }
 }
 
 void applyInitialView(ViewerWindow& viewer) {

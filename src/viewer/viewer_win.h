@@ -37,8 +37,27 @@ void showMessage(ViewerWindow& viewer, const std::wstring& text);
 void invalidate(const ViewerWindow& viewer);
 
 // Opening, frames, animation and pages.
+// Reads the opening settings, then loads the file (or unpacks the archive and loads its first
+// page) at once; false when nothing can be shown.
 bool openDocument(ViewerWindow& viewer, const std::wstring& path);
+// Reads the opening settings and starts loading the file on the window's worker (loader_win.h).
+void openDocumentInBackground(ViewerWindow& viewer, const std::wstring& path);
+// Loads page `pageIndex` (or the file) at once, after cancelling a load running in the
+// background; on failure the picture shown stays and the status line says why.
 bool loadPage(ViewerWindow& viewer, int32_t pageIndex);
+// How showPicture puts a loaded picture on screen.
+struct PictureShown {
+    int32_t pageIndex = 0;
+    // True: upright by its orientation, frame 0, the opening view. False: a further stage of the
+    // picture shown, whose view, pan and zoom stay.
+    bool startAfresh = true;
+    // For a preview: the full picture's stored size, at which the preview is drawn.
+    int32_t previewOfWidth = 0;
+    int32_t previewOfHeight = 0;
+};
+// Replaces the picture shown by `fresh`: display bitmap, view, details lines, and the animation
+// timer (not for a preview).
+void showPicture(ViewerWindow& viewer, LoadedImage&& fresh, const PictureShown& how);
 // Frames of a picture (wrapping), or pages of an archive (clamped).
 void stepFrameOrPage(ViewerWindow& viewer, int32_t delta);
 // Timer 1 with the shown frame's delay, while an animation of 2 or more frames plays.

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "viewer/loader_win.h"
+
 namespace {
 
 struct ListDefaultParams {
@@ -146,6 +148,18 @@ void settle() {
         if (g_host.plugin) UpdateWindow(g_host.plugin);
         if (!any) return;
     }
+}
+
+// The plugin loads in the background: keys and the screenshot wait (at most a minute) until its
+// window says the load has ended, as a user waits for the picture.
+void waitForPicture() {
+    const DWORD start = GetTickCount();
+    while (g_host.plugin && IsWindow(g_host.plugin) &&
+           SendMessageW(g_host.plugin, lumora::kLoadingQueryMessage, 0, 0) != 0 && GetTickCount() - start < 60000) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        settle();
+    }
+    settle();
 }
 
 struct Key {
@@ -414,6 +428,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     g_host.pendingScreenshot = options.screenshot;
     settle();
+    waitForPicture();
     if (options.wheel) turnWheel(options.wheel);
     if (!options.keys.empty()) {
         size_t start = 0;

@@ -1,0 +1,217 @@
+#include "load/staged_load.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/file_io.h"
+#include "core/file_replace.h"
+#include "core/formats.h"
+#include "core/load_cancel.h"
+#include "core/memory_budget.h"
+#include "core/text.h"
+#include "decoders/icc_profile.h"
+#include "load/dispatcher.h"
+#include "load/jpeg_passes.h"
+#include "load/jpeg_turbo.h"
+
+namespace lumora {
+
+namespace {
+
+// The header of a JPEG lies in its first segments; the probe reads at most this much of it.
+constexpr uint32_t kProbeBytes = 1u << 20;
+
+// The platform decoder (after any built-in route) reads files of this extension.
+bool platformRoute(const std::wstring& ext) {
+    const FormatInfo* format = findFormat(ext);
+    return !format || format->route == FormatRoute::Platform;
+}
+
+// Up to `limit` bytes from the start of the file; false when it cannot be opened.
+bool readPrefix(const std::wstring& path, uint32_t limit, std::vector<uint8_t>& bytes) {
+    const FileOperations& files = fileOperations();
+    FileHandle file = kNoFile;
+    uint32_t code = 0;
+    if (!files.openForReading(path, file, code)) return false;
+    uint64_t size = 0;
+    bool ok = files.getSize(file, size, code);
+    if (ok) {
+        bytes.resize(static_cast<size_t>(std::min<uint64_t>(size, limit)));
+        size_t total = 0;
+        uint32_t got = 0;
+        while (total < bytes.size() && files.read(file, bytes.data() + total, static_cast<uint32_t>(bytes.size() - total), got, code) &&
+               got > 0)
+            total += got;
+        bytes.resize(total);
+    }
+    files.close(file, code);
+    return ok;
+}
+
+// Profile bytes 16 to 19: the colour space of the data the profile describes.
+bool rgbProfile(ByteView profile) {
+    return profile.size() >= 128 && profile[16] == 'R' && profile[17] == 'G' && profile[18] == 'B' && profile[19] == ' ';
+}
+
+// The picture's colours in sRGB, when the switch asks for it and the platform can.
+void manageColours(Frame& frame, const JpegHeader& header, bool colorManagement, const ImagingPlatform& platform) {
+    const ByteView profile(header.iccProfile.data(), header.iccProfile.size());
+    if (!colorManagement || profile.empty() || isSrgbProfile(profile) || !rgbProfile(profile) || header.cmyk) return;
+    if (platform.transformToSrgb) platform.transformToSrgb(frame, profile);
+}
+
+// Everything about the picture but its pixels, from its header.
+void describeFromHeader(const std::wstring& path, const JpegHeader& header, LoadedImage& image) {
+    image.path = path;
+    image.formatName = L"JPEG";
+    image.orientation = header.orientation;
+    image.hasTransparency = false;
+    if (!header.iccProfile.empty())
+        image.colorProfileText = colorProfileText(ByteView(header.iccProfile.data(), header.iccProfile.size()));
+}
+
+enum class JpegOutcome { Loaded, Refused, Cancelled };
+
+// The libjpeg-turbo route. Refused: the caller goes on with loadImage.
+JpegOutcome loadJpegStaged(const StagedLoadRequest& request, ByteView bytes, const PreviewSink& preview,
+                           LoadedImage& image, const ImagingPlatform& platform) {
+    JpegHeader header;
+    if (!readJpegHeader(bytes, header)) return JpegOutcome::Refused;
+    const std::atomic<bool>* cancel = LoadCancelScope::current();
+    // The file's own description (the platform's metadata), read once the first picture is out.
+    LoadedImage described;
+    bool describedRead = false;
+    const auto describe = [&] {
+        if (describedRead) return;
+        describedRead = true;
+        describeFromHeader(request.path, header, described);
+        if (platform.describeFile) platform.describeFile(request.path, described);
+        described.orientation = header.orientation;  // the file's own APP1 decides
+        if (described.formatName.empty()) described.formatName = L"JPEG";
+        described.hasTransparency = false;
+    };
+    const auto sendPreview = [&](Frame&& frame) {
+        if (!preview) return;
+        manageColours(frame, header, request.colorManagement, platform);
+        LoadPreview p;
+        describeFromHeader(request.path, header, p.image);
+        p.image.frames.push_back(std::move(frame));
+        p.fullWidth = header.width;
+        p.fullHeight = header.height;
+        preview(std::move(p));
+    };
+
+    Frame full;
+    JpegDecodeResult result = JpegDecodeResult::Failed;
+    bool needFullSize = true;
+    if (request.previews && preview) {
+        // The view as the stored picture sees it: orientations 5 to 8 turn it a quarter.
+        const bool turned = header.orientation >= 5 && header.orientation <= 8;
+        const int32_t viewWidth = turned ? request.viewHeight : request.viewWidth;
+        const int32_t viewHeight = turned ? request.viewWidth : request.viewHeight;
+        const JpegPassPlan plan = planJpegPasses(bytes, header, viewWidth, viewHeight, false);
+        result = runJpegPasses(bytes, plan, cancel, [&](JpegPass pass, Frame&& frame) {
+            if (pass == JpegPass::Preview || plan.fullScale < 8) {
+                sendPreview(std::move(frame));
+                describe();
+            } else {
+                full = std::move(frame);
+            }
+        });
+        needFullSize = plan.fullScale < 8 && (result == JpegDecodeResult::Complete || result == JpegDecodeResult::Partial);
+    }
+    if (result == JpegDecodeResult::Cancelled || loadCancelRequested()) return JpegOutcome::Cancelled;
+    if (needFullSize) {
+        JpegDecodeOptions options;
+        options.cancel = cancel;
+        result = decodeJpeg(bytes, options, full);
+        if (result == JpegDecodeResult::Cancelled || loadCancelRequested()) return JpegOutcome::Cancelled;
+    }
+    if (result == JpegDecodeResult::Failed) return JpegOutcome::Refused;
+    manageColours(full, header, request.colorManagement, platform);
+    describe();
+    image = std::move(described);
+    keepFrame(image, std::move(full));
+    return JpegOutcome::Loaded;
+}
+
+}  // namespace
+
+bool startsWithJpegMarker(ByteView bytes) {
+    return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+}
+
+bool loadImageStaged(const StagedLoadRequest& request, const PreviewSink& preview, LoadedImage& image,
+                     std::wstring& failureText) {
+    return loadImageStaged(request, preview, image, failureText, defaultImagingPlatform());
+}
+
+bool loadImageStaged(const StagedLoadRequest& request, const PreviewSink& preview, LoadedImage& image,
+                     std::wstring& failureText, const ImagingPlatform& platform) {
+    const std::wstring ext = fileExtension(request.path);
+    if (platformRoute(ext)) {
+        std::vector<uint8_t> head;
+        if (readPrefix(request.path, 3, head) && startsWithJpegMarker(ByteView(head))) {
+            image = LoadedImage();
+            try {
+                LoadBudget budget;
+                std::vector<uint8_t> bytes;
+                if (readFileForLoad(request.path, bytes)) {
+                    switch (loadJpegStaged(request, ByteView(bytes), preview, image, platform)) {
+                        case JpegOutcome::Loaded: return true;
+                        case JpegOutcome::Cancelled:
+                            image = LoadedImage();
+                            failureText.clear();
+                            return false;
+                        case JpegOutcome::Refused: break;
+                    }
+                }
+            } catch (const LoadCancelled&) {
+                image = LoadedImage();
+                failureText.clear();
+                return false;
+            } catch (const std::bad_alloc&) {
+                image = LoadedImage();
+                image.path = request.path;
+                failureText = kNotEnoughMemoryText;
+                return false;
+            }
+        }
+    }
+    // Every other file, and a JPEG the library refused: the platform decoder and the fallbacks.
+    return loadImage(request.path, request.colorManagement, image, failureText, platform);
+}
+
+ProbeResult probeImage(const std::wstring& path) { return probeImage(path, defaultImagingPlatform()); }
+
+ProbeResult probeImage(const std::wstring& path, const ImagingPlatform& platform) {
+    ProbeResult result;
+    const std::wstring ext = fileExtension(path);
+    // Built-in routes have no header check of their own, and camera RAW has its own chain.
+    if (!platformRoute(ext) || isRawExtension(ext)) return result;
+    std::vector<uint8_t> head;
+    if (!readPrefix(path, kProbeBytes, head)) return result;  // the load says why
+    uint32_t width = 0, height = 0;
+    JpegHeader header;
+    if (startsWithJpegMarker(ByteView(head)) && readJpegHeader(ByteView(head), header)) {
+        width = static_cast<uint32_t>(header.width);
+        height = static_cast<uint32_t>(header.height);
+        result.jpeg = true;
+    } else if (!platform.probeFrameSize || !platform.probeFrameSize(path, width, height)) {
+        return result;
+    }
+    result.width = static_cast<int32_t>(width);
+    result.height = static_cast<int32_t>(height);
+    // A first frame that cannot fit the picture's budget is refused before a window exists.
+    const uint64_t pixels = static_cast<uint64_t>(width) * height;
+    if (width == 0 || height == 0 || pixels > kMaxFramePixels) return result;
+    if (pixels * 4 > memoryBudgetBytes()) {
+        result.outcome = ProbeOutcome::Refused;
+        result.failureText = kNotEnoughMemoryText;
+        return result;
+    }
+    result.outcome = ProbeOutcome::Background;
+    return result;
+}
+
+}  // namespace lumora
