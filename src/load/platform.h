@@ -37,10 +37,11 @@ struct ImagingPlatform {
     // Opens the file's platform decoder and reads frame 0's size without decoding pixels; false
     // when the platform reads no such file. Optional.
     std::function<bool(const std::wstring& path, uint32_t& width, uint32_t& height)> probeFrameSize;
-    // What the platform decoder says about a file whose pixels came from elsewhere: container
-    // format, format name, pixel format and frame 0's metadata lines (a valid orientation there
-    // replaces `orientation`). Changes nothing when the platform cannot open it. Optional.
-    std::function<void(const std::wstring& path, LoadedImage& image)> describeFile;
+    // What the platform decoder says about a picture held in memory whose pixels came from
+    // elsewhere: container format, format name, pixel format and frame 0's metadata lines (a
+    // valid orientation there replaces `orientation`). Changes nothing when the platform cannot
+    // open it. Optional.
+    std::function<void(ByteView bytes, LoadedImage& image)> describePicture;
     // Converts an opaque frame from the colours of an RGB ICC profile to sRGB in place; false,
     // with the frame unchanged, when the platform cannot. Optional.
     std::function<bool(Frame& frame, ByteView profile)> transformToSrgb;

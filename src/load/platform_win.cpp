@@ -68,10 +68,10 @@ bool probeFrameSize(const std::wstring& path, uint32_t& width, uint32_t& height)
     return true;
 }
 
-void describeFile(const std::wstring& path, LoadedImage& image) {
-    const PlatformDecoder decoder = openWicDecoder(path);
+void describePicture(ByteView bytes, LoadedImage& image) {
+    const ComPtr<IWICBitmapDecoder> decoder = decoderOverBytes(bytes.data(), bytes.size());
     if (!decoder) return;
-    IWICBitmapDecoder* d = asDecoder(decoder);
+    IWICBitmapDecoder* d = decoder.get();
     GUID container{};
     if (SUCCEEDED(d->GetContainerFormat(&container))) {
         image.containerFormat = toGuid(container);
@@ -99,7 +99,7 @@ const ImagingPlatform& defaultImagingPlatform() {
         p.embeddedFrameSize = embeddedFrameSize;
         p.readEmbeddedMetadata = readEmbeddedMetadata;
         p.probeFrameSize = probeFrameSize;
-        p.describeFile = describeFile;
+        p.describePicture = describePicture;
         p.transformToSrgb = transformFrameToSrgb;
         // The metafile's kind comes from its own header, whatever its extension says.
         p.renderMetafile = [](const std::wstring& path, bool, LoadedImage& image) { return renderMetafile(path, image); };

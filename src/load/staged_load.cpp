@@ -1,6 +1,8 @@
 #include "load/staged_load.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <vector>
 
 #include "core/file_io.h"
@@ -11,6 +13,7 @@
 #include "core/text.h"
 #include "decoders/icc_profile.h"
 #include "load/dispatcher.h"
+#include "load/first_frame.h"
 #include "load/jpeg_passes.h"
 #include "load/jpeg_turbo.h"
 
@@ -48,6 +51,9 @@ bool readPrefix(const std::wstring& path, uint32_t limit, std::vector<uint8_t>& 
     return ok;
 }
 
+// The platform's identifier of the JPEG container (the one the save commands test for).
+constexpr Guid kJpegContainer{0x19e4a5aa, 0x5662, 0x4fc5, {0xa0, 0xc0, 0x17, 0x58, 0x02, 0x8e, 0x10, 0x57}};
+
 // Profile bytes 16 to 19: the colour space of the data the profile describes.
 bool rgbProfile(ByteView profile) {
     return profile.size() >= 128 && profile[16] == 'R' && profile[17] == 'G' && profile[18] == 'B' && profile[19] == ' ';
@@ -70,6 +76,58 @@ void describeFromHeader(const std::wstring& path, const JpegHeader& header, Load
         image.colorProfileText = colorProfileText(ByteView(header.iccProfile.data(), header.iccProfile.size()));
 }
 
+// The size in the fixed header of a PNG (IHDR), GIF (logical screen) or BMP (info header), read
+// without the platform decoder, some of which decode the whole picture when opened.
+bool headerFrameSize(ByteView b, uint32_t& width, uint32_t& height) {
+    static const uint8_t png[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (b.size() >= 24 && std::equal(png, png + 8, b.begin()) && b[12] == 'I' && b[13] == 'H' && b[14] == 'D' &&
+        b[15] == 'R') {
+        width = (uint32_t(b[16]) << 24) | (uint32_t(b[17]) << 16) | (uint32_t(b[18]) << 8) | b[19];
+        height = (uint32_t(b[20]) << 24) | (uint32_t(b[21]) << 16) | (uint32_t(b[22]) << 8) | b[23];
+        return width > 0 && height > 0 && width <= 0x7FFFFFFF && height <= 0x7FFFFFFF;
+    }
+    if (b.size() >= 10 && b[0] == 'G' && b[1] == 'I' && b[2] == 'F' && b[3] == '8' && (b[4] == '7' || b[4] == '9') &&
+        b[5] == 'a') {
+        width = b[6] | (uint32_t(b[7]) << 8);
+        height = b[8] | (uint32_t(b[9]) << 8);
+        return width > 0 && height > 0;
+    }
+    if (b.size() >= 26 && b[0] == 'B' && b[1] == 'M') {
+        const uint32_t info = b[14] | (uint32_t(b[15]) << 8) | (uint32_t(b[16]) << 16) | (uint32_t(b[17]) << 24);
+        if (info < 40) return false;  // the old core header: the platform decides
+        const int32_t w = static_cast<int32_t>(b[18] | (uint32_t(b[19]) << 8) | (uint32_t(b[20]) << 16) | (uint32_t(b[21]) << 24));
+        const int32_t h = static_cast<int32_t>(b[22] | (uint32_t(b[23]) << 8) | (uint32_t(b[24]) << 16) | (uint32_t(b[25]) << 24));
+        if (w <= 0 || h == 0 || h == INT32_MIN) return false;
+        width = static_cast<uint32_t>(w);
+        height = static_cast<uint32_t>(h < 0 ? -h : h);
+        return true;
+    }
+    return false;
+}
+
+// The file's segments up to and including the first start-of-scan header, then an end of
+// image; empty when the markers do not lead there.
+std::vector<uint8_t> jpegHeaderSegments(ByteView b) {
+    size_t i = 2;
+    while (i + 4 <= b.size() && b[i] == 0xFF) {
+        const uint8_t marker = b[i + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++i;
+            continue;
+        }
+        const size_t length = (size_t(b[i + 2]) << 8) | b[i + 3];
+        if (length < 2 || i + 2 + length > b.size()) return {};
+        i += 2 + length;
+        if (marker == 0xDA) {
+            std::vector<uint8_t> head(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(i));
+            head.push_back(0xFF);
+            head.push_back(0xD9);
+            return head;
+        }
+    }
+    return {};
+}
+
 enum class JpegOutcome { Loaded, Refused, Cancelled };
 
 // The libjpeg-turbo route. Refused: the caller goes on with loadImage.
@@ -85,8 +143,18 @@ JpegOutcome loadJpegStaged(const StagedLoadRequest& request, ByteView bytes, con
         if (describedRead) return;
         describedRead = true;
         describeFromHeader(request.path, header, described);
-        if (platform.describeFile) platform.describeFile(request.path, described);
+        if (platform.describePicture) {
+            // The segments before the first scan hold everything the platform reads about the
+            // file; without the scan its decoder has no pixels to work on when it opens.
+            std::vector<uint8_t> head = jpegHeaderSegments(bytes);
+            if (!head.empty()) platform.describePicture(ByteView(head), described);
+        }
         described.orientation = header.orientation;  // the file's own APP1 decides
+        if (!described.decodedByWic) {
+            // No platform description: still a JPEG file, which the platform's encoder rewrites.
+            described.containerFormat = kJpegContainer;
+            described.decodedByWic = true;
+        }
         if (described.formatName.empty()) described.formatName = L"JPEG";
         described.hasTransparency = false;
     };
@@ -113,7 +181,8 @@ JpegOutcome loadJpegStaged(const StagedLoadRequest& request, ByteView bytes, con
         result = runJpegPasses(bytes, plan, cancel, [&](JpegPass pass, Frame&& frame) {
             if (pass == JpegPass::Preview || plan.fullScale < 8) {
                 sendPreview(std::move(frame));
-                describe();
+                // After the picture that covers the view (or after the only preview).
+                if (pass == JpegPass::Full || plan.fullScale == 8) describe();
             } else {
                 full = std::move(frame);
             }
@@ -179,6 +248,21 @@ bool loadImageStaged(const StagedLoadRequest& request, const PreviewSink& previe
         }
     }
     // Every other file, and a JPEG the library refused: the platform decoder and the fallbacks.
+    // A picture of several frames shows its first while the others follow.
+    FirstFrameSink firstFrame;
+    if (request.previews && preview) {
+        firstFrame = [&](const LoadedImage& sofar, uint32_t) {
+            LoadPreview p;
+            p.image.path = sofar.path;
+            p.image.formatName = sofar.formatName;
+            p.image.hasTransparency = true;  // not scanned yet: the checkerboard shows through
+            p.image.frames.push_back(sofar.frames.front());
+            p.fullWidth = sofar.frames.front().width;
+            p.fullHeight = sofar.frames.front().height;
+            preview(std::move(p));
+        };
+    }
+    const FirstFrameScope scope(std::move(firstFrame));
     return loadImage(request.path, request.colorManagement, image, failureText, platform);
 }
 
@@ -197,7 +281,8 @@ ProbeResult probeImage(const std::wstring& path, const ImagingPlatform& platform
         width = static_cast<uint32_t>(header.width);
         height = static_cast<uint32_t>(header.height);
         result.jpeg = true;
-    } else if (!platform.probeFrameSize || !platform.probeFrameSize(path, width, height)) {
+    } else if (!headerFrameSize(ByteView(head), width, height) &&
+               (!platform.probeFrameSize || !platform.probeFrameSize(path, width, height))) {
         return result;
     }
     result.width = static_cast<int32_t>(width);

@@ -9,6 +9,7 @@
 #include "core/load_cancel.h"
 #include "core/tone_map.h"
 #include "load/colour_win.h"
+#include "load/first_frame.h"
 #include "load/platform.h"
 #include "core/memory_budget.h"
 #include "metadata/metadata_win.h"
@@ -254,6 +255,7 @@ bool composeGif(IWICBitmapDecoder* decoder, UINT frameCount, LoadedImage& image)
         checkAllocation(AllocationSite::Frame, canvasBytes);
         out.pixels = canvas;
         keepFrame(image, std::move(out));
+        if (d == 0) offerFirstFrame(image, shownFrames);
         previous = {left, top, left + converted.width, top + converted.height};
         previousDisposal = disposal;
     }
@@ -303,6 +305,7 @@ bool decodeWithWic(IWICBitmapDecoder* decoder, bool colorManagement, LoadedImage
             break;
         }
         keepFrame(image, std::move(converted));
+        if (i == 0) offerFirstFrame(image, shownFrames);
     }
     if (image.frames.empty()) return false;
     if (IsEqualGUID(container, GUID_ContainerFormatIco)) {

@@ -172,6 +172,8 @@ LRESULT handleViewerMessage(ViewerWindow* viewer, HWND window, UINT message, WPA
             return 0;
         case kLoadingQueryMessage:
             return v.loading ? 1 : 0;
+        case kBitmapWidthQueryMessage:
+            return v.displayBitmap ? v.bitmapWidth : 0;
         case WM_NCDESTROY:
             SetWindowLongPtrW(window, GWLP_USERDATA, 0);
             destroyViewer(viewer);

@@ -10,6 +10,7 @@
 
 #include "core/load_cancel.h"
 #include "core/text.h"
+#include "core/view_transform.h"
 #include "load/dispatcher.h"
 #include "load/staged_load.h"
 #include "load/wic_win.h"
@@ -24,6 +25,7 @@ namespace {
 struct LoadStage {
     enum class Kind { Preview, Loaded, Failed } kind = Kind::Failed;
     LoadedImage image;
+    PreparedBitmaps prepared;  // made by the worker; freed with the stage when never shown
     int32_t fullWidth = 0;
     int32_t fullHeight = 0;
     std::wstring failure;
@@ -42,6 +44,8 @@ struct LoadJob {
     bool colorManagement = true;
     int32_t viewWidth = 0;
     int32_t viewHeight = 0;
+    int32_t fitMode = 0;  // the view the picture is expected to open with
+    double zoom = 1.0;
     std::atomic<bool> cancel{false};
     std::atomic<DWORD> threadId{0};
     std::mutex mutex;
@@ -61,6 +65,20 @@ struct LoadJob {
 namespace {
 
 DWORD g_lastLoaderThread = 0;  // GUI thread only
+
+// The bitmaps the GUI thread would otherwise make for the stage: frame 0 upright by the
+// picture's orientation and, when the expected view scales it down, the scaled picture.
+void prepareStage(const LoadJob& job, LoadStage& stage) {
+    if (stage.image.frames.empty()) return;
+    const uint32_t transform = static_cast<uint32_t>(transformFromExif(static_cast<int32_t>(stage.image.orientation)));
+    const Frame& frame = stage.image.frames.front();
+    const bool preview = stage.fullWidth > 0;
+    const bool turned = (transformOptions[transform & 7] & 1) != 0;
+    const int32_t w = preview ? stage.fullWidth : frame.width, h = preview ? stage.fullHeight : frame.height;
+    int32_t P = 0, Q = 0;
+    fittedDrawSize(job.fitMode, job.zoom, job.viewWidth, job.viewHeight, turned ? h : w, turned ? w : h, P, Q);
+    prepareBitmaps(frame, transform, P, Q, stage.prepared);
+}
 
 void runLoadJob(const std::shared_ptr<LoadJob>& job) {
     job->threadId.store(GetCurrentThreadId());
@@ -85,6 +103,7 @@ void runLoadJob(const std::shared_ptr<LoadJob>& job) {
                     stage.image = std::move(preview.image);
                     stage.fullWidth = preview.fullWidth;
                     stage.fullHeight = preview.fullHeight;
+                    prepareStage(*job, stage);
                     job->post(std::move(stage));
                 },
                 image, failure);
@@ -93,6 +112,7 @@ void runLoadJob(const std::shared_ptr<LoadJob>& job) {
             stage.kind = ok ? LoadStage::Kind::Loaded : LoadStage::Kind::Failed;
             stage.image = std::move(image);
             stage.failure = failure.empty() ? std::wstring(kUnsupportedImageText) : failure;
+            if (ok) prepareStage(*job, stage);
             job->post(std::move(stage));
             return 0;
         },
@@ -131,14 +151,14 @@ void dropPreview(ViewerWindow& viewer) {
 void showStage(ViewerWindow& viewer, LoadJob& job, LoadStage& stage) {
     switch (stage.kind) {
         case LoadStage::Kind::Preview: {
-            PictureShown how{job.pageIndex, !job.shown, stage.fullWidth, stage.fullHeight};
+            PictureShown how{job.pageIndex, !job.shown, stage.fullWidth, stage.fullHeight, &stage.prepared};
             showPicture(viewer, std::move(stage.image), how);
             job.shown = true;
             break;
         }
         case LoadStage::Kind::Loaded:
             viewer.loading = false;
-            showPicture(viewer, std::move(stage.image), PictureShown{job.pageIndex, !job.shown});
+            showPicture(viewer, std::move(stage.image), PictureShown{job.pageIndex, !job.shown, 0, 0, &stage.prepared});
             job.shown = true;
             break;
         case LoadStage::Kind::Failed:
@@ -166,6 +186,11 @@ void startLoad(ViewerWindow& viewer, const std::wstring& source, int32_t pageInd
     const SIZE client = clientSizeOf(viewer.window);
     job->viewWidth = client.cx;
     job->viewHeight = client.cy;
+    // The view the picture opens with (showPicture reads the same settings).
+    const ViewState expected =
+        initialView(false, readSetting(kKeyFitMode, -1), readSetting(kKeyZoomPercent, 0), viewer.zoom);
+    job->fitMode = expected.fitMode;
+    job->zoom = expected.zoom;
     viewer.loadJob = job;
     viewer.loading = true;
     viewer.loadError.clear();

@@ -21,6 +21,10 @@ inline constexpr UINT kLoadStageMessage = WM_APP + 3;
 // stand-in host wait on it).
 inline constexpr UINT kLoadingQueryMessage = WM_APP + 4;
 
+// Sent to a viewer window, answers the width of the bitmap it draws the picture from (smaller
+// than the picture while a preview is shown; 0 without a picture): benchmarks use it.
+inline constexpr UINT kBitmapWidthQueryMessage = WM_APP + 5;
+
 // The status-line text of a command that needs the full picture while a load runs.
 inline constexpr const wchar_t* kStillLoadingText = L"Still loading";
 

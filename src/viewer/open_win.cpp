@@ -59,12 +59,17 @@ void showPicture(ViewerWindow& viewer, LoadedImage&& fresh, const PictureShown& 
         viewer.viewTransform = viewer.savedTransform =
             static_cast<uint32_t>(transformFromExif(static_cast<int32_t>(viewer.image.orientation)));
         viewer.detailsScroll = 0;
-        applyInitialView(viewer);
+        applyInitialView(viewer, how.prepared);
     } else {
-        // The next stage of the same picture: the view, pan and zoom stay.
-        rebuildDisplayBitmap(viewer);
+        // The next stage of the same picture: the view, pan and zoom stay. Nothing turns the
+        // picture while it loads, so its orientation (known only at the end for some routes)
+        // still decides how it stands.
+        viewer.viewTransform = viewer.savedTransform =
+            static_cast<uint32_t>(transformFromExif(static_cast<int32_t>(viewer.image.orientation)));
+        if (!adoptPreparedBitmap(viewer, how.prepared)) rebuildDisplayBitmap(viewer);
         refit(viewer);
         clampPan(viewer);
+        adoptPreparedScaled(viewer, how.prepared);
     }
     viewer.detailsLines = buildDetailsLines(viewer.image, 0);
     if (!preview) {

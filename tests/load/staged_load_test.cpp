@@ -12,6 +12,7 @@
 #include "load/dispatcher.h"
 #include "load/jpeg_turbo.h"
 #include "load/staged_load.h"
+#include "save/rewrite.h"
 #include "test_support.h"
 
 using namespace lumora;
@@ -88,6 +89,8 @@ TEST(StagedLoad, JpegPreviewsGrowThenTheFullPictureEqualsOneDecode) {
     ASSERT_EQ(image.frames.size(), 1u);
     EXPECT_EQ(image.formatName, L"JPEG");
     EXPECT_FALSE(image.hasTransparency);
+    EXPECT_TRUE(canRewriteInOwnFormat(image)) << "saved as JPEG again";
+    EXPECT_TRUE(image.containerFormat == kContainerJpeg);
     Frame single;
     const std::vector<uint8_t> bytes = readBytes(pictures().jpeg);
     ASSERT_EQ(decodeJpeg(ByteView(bytes), JpegDecodeOptions{}, single), JpegDecodeResult::Complete);
