@@ -30,6 +30,58 @@ endif()
 target_include_directories(lumora_transupp SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/transupp-include)
 target_link_libraries(lumora_transupp PUBLIC lumora_jpeg)
 
+# Picture libraries as lumora::NAME: Debian's -dev packages natively (through pkg-config), the
+# static builds scripts/setup.sh makes from Debian's source packages for Windows. Targets link
+# into the plugin only where a route uses them.
+if(WIN32)
+  # lumora_win64_library(NAME PACKAGE LIBS... [DEFINES d...] [INCLUDES subfolder...] [DEPENDS lumora::x...])
+  function(lumora_win64_library name package)
+    cmake_parse_arguments(_l "" "" "LIBS;DEFINES;INCLUDES;DEPENDS" ${ARGN})
+    set(_root ${LUMORA_DEPS_DIR}/${package}/current/win64)
+    set(_files)
+    foreach(_lib ${_l_LIBS})
+      if(NOT EXISTS ${_root}/lib/lib${_lib}.a)
+        # Only a library something links is required (the link fails without the target).
+        message(WARNING "${package} for win64 is missing (${_root}/lib/lib${_lib}.a): run scripts/setup.sh")
+        return()
+      endif()
+      list(APPEND _files ${_root}/lib/lib${_lib}.a)
+    endforeach()
+    set(_includes ${_root}/include)
+    foreach(_sub ${_l_INCLUDES})
+      list(APPEND _includes ${_root}/include/${_sub})
+    endforeach()
+    add_library(lumora::${name} INTERFACE IMPORTED GLOBAL)
+    set_target_properties(lumora::${name} PROPERTIES
+      INTERFACE_LINK_LIBRARIES "${_files};${_l_DEPENDS}"
+      INTERFACE_INCLUDE_DIRECTORIES "${_includes}"
+      INTERFACE_COMPILE_DEFINITIONS "${_l_DEFINES}")
+  endfunction()
+  lumora_win64_library(dav1d dav1d LIBS dav1d)
+  lumora_win64_library(de265 libde265 LIBS de265 DEFINES LIBDE265_STATIC_BUILD)
+  lumora_win64_library(webp libwebp LIBS webpdemux webp)
+  lumora_win64_library(heif libheif LIBS heif DEFINES LIBHEIF_STATIC_BUILD DEPENDS lumora::de265 lumora::dav1d)
+  lumora_win64_library(brotli brotli LIBS brotlidec brotlicommon)
+  lumora_win64_library(hwy highway LIBS hwy DEFINES HWY_STATIC_DEFINE)
+  lumora_win64_library(jxl jpeg-xl LIBS jxl_dec jxl_threads DEFINES JXL_STATIC_DEFINE JXL_THREADS_STATIC_DEFINE
+                       DEPENDS lumora::brotli lumora::hwy)
+  lumora_win64_library(openjp2 openjpeg2 LIBS openjp2 DEFINES OPJ_STATIC INCLUDES openjpeg-2.5)
+  lumora_win64_library(lcms2 lcms2 LIBS lcms2)
+else()
+  find_package(PkgConfig REQUIRED)
+  # lumora_native_library(NAME MODULES...)
+  function(lumora_native_library name)
+    pkg_check_modules(_lumora_${name} REQUIRED IMPORTED_TARGET GLOBAL ${ARGN})
+    add_library(lumora::${name} ALIAS PkgConfig::_lumora_${name})
+  endfunction()
+  lumora_native_library(webp libwebpdemux libwebp)
+  lumora_native_library(heif libheif)
+  lumora_native_library(avif libavif)
+  lumora_native_library(jxl libjxl libjxl_threads)
+  lumora_native_library(openjp2 libopenjp2)
+  lumora_native_library(lcms2 lcms2)
+endif()
+
 # nanosvg headers from the SDL2_image source package.
 set(LUMORA_NANOSVG_DIR ${LUMORA_DEPS_DIR}/nanosvg)
 
@@ -43,6 +95,20 @@ else()
 endif()
 
 target_link_libraries(lumora_thirdparty INTERFACE lumora_transupp lumora_jpeg lumora_zlib)
+# lumora_use_library(LIBRARY SOURCE...): links lumora::LIBRARY into the decoders and gives only the
+# named sources its headers and definitions, so every other file compiles the same with or
+# without it (and keeps its compiler-cache entries).
+function(lumora_use_library library)
+  if(NOT TARGET lumora::${library})
+    message(WARNING "lumora::${library} is missing: run scripts/setup.sh")
+    return()
+  endif()
+  target_link_libraries(lumora_decoders PUBLIC "$<LINK_ONLY:lumora::${library}>")
+  set_property(SOURCE ${ARGN} APPEND PROPERTY INCLUDE_DIRECTORIES
+               "$<TARGET_PROPERTY:lumora::${library},INTERFACE_INCLUDE_DIRECTORIES>")
+  set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_DEFINITIONS
+               "$<TARGET_PROPERTY:lumora::${library},INTERFACE_COMPILE_DEFINITIONS>")
+endfunction()
 # stb_image and tinyexr headers live under /usr/include (libstb-dev, libtinyexr-dev); the mingw
 # compiler does not search there, so only their folders are added, not /usr/include itself.
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/thirdparty-include)

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "load/platform.h"
+#include "decoders/tiff_orientation.h"
 #include "load/raw_preview.h"
 #include "fuzz_budget.h"
 

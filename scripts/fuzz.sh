@@ -20,6 +20,6 @@ for t in "${targets[@]}"; do
   crashes="build/fuzz/crashes/$t"
   mkdir -p "$work" "$crashes"
   echo "== fuzzing $t for ${seconds}s"
-  "build/fuzz/bin/fuzz_$t" "$work" "fuzz/corpus/$t" -max_total_time="$seconds" \
+  LSAN_OPTIONS=suppressions=$top/fuzz/lsan.supp "build/fuzz/bin/fuzz_$t" "$work" "fuzz/corpus/$t" -max_total_time="$seconds" \
     -artifact_prefix="$crashes/" -print_final_stats=1
 done

@@ -199,13 +199,23 @@ convert -seed 11 -size 48x32 plasma: ppm:- | cjpeg -sample 2x2 -quality 90 -outf
 convert -dispose None -delay 5 -size 8x6 xc:red xc:lime xc:blue xc:yellow xc:cyan xc:magenta xc:white xc:black \
   xc:gray50 xc:orange xc:purple xc:navy -loop 0 save_anim12.gif
 
+# The half-transparent picture as lossless WebP and AVIF, which Wine has no codec for.
+cwebp -quiet -lossless -exact plugin_half.png -o plugin_half.webp
+avifenc -s 10 -l plugin_half.png plugin_half.avif >/dev/null
+# And as lossless JPEG XL and JPEG 2000 (from a copy without gAMA, which opj_compress would
+# apply to the samples).
+convert plugin_half.png -define png:exclude-chunks=gAMA,cHRM,bKGD PNG32:plugin_half_plain.png
+cjxl plugin_half_plain.png plugin_half.jxl -d 0 >/dev/null 2>&1
+opj_compress -i plugin_half_plain.png -o plugin_half.jp2 >/dev/null 2>&1
+
 # Background loading. Photograph-like JPEGs by cjpeg at quality 90: 3000 x 2000 (above 2
 # megapixels, so a preview comes first; 4:4:4, since Wine's JPEG decoder enlarges subsampled
-# colour in another way than libjpeg-turbo's, which is not what the comparison is about) and 6000 x 4000 (long enough to decode that a window can
-# be closed or given another file meanwhile). 64 x 32, left half red and right half blue, with
-# the Exif orientation 6 exiftool wrote; 64 x 48 with the Adobe-RGB-compatible profile and
-# exiftool's reading of its description; and a sound header whose scan asks for a DC Huffman
-# table (3) the file does not define.
+# colour in another way than libjpeg-turbo's, which is not what the comparison is about) and
+# 6000 x 4000 (long enough to decode that a window can be closed or given another file
+# meanwhile). 64 x 32, left half red and right half blue, with the Exif orientation 6 exiftool
+# wrote; 64 x 48 with the Adobe-RGB-compatible profile and exiftool's reading of its
+# description; and a sound header whose scan asks for a DC Huffman table (3) the file does not
+# define.
 convert -size 750x500 -seed 5 plasma:steelblue-orange -resize 3000x2000! -depth 8 ppm:- | cjpeg -quality 90 -sample 1x1 -outfile loader_big.jpg
 convert -size 1500x1000 -seed 6 plasma:olive-pink -resize 6000x4000! -depth 8 ppm:- | cjpeg -quality 90 -outfile loader_huge.jpg
 convert -size 32x32 xc:red -size 32x32 xc:blue +append -depth 8 ppm:- | cjpeg -quality 95 -outfile loader_orient6.jpg

@@ -15,6 +15,11 @@ namespace lumora {
 enum class FormatRoute : uint8_t {
     Platform,        // no built-in route: the platform decoder, then stb_image
     Svg,
+    Webp,            // libwebp; what it refuses goes on to the platform decoder
+    Avif,            // libheif with dav1d, the same way
+    Heif,            // libheif with libde265, the same way
+    JpegXl,          // libjxl, the same way
+    Jpeg2000,        // OpenJPEG, the same way
     Qoi,
     Ilbm,
     Netpbm,
@@ -58,7 +63,7 @@ const FormatInfo* findFormat(const std::wstring& ext);
 bool isPictureExtension(const std::wstring& ext);
 
 // Lower-case extensions without dots, in table order.
-const std::vector<std::wstring>& pictureExtensions();  // 74 picture formats
+const std::vector<std::wstring>& pictureExtensions();  // 81 picture formats
 const std::vector<std::wstring>& archiveExtensions();  // 8 archives, also the archive-mode list
 bool isArchiveExtension(const std::wstring& ext);
 

@@ -50,6 +50,9 @@ struct LoadedImage {
     bool framesLimitedByMemory = false;
     uint32_t framesInFile = 0;
     uint64_t memoryBudgetBytes = 0;  // the budget that stopped the load
+    // The ICC profile a built-in decoder found embedded in the file, as stored, for the colour
+    // step; empty when there is none (the platform decoder hands its profile to WIC itself).
+    std::vector<uint8_t> iccProfile;
 
     LoadedImage() = default;
     LoadedImage(LoadedImage&&) = default;
@@ -68,6 +71,18 @@ using DecodeFn = std::function<bool(ByteView bytes, Frame& frame)>;
 using EmbeddedDecodeFn = std::function<bool(const uint8_t* data, size_t size, Frame& frame)>;
 
 inline constexpr uint64_t kMaxFramePixels = 0x20000000;
+
+// All frames of one animation or sequence together hold at most this many bytes of pixels;
+// decoders stop adding frames before they would pass it.
+inline constexpr uint64_t kMaxAnimationBytes = uint64_t{1} << 30;
+// And at most this many frames.
+inline constexpr uint32_t kMaxAnimationFrames = 2000;
+
+// A frame's display time from the file's own, in milliseconds: below 20 ms (which browsers do
+// not honour either) it becomes 100 ms, as does a negative one.
+inline uint32_t animationDelayMs(int64_t fileDelayMs) {
+    return fileDelayMs < 20 ? 100u : fileDelayMs > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(fileDelayMs);
+}
 
 // Width and height at least 1 and at most kMaxFramePixels pixels; the buffer is zero-filled.
 // False for a size outside those limits; std::bad_alloc (MemoryBudgetExceeded among them) when

@@ -10,15 +10,20 @@
 #include "core/tone_map.h"
 #include "decoders/amiga_icon.h"
 #include "decoders/ani.h"
+#include "decoders/avif.h"
 #include "decoders/exr.h"
+#include "decoders/heic.h"
 #include "decoders/icns.h"
 #include "decoders/ilbm.h"
+#include "decoders/jpeg2000.h"
+#include "decoders/jxl.h"
 #include "decoders/netpbm.h"
 #include "decoders/pcx.h"
 #include "decoders/sgi.h"
 #include "decoders/small_raster.h"
 #include "decoders/stb.h"
 #include "decoders/svg.h"
+#include "decoders/webp.h"
 #include "decoders/xbm.h"
 #include "decoders/xpm.h"
 #include "load/raw_preview.h"
@@ -101,6 +106,13 @@ bool tryRoute(const std::wstring& ext, LazyBytes& file, LoadedImage& image, cons
     };
     switch (format->route) {
         case FormatRoute::Svg: return imageRoute(renderSvg);
+        // The built-in libraries first; what they refuse goes on to the platform decoder, so an
+        // installed system codec still helps. Each names the format itself.
+        case FormatRoute::Webp: return file.get() && decodeWebp(ByteView(file.data), image);
+        case FormatRoute::Avif: return file.get() && decodeAvif(ByteView(file.data), image);
+        case FormatRoute::Heif: return file.get() && decodeHeic(ByteView(file.data), image);
+        case FormatRoute::JpegXl: return file.get() && decodeJxl(ByteView(file.data), image);
+        case FormatRoute::Jpeg2000: return file.get() && decodeJpeg2000(ByteView(file.data), image);
         case FormatRoute::Qoi: return bytesRoute(decodeQoi);
         case FormatRoute::Ilbm: {
             bool transparent = false;

@@ -10,6 +10,7 @@
 #include <jerror.h>
 
 #include "core/bytes.h"
+#include "decoders/tiff_orientation.h"
 #include "load/raw_preview.h"
 
 namespace lumora {

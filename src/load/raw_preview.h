@@ -35,8 +35,4 @@ bool decodeRawPreviewBytes(ByteView bytes, LoadedImage& image, const ImagingPlat
 // after a complete stream the scan resumes behind it.
 std::vector<RawPreviewCandidate> findRawPreviewCandidates(ByteView bytes, const EmbeddedFrameSizeFn& frameSize);
 
-// The orientation (1 to 8) of the first image file directory of a TIFF-structured file; 1 when
-// there is none or anything is inconsistent.
-uint32_t rawTiffOrientation(ByteView bytes);
-
 }  // namespace lumora

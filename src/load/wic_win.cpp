@@ -221,8 +221,7 @@ bool composeGif(IWICBitmapDecoder* decoder, UINT frameCount, LoadedImage& image)
         const int top = readMetadataInteger(meta.get(), L"/imgdesc/Top", 0);
         const int disposal = readMetadataInteger(meta.get(), L"/grctlext/Disposal", 0);
         const int delay = readMetadataInteger(meta.get(), L"/grctlext/Delay", 10);
-        uint32_t delayMs = static_cast<uint32_t>(delay) * 10;
-        if (delay < 0 || delayMs < 20) delayMs = 100;
+        const uint32_t delayMs = animationDelayMs(int64_t{delay} * 10);
 
         if (previousDisposal == 2) {
             const LONG x0 = std::max<LONG>(previous.left, 0), y0 = std::max<LONG>(previous.top, 0);

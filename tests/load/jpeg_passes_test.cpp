@@ -44,7 +44,9 @@ TEST(JpegPasses, PlanFollowsPictureSizeViewAndZoom) {
         EXPECT_EQ(plan.preview, c.preview) << c.width << "x" << c.height << " in " << c.viewWidth << "x" << c.viewHeight;
         EXPECT_EQ(plan.fullScale, c.fullScale) << c.width << "x" << c.height << " in " << c.viewWidth << "x" << c.viewHeight;
         EXPECT_FALSE(plan.exifPreview);
-        if (plan.preview) EXPECT_EQ(plan.previewScale, 1);
+        if (plan.preview) {
+            EXPECT_EQ(plan.previewScale, 1);
+        }
     }
 }
 

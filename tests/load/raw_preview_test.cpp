@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "load/dispatcher.h"
 #include "load/platform.h"
+#include "decoders/tiff_orientation.h"
 #include "load/raw_preview.h"
 #include "test_support.h"
 

@@ -2,6 +2,7 @@
 // small host buffers (whole terms only, later shorter terms still taken).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -49,7 +50,7 @@ std::vector<std::string> allTermsInOrder() {
 }  // namespace
 
 TEST(DetectString, TablesHaveTheirSizesAndArchiveOrder) {
-    EXPECT_EQ(pictureExtensions().size(), 74u);
+    EXPECT_EQ(pictureExtensions().size(), 81u);
     EXPECT_EQ(rawExtensions().size(), 44u);
     EXPECT_EQ(archiveExtensions(), (std::vector<std::wstring>{L"zip", L"rar", L"7z", L"alz", L"hv3", L"cbz", L"cbr", L"cb7"}));
     EXPECT_TRUE(isArchiveExtension(L"cbz"));
@@ -61,12 +62,16 @@ TEST(DetectString, TablesHaveTheirSizesAndArchiveOrder) {
 
 TEST(DetectString, LargeBufferGetsEveryTerm) {
     const std::string full = buildDetectString(2048);
-    EXPECT_EQ(full.size(), 1371u);
+    EXPECT_EQ(full.size(), 1445u);
     EXPECT_EQ(full.substr(full.size() - 12), "|EXT=\"CB7\"))");
     EXPECT_NE(full.find("[8]=\"PBM \""), std::string::npos);
     EXPECT_EQ(termsOf(full), allTermsInOrder());
-    EXPECT_NE(full.find("(EXT=\"ANI\"|EXT=\"ANM\"|EXT=\"AVIF\""), std::string::npos);
+    EXPECT_NE(full.find("(EXT=\"ANI\"|EXT=\"ANM\"|EXT=\"AVIF\"|EXT=\"AVIFS\"|EXT=\"BMP\""), std::string::npos);
     EXPECT_NE(full.find("|EXT=\"X3F\"|EXT=\"ZIP\""), std::string::npos);
+    // Every name the HEIF, JPEG XL and JPEG 2000 decoders take.
+    EXPECT_NE(full.find("|EXT=\"HEIF\"|EXT=\"HEIC\"|EXT=\"HEICS\"|EXT=\"HIF\"|"), std::string::npos);
+    EXPECT_NE(full.find("|EXT=\"J2C\"|EXT=\"J2K\"|EXT=\"JP2\"|EXT=\"JPC\"|EXT=\"JPF\"|EXT=\"JPX\"|"), std::string::npos);
+    EXPECT_NE(full.find("|EXT=\"JXL\"|"), std::string::npos);
 }
 
 TEST(DetectString, SmallBuffersKeepWholeTermsInOrder) {
@@ -74,7 +79,7 @@ TEST(DetectString, SmallBuffersKeepWholeTermsInOrder) {
         int32_t buffer;
         size_t length;
     };
-    for (const Case c : {Case{1024, 1022}, Case{256, 251}}) {
+    for (const Case c : {Case{1024, 1017}, Case{256, 253}}) {
         const std::string expression = buildDetectString(c.buffer);
         EXPECT_EQ(expression.size(), c.length) << c.buffer;
         const std::vector<std::string> terms = termsOf(expression);
@@ -128,22 +133,31 @@ TEST(DetectString, BufferBelowThePrefixGivesPrefixAndClose) {
     EXPECT_EQ(buildDetectString(0), kPrefix + "))");
 }
 
-TEST(DetectString, ByteIdenticalToTheExpressionsBeforeTheFormatTable) {
-    // SIZE<TAB>EXPRESSION lines recorded from the hand-written lists (tests/fixtures/README.md).
-    std::ifstream in(test::fixturePath("detect_strings.tsv"), std::ios::binary);
-    ASSERT_TRUE(in) << test::fixturePath("detect_strings.tsv");
+TEST(DetectString, ByteIdenticalToTheRecordedExpressions) {
+    // SIZE<TAB>EXPRESSION lines (tests/fixtures/README.md). A deliberate change of the table is
+    // recorded anew by running this test with LUMORA_RECORD_DETECT_STRINGS naming the file.
+    const std::string path = test::fixturePath("detect_strings.tsv");
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << path;
+    std::vector<int32_t> sizes;
+    std::vector<std::string> recorded;
     std::string line;
-    int cases = 0;
     while (std::getline(in, line)) {
         const size_t tab = line.find('\t');
         ASSERT_NE(tab, std::string::npos) << line;
-        const int32_t size = std::stoi(line.substr(0, tab));
-        EXPECT_EQ(buildDetectString(size), line.substr(tab + 1)) << "buffer of " << size;
-        ++cases;
+        sizes.push_back(std::stoi(line.substr(0, tab)));
+        recorded.push_back(line.substr(tab + 1));
     }
-    EXPECT_GE(cases, 10);
+    ASSERT_GE(sizes.size(), 10u);
+    if (const char* record = std::getenv("LUMORA_RECORD_DETECT_STRINGS")) {
+        std::ofstream out(record, std::ios::binary);
+        for (int32_t size : sizes) out << size << '\t' << buildDetectString(size) << '\n';
+        ASSERT_TRUE(out.good()) << record;
+        return;
+    }
+    for (size_t i = 0; i < sizes.size(); ++i) EXPECT_EQ(buildDetectString(sizes[i]), recorded[i]) << "buffer of " << sizes[i];
     // The largest buffer holds every announced row of the table.
-    EXPECT_EQ(buildDetectString(65536).size(), 1371u);
+    EXPECT_EQ(buildDetectString(65536), buildDetectString(2048));
 }
 
 TEST(DetectString, PictureTestsFollowTheFormatTable) {

@@ -175,7 +175,7 @@ TEST_F(PluginTest, SearchDetectCloseAndCommandsWithoutAViewer) {
         int buffer;
         size_t length;
     };
-    for (const Case c : {Case{2048, 1371}, Case{1024, 1022}, Case{256, 251}, Case{100, 99}}) {
+    for (const Case c : {Case{2048, 1445}, Case{1024, 1017}, Case{256, 253}, Case{100, 99}}) {
         std::vector<char> buffer(static_cast<size_t>(c.buffer) + 16, 'X');
         plugin().detect(buffer.data(), c.buffer);
         EXPECT_EQ(std::strlen(buffer.data()), c.length) << c.buffer;
@@ -235,6 +235,47 @@ TEST_F(PluginTest, TransparentPictureOverCheckerboardAnchoredAtThePicture) {
     viewer = open(plugin(), lister, generatedFixture("plugin_half.png"));
     EXPECT_EQ(capture(viewer).at(ox + 50, oy), kBackground);
     plugin().close(viewer);
+}
+
+// Wine has no WebP or AVIF codec: these open through the built-in decoders alone.
+TEST_F(PluginTest, WebpAndAvifShowThroughTheBuiltInDecoders) {
+    Lister lister(480, 300);
+    const int ox = 190, oy = 120;
+    std::vector<const char*> files = {"plugin_half.webp"};
+    // AVIF only when the build has libheif (scripts/setup.sh builds it for Windows).
+    if (const char* avif = std::getenv("LUMORA_BUILT_IN_AVIF"); !avif || std::string(avif) != "0") {
+        files.push_back("plugin_half.avif");
+    }
+    for (const char* file : files) {
+        HWND viewer = open(plugin(), lister, generatedFixture(file));
+        ASSERT_NE(viewer, nullptr) << file;
+        const Shot s = capture(viewer);
+        EXPECT_EQ(mismatches(s, ox, oy, ox + 50, oy + 60, [](int, int) { return rgb(40, 160, 90); }), 0) << file;
+        EXPECT_EQ(mismatches(s, ox + 50, oy, ox + 100, oy + 60, [&](int x, int y) { return checkerAt(x, y, ox, oy); }), 0)
+            << file << " at " << ox + 50 << "," << oy << ": " << hex(s.at(ox + 50, oy));
+        plugin().close(viewer);
+    }
+}
+
+// Nor a JPEG XL or JPEG 2000 one.
+TEST_F(PluginTest, JxlAndJpeg2000ShowThroughTheBuiltInDecoders) {
+    Lister lister(480, 300);
+    const int ox = 190, oy = 120;
+    struct Case {
+        const char* file;
+        const char* builtIn;  // set to 0 by a build made before set-up finished the library
+    };
+    for (const Case c : {Case{"plugin_half.jxl", "LUMORA_BUILT_IN_JXL"}, Case{"plugin_half.jp2", "LUMORA_BUILT_IN_JPEG2000"}}) {
+        if (const char* v = std::getenv(c.builtIn); v && std::string(v) == "0") continue;
+        const char* file = c.file;
+        HWND viewer = open(plugin(), lister, generatedFixture(file));
+        ASSERT_NE(viewer, nullptr) << file;
+        const Shot s = capture(viewer);
+        EXPECT_EQ(mismatches(s, ox, oy, ox + 50, oy + 60, [](int, int) { return rgb(40, 160, 90); }), 0) << file;
+        EXPECT_EQ(mismatches(s, ox + 50, oy, ox + 100, oy + 60, [&](int x, int y) { return checkerAt(x, y, ox, oy); }), 0)
+            << file << " at " << ox + 50 << "," << oy << ": " << hex(s.at(ox + 50, oy));
+        plugin().close(viewer);
+    }
 }
 
 TEST_F(PluginTest, DownScaledFitKeepsColoursAndCheckerAnchor) {

@@ -1,0 +1,20 @@
+// WebP stills and animations through libwebp and its animation decoder. Pictures over 4
+// megapixels are left out: they are valid, and their decode time (not a fault) would stall the
+// fuzzer.
+#include <webp/decode.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "decoders/webp.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(data, size, &features) == VP8_STATUS_OK &&
+        int64_t{features.width} * features.height > (int64_t{1} << 22)) {
+        return 0;
+    }
+    lumora::LoadedImage image;
+    lumora::decodeWebp(lumora::ByteView(data, size), image);
+    return 0;
+}

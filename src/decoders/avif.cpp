@@ -1,0 +1,127 @@
+#include "decoders/avif.h"
+
+#if LUMORA_HAVE_HEIF
+#include <libheif/heif.h>
+
+#include <memory>
+
+#include "decoders/icc_profile.h"
+
+namespace lumora {
+namespace {
+
+struct ContextDeleter {
+    void operator()(heif_context* c) const { heif_context_free(c); }
+};
+struct HandleDeleter {
+    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+};
+struct ImageDeleter {
+    void operator()(heif_image* i) const { heif_image_release(i); }
+};
+struct OptionsDeleter {
+    void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
+};
+
+bool ok(const heif_error& e) { return e.code == heif_error_Ok; }
+
+// Interleaved RGB(A) rows from libheif into premultiplied BGRA; `deep` samples are 16-bit
+// little-endian words holding `bits` bits each.
+void convertRows(const uint8_t* plane, int stride, bool alpha, bool deep, int bits, Frame& frame) {
+    const int channels = alpha ? 4 : 3;
+    for (int32_t y = 0; y < frame.height; ++y) {
+        const uint8_t* in = plane + static_cast<size_t>(y) * static_cast<size_t>(stride);
+        uint8_t* out = frame.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(frame.width) * 4;
+        for (int32_t x = 0; x < frame.width; ++x, out += 4) {
+            uint8_t v[4] = {0, 0, 0, 255};
+            for (int c = 0; c < channels; ++c) {
+                if (deep) {
+                    const uint32_t s = in[0] | (uint32_t{in[1]} << 8);
+                    v[c] = roundSampleTo8(s, bits);
+                    in += 2;
+                } else {
+                    v[c] = *in++;
+                }
+            }
+            out[0] = v[2];
+            out[1] = v[1];
+            out[2] = v[0];
+            out[3] = v[3];
+        }
+    }
+}
+
+}  // namespace
+
+bool decodeAvif(ByteView bytes, LoadedImage& image) {
+    if (bytes.size() < 12) return false;
+    std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
+    if (!context) return false;
+    if (!ok(heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr))) {
+        return false;
+    }
+    heif_image_handle* rawHandle = nullptr;
+    if (!ok(heif_context_get_primary_image_handle(context.get(), &rawHandle))) return false;
+    std::unique_ptr<heif_image_handle, HandleDeleter> handle(rawHandle);
+
+    // The size after rotation and cropping, checked before anything is decoded.
+    const int width = heif_image_handle_get_width(handle.get());
+    const int height = heif_image_handle_get_height(handle.get());
+    if (width < 1 || height < 1 || uint64_t(width) * uint64_t(height) > kMaxFramePixels) return false;
+    const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+    const int lumaBits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
+    const bool deep = lumaBits > 8;
+
+    std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
+    if (!options) return false;
+    options->convert_hdr_to_8bit = 0;  // rounded here instead
+    const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                    : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    heif_image* rawImage = nullptr;
+    if (!ok(heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma, options.get()))) return false;
+    std::unique_ptr<heif_image, ImageDeleter> decoded(rawImage);
+
+    const int planeWidth = heif_image_get_width(decoded.get(), heif_channel_interleaved);
+    const int planeHeight = heif_image_get_height(decoded.get(), heif_channel_interleaved);
+    int stride = 0;
+    const uint8_t* plane = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
+    if (!plane || planeWidth < 1 || planeHeight < 1) return false;
+    const int bits = deep ? heif_image_get_bits_per_pixel_range(decoded.get(), heif_channel_interleaved) : 8;
+    if (deep && (bits <= 8 || bits > 16)) return false;
+    const int64_t rowBytes = int64_t{planeWidth} * (alpha ? 4 : 3) * (deep ? 2 : 1);
+    if (stride < rowBytes) return false;
+
+    Frame frame;
+    if (!allocateFrame(frame, planeWidth, planeHeight)) return false;
+    convertRows(plane, stride, alpha, deep, bits, frame);
+    // Premultiplied already when the file says so; otherwise as the image model wants.
+    if (alpha && !heif_image_handle_is_premultiplied_alpha(handle.get())) {
+        premultiplyPixels(frame.pixels.data(), frame.pixels.size() / 4);
+    }
+    image.frames.push_back(std::move(frame));
+    image.formatName = kAvifFormatName;
+
+    // An ICC profile goes to the colour step; colour given only as CICP values stays sRGB.
+    const size_t profileSize = heif_image_handle_get_raw_color_profile_size(handle.get());
+    if (profileSize > 0 && profileSize <= bytes.size()) {
+        std::vector<uint8_t> profile(profileSize);
+        if (ok(heif_image_handle_get_raw_color_profile(handle.get(), profile.data()))) {
+            image.colorProfileText = colorProfileText(ByteView(profile));
+            image.iccProfile = std::move(profile);
+        }
+    }
+    return true;
+}
+
+}  // namespace lumora
+
+#else
+
+namespace lumora {
+
+// Built without libheif: every AVIF goes to the platform decoder.
+bool decodeAvif(ByteView, LoadedImage&) { return false; }
+
+}  // namespace lumora
+
+#endif

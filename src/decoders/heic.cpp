@@ -1,0 +1,183 @@
+#include "decoders/heic.h"
+
+#if LUMORA_HAVE_HEIC
+#include <libheif/heif.h>
+#endif
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "decoders/avif.h"
+#include "decoders/icc_profile.h"
+
+namespace lumora {
+
+std::wstring nclxDescription(int primaries, int transfer) {
+    const wchar_t* p = primaries == 1    ? L"BT.709"
+                       : primaries == 9  ? L"BT.2020"
+                       : primaries == 12 ? L"Display P3"
+                       : primaries == 11 ? L"DCI-P3"
+                                         : nullptr;
+    const wchar_t* t = transfer == 13   ? L"sRGB"
+                       : transfer == 1  ? L"BT.709"
+                       : transfer == 6  ? L"BT.601"
+                       : transfer == 8  ? L"linear"
+                       : transfer == 16 ? L"PQ"
+                       : transfer == 18 ? L"HLG"
+                                        : nullptr;
+    std::wstring text = L"nclx: ";
+    text += p ? std::wstring(p) : L"primaries " + std::to_wstring(primaries);
+    text += L" primaries, ";
+    text += t ? std::wstring(t) : L"curve " + std::to_wstring(transfer);
+    text += L" transfer";
+    return text;
+}
+
+#if LUMORA_HAVE_HEIC
+namespace {
+
+struct ContextDeleter {
+    void operator()(heif_context* c) const { heif_context_free(c); }
+};
+struct HandleDeleter {
+    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+};
+struct ImageDeleter {
+    void operator()(heif_image* i) const { heif_image_release(i); }
+};
+struct OptionsDeleter {
+    void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
+};
+using Handle = std::unique_ptr<heif_image_handle, HandleDeleter>;
+
+bool ok(const heif_error& e) { return e.code == heif_error_Ok; }
+
+// The longest side libheif may accept before it allocates anything for a picture; the area
+// is checked against the frame limit here as well.
+constexpr int kMaxSide = 65535;
+
+// One picture, rotated, mirrored and cropped as the container says, as premultiplied BGRA.
+bool decodeHandle(heif_image_handle* handle, uint64_t maxPixels, Frame& frame) {
+    const int width = heif_image_handle_get_width(handle);
+    const int height = heif_image_handle_get_height(handle);
+    if (width < 1 || height < 1 || uint64_t(width) * uint64_t(height) > std::min(maxPixels, kMaxFramePixels)) return false;
+    const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
+    const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle) > 8;
+
+    std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
+    if (!options) return false;
+    options->convert_hdr_to_8bit = 0;  // rounded here instead
+    const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                    : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    heif_image* rawImage = nullptr;
+    if (!ok(heif_decode_image(handle, &rawImage, heif_colorspace_RGB, chroma, options.get()))) return false;
+    std::unique_ptr<heif_image, ImageDeleter> decoded(rawImage);
+
+    const int planeWidth = heif_image_get_width(decoded.get(), heif_channel_interleaved);
+    const int planeHeight = heif_image_get_height(decoded.get(), heif_channel_interleaved);
+    int stride = 0;
+    const uint8_t* plane = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
+    if (!plane || planeWidth < 1 || planeHeight < 1) return false;
+    const int bits = deep ? heif_image_get_bits_per_pixel_range(decoded.get(), heif_channel_interleaved) : 8;
+    if (deep && (bits <= 8 || bits > 16)) return false;
+    const int channels = alpha ? 4 : 3;
+    if (stride < int64_t{planeWidth} * channels * (deep ? 2 : 1)) return false;
+    if (!allocateFrame(frame, planeWidth, planeHeight)) return false;
+
+    for (int32_t y = 0; y < frame.height; ++y) {
+        const uint8_t* in = plane + static_cast<size_t>(y) * static_cast<size_t>(stride);
+        uint8_t* out = frame.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(frame.width) * 4;
+        for (int32_t x = 0; x < frame.width; ++x, out += 4) {
+            uint8_t v[4] = {0, 0, 0, 255};
+            for (int c = 0; c < channels; ++c) {
+                if (deep) {
+                    v[c] = roundSampleTo8(in[0] | (uint32_t{in[1]} << 8), bits);
+                    in += 2;
+                } else {
+                    v[c] = *in++;
+                }
+            }
+            out[0] = v[2];
+            out[1] = v[1];
+            out[2] = v[0];
+            out[3] = v[3];
+        }
+    }
+    if (alpha && !heif_image_handle_is_premultiplied_alpha(handle)) {
+        premultiplyPixels(frame.pixels.data(), frame.pixels.size() / 4);
+    }
+    return true;
+}
+
+// The picture's colour for the colour step: an embedded ICC profile as stored, else nclx
+// values named in the details.
+void readColour(heif_image_handle* handle, size_t fileSize, LoadedImage& image) {
+    const size_t profileSize = heif_image_handle_get_raw_color_profile_size(handle);
+    if (profileSize > 0 && profileSize <= fileSize) {
+        std::vector<uint8_t> profile(profileSize);
+        if (ok(heif_image_handle_get_raw_color_profile(handle, profile.data()))) {
+            image.colorProfileText = colorProfileText(ByteView(profile));
+            image.iccProfile = std::move(profile);
+            return;
+        }
+    }
+    heif_color_profile_nclx* nclx = nullptr;
+    if (ok(heif_image_handle_get_nclx_color_profile(handle, &nclx)) && nclx) {
+        image.colorProfileText = nclxDescription(nclx->color_primaries, nclx->transfer_characteristics);
+    }
+    heif_nclx_color_profile_free(nclx);
+}
+
+}  // namespace
+
+bool decodeHeic(ByteView bytes, LoadedImage& image, uint64_t maxPixels) {
+    if (bytes.size() < 12 || bytes.size() > 0x7FFFFFFF) return false;
+    std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
+    if (!context) return false;
+    heif_context_set_maximum_image_size_limit(context.get(), kMaxSide);
+    if (!ok(heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr))) {
+        return false;
+    }
+    heif_image_handle* rawPrimary = nullptr;
+    if (!ok(heif_context_get_primary_image_handle(context.get(), &rawPrimary))) return false;
+    Handle primary(rawPrimary);
+    Frame first;
+    if (!decodeHandle(primary.get(), maxPixels, first)) return false;
+    uint64_t used = first.pixels.size();
+    const size_t framesBefore = image.frames.size();
+    image.frames.push_back(std::move(first));
+    image.formatName = kHeifFormatName;
+    readColour(primary.get(), bytes.size(), image);
+
+    // The collection's other pictures in the file's order, each checked before it decodes.
+    const int count = heif_context_get_number_of_top_level_images(context.get());
+    if (count > 1) {
+        std::vector<heif_item_id> ids(static_cast<size_t>(count));
+        const int listed = heif_context_get_list_of_top_level_image_IDs(context.get(), ids.data(), count);
+        for (int i = 0; i < listed; ++i) {
+            if (image.frames.size() - framesBefore >= kMaxAnimationFrames) break;
+            heif_image_handle* raw = nullptr;
+            if (!ok(heif_context_get_image_handle(context.get(), ids[static_cast<size_t>(i)], &raw))) continue;
+            Handle handle(raw);
+            if (heif_image_handle_is_primary_image(handle.get())) continue;
+            const uint64_t bytesNeeded = uint64_t(heif_image_handle_get_width(handle.get())) *
+                                         uint64_t(heif_image_handle_get_height(handle.get())) * 4;
+            if (used + bytesNeeded > kMaxAnimationBytes) break;
+            Frame frame;
+            if (!decodeHandle(handle.get(), maxPixels, frame)) continue;
+            used += frame.pixels.size();
+            image.frames.push_back(std::move(frame));
+        }
+    }
+    return true;
+}
+
+#else
+
+// Built without libheif: every HEIF file goes to the platform decoder.
+bool decodeHeic(ByteView, LoadedImage&, uint64_t) { return false; }
+
+#endif
+
+}  // namespace lumora

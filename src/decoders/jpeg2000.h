@@ -1,0 +1,27 @@
+// JPEG 2000 through openjpeg: J2K codestreams and JP2/JPX containers; grey, RGB and sYCC with
+// or without alpha, any sample depth up to 16 bits rounded to 8.
+#pragma once
+
+#include "core/image_model.h"
+
+namespace lumora {
+
+inline constexpr wchar_t kJpeg2000FormatName[] = L"JPEG 2000";
+inline constexpr wchar_t kJpeg2000CodestreamFormatName[] = L"JPEG 2000 (codestream)";
+
+// Appends the picture to `image` and sets its format name and embedded ICC profile. The kind
+// of file comes from its first bytes, not its name. False for anything openjpeg refuses, for
+// a size or component count beyond the frame limits (checked on the header, before the
+// library allocates the components) and for components it cannot place.
+// `maxPixels` lowers the frame limit (the fuzz target keeps to small pictures).
+bool decodeJpeg2000(ByteView bytes, LoadedImage& image, uint64_t maxPixels = kMaxFramePixels);
+
+// A sample of `bits` bits (1 to 16) to the nearest 8-bit value.
+inline uint8_t scaleSampleTo8(uint32_t sample, int bits) {
+    if (bits == 8) return static_cast<uint8_t>(sample > 255 ? 255 : sample);
+    const uint32_t max = (uint32_t{1} << bits) - 1;
+    if (sample > max) sample = max;
+    return static_cast<uint8_t>((sample * 255 + max / 2) / max);
+}
+
+}  // namespace lumora

@@ -1,0 +1,202 @@
+#include "decoders/jxl.h"
+
+#if LUMORA_HAVE_JXL
+#include <jxl/decode.h>
+#include <jxl/thread_parallel_runner.h>
+#endif
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "decoders/icc_profile.h"
+#include "core/tone_map.h"
+
+namespace lumora {
+
+float pqToLinear(float encoded) {
+    constexpr float m1 = 2610.0f / 16384.0f, m2 = 2523.0f / 4096.0f * 128.0f;
+    constexpr float c1 = 3424.0f / 4096.0f, c2 = 2413.0f / 4096.0f * 32.0f, c3 = 2392.0f / 4096.0f * 32.0f;
+    const float e = std::pow(std::clamp(encoded, 0.0f, 1.0f), 1.0f / m2);
+    const float nits = 10000.0f * std::pow(std::max(e - c1, 0.0f) / (c2 - c3 * e), 1.0f / m1);
+    return nits / 203.0f;
+}
+
+#if LUMORA_HAVE_JXL
+namespace {
+
+struct DecoderDeleter {
+    void operator()(JxlDecoder* d) const { JxlDecoderDestroy(d); }
+};
+struct RunnerDeleter {
+    void operator()(void* r) const { JxlThreadParallelRunnerDestroy(r); }
+};
+
+// An HLG-encoded value (0..1) to scene light (0..1).
+float hlgToScene(float e) {
+    constexpr float a = 0.17883277f, b = 0.28466892f, c = 0.55991073f;
+    e = std::clamp(e, 0.0f, 1.0f);
+    return e <= 0.5f ? e * e / 3.0f : (std::exp((e - c) / a) + b) / 12.0f;
+}
+
+// Linear light of the file's primaries to linear BT.709 / sRGB primaries.
+void toSrgbPrimaries(JxlPrimaries primaries, float rgb[3]) {
+    static constexpr float kFrom2100[9] = {1.6605f, -0.5876f, -0.0728f, -0.1246f, 1.1329f, -0.0083f, -0.0182f, -0.1006f, 1.1187f};
+    static constexpr float kFromP3[9] = {1.2249f, -0.2247f, 0.0f, -0.0420f, 1.0419f, 0.0f, -0.0197f, -0.0786f, 1.0979f};
+    const float* m = primaries == JXL_PRIMARIES_2100 ? kFrom2100 : primaries == JXL_PRIMARIES_P3 ? kFromP3 : nullptr;
+    if (!m) return;
+    const float r = rgb[0], g = rgb[1], b = rgb[2];
+    for (int i = 0; i < 3; ++i) rgb[i] = m[i * 3] * r + m[i * 3 + 1] * g + m[i * 3 + 2] * b;
+}
+
+// PQ or HLG samples (red, green, blue, alpha floats as decoded) to linear sRGB light in place,
+// 1 being the reference white.
+void hdrToLinear(std::vector<float>& rgba, const JxlColorEncoding& encoding) {
+    const bool pq = encoding.transfer_function == JXL_TRANSFER_FUNCTION_PQ;
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+        float rgb[3];
+        if (pq) {
+            for (int c = 0; c < 3; ++c) rgb[c] = pqToLinear(rgba[i + c]);
+        } else {
+            // HLG's system gamma of 1.2 on a 1000 cd/m2 display.
+            for (int c = 0; c < 3; ++c) rgb[c] = hlgToScene(rgba[i + c]);
+            const float luma = 0.2627f * rgb[0] + 0.6780f * rgb[1] + 0.0593f * rgb[2];
+            const float scale = 1000.0f / 203.0f * std::pow(std::max(luma, 1e-6f), 0.2f);
+            for (float& v : rgb) v *= scale;
+        }
+        toSrgbPrimaries(encoding.primaries, rgb);
+        for (int c = 0; c < 3; ++c) rgba[i + c] = std::max(rgb[c], 0.0f);
+    }
+}
+
+bool isSrgb(const JxlColorEncoding& e) {
+    return e.transfer_function == JXL_TRANSFER_FUNCTION_SRGB && e.white_point == JXL_WHITE_POINT_D65 &&
+           (e.color_space == JXL_COLOR_SPACE_GRAY || e.primaries == JXL_PRIMARIES_SRGB);
+}
+
+// Straight-or-premultiplied RGBA in place to the frame's premultiplied BGRA.
+void rgbaInPlaceToBgra(std::vector<uint8_t>& pixels, bool premultiplied, bool alpha) {
+    for (size_t i = 0; i + 3 < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
+    if (alpha && !premultiplied) premultiplyPixels(pixels.data(), pixels.size() / 4);
+}
+
+}  // namespace
+
+bool decodeJxl(ByteView bytes, LoadedImage& image, uint64_t maxPixels) {
+    if (bytes.size() < 2) return false;
+    const JxlSignature signature = JxlSignatureCheck(bytes.data(), bytes.size());
+    if (signature != JXL_SIG_CODESTREAM && signature != JXL_SIG_CONTAINER) return false;
+    std::unique_ptr<JxlDecoder, DecoderDeleter> decoder(JxlDecoderCreate(nullptr));
+    if (!decoder) return false;
+    JxlDecoder* dec = decoder.get();
+    std::unique_ptr<void, RunnerDeleter> runner(
+        JxlThreadParallelRunnerCreate(nullptr, std::min<size_t>(JxlThreadParallelRunnerDefaultNumWorkerThreads(), 16)));
+    if (runner && JxlDecoderSetParallelRunner(dec, JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS) return false;
+    if (JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE) !=
+        JXL_DEC_SUCCESS) {
+        return false;
+    }
+    if (JxlDecoderSetInput(dec, bytes.data(), bytes.size()) != JXL_DEC_SUCCESS) return false;
+    JxlDecoderCloseInput(dec);
+
+    JxlBasicInfo info{};
+    JxlColorEncoding encoding{};
+    bool haveEncoding = false, hdr = false;
+    int32_t width = 0, height = 0;
+    JxlPixelFormat format{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    uint32_t delayMs = 100;
+    uint64_t used = 0;
+    Frame pending;               // 8-bit output goes straight into the frame
+    std::vector<float> floats;   // HDR output, tone mapped when complete
+    const size_t framesBefore = image.frames.size();
+    for (;;) {
+        const JxlDecoderStatus status = JxlDecoderProcessInput(dec);
+        if (status == JXL_DEC_SUCCESS) break;
+        if (status == JXL_DEC_ERROR || status == JXL_DEC_NEED_MORE_INPUT) {
+            // A damaged or cut-off later frame ends an animation with the frames before it.
+            if (image.frames.size() > framesBefore && info.have_animation) break;
+            return false;
+        }
+        if (status == JXL_DEC_BASIC_INFO) {
+            if (JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS) return false;
+            const bool turned = info.orientation >= JXL_ORIENT_TRANSPOSE;
+            const uint64_t w = turned ? info.ysize : info.xsize, h = turned ? info.xsize : info.ysize;
+            if (w < 1 || h < 1 || w * h > std::min(maxPixels, kMaxFramePixels)) return false;
+            width = static_cast<int32_t>(w);
+            height = static_cast<int32_t>(h);
+            if (info.have_animation && info.animation.tps_numerator == 0) return false;
+        } else if (status == JXL_DEC_COLOR_ENCODING) {
+            haveEncoding = JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &encoding) ==
+                           JXL_DEC_SUCCESS;
+            hdr = haveEncoding && (encoding.transfer_function == JXL_TRANSFER_FUNCTION_PQ ||
+                                   encoding.transfer_function == JXL_TRANSFER_FUNCTION_HLG);
+            if (hdr) format.data_type = JXL_TYPE_FLOAT;
+            // Colour other than sRGB: the profile of the decoded pixels for the colour step.
+            size_t iccSize = 0;
+            if (!hdr && !(haveEncoding && isSrgb(encoding)) &&
+                JxlDecoderGetICCProfileSize(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &iccSize) == JXL_DEC_SUCCESS &&
+                iccSize > 0 && iccSize <= bytes.size() + 4096) {
+                std::vector<uint8_t> icc(iccSize);
+                if (JxlDecoderGetColorAsICCProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, icc.data(), icc.size()) ==
+                    JXL_DEC_SUCCESS) {
+                    image.colorProfileText = colorProfileText(ByteView(icc));
+                    image.iccProfile = std::move(icc);
+                }
+            }
+        } else if (status == JXL_DEC_FRAME) {
+            JxlFrameHeader header{};
+            if (JxlDecoderGetFrameHeader(dec, &header) != JXL_DEC_SUCCESS) return false;
+            if (info.have_animation) {
+                const uint64_t ms = uint64_t{header.duration} * 1000 * info.animation.tps_denominator /
+                                    info.animation.tps_numerator;
+                delayMs = animationDelayMs(static_cast<int64_t>(std::min<uint64_t>(ms, 0xFFFFFFFFull)));
+            }
+        } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
+            const uint64_t frameBytes = uint64_t(width) * uint64_t(height) * 4;
+            if (image.frames.size() - framesBefore >= kMaxAnimationFrames || used + frameBytes > kMaxAnimationBytes) {
+                if (image.frames.size() > framesBefore) break;
+                return false;
+            }
+            size_t size = 0;
+            if (JxlDecoderImageOutBufferSize(dec, &format, &size) != JXL_DEC_SUCCESS) return false;
+            const size_t sampleBytes = hdr ? sizeof(float) : 1;
+            if (size != frameBytes * sampleBytes) return false;
+            if (hdr) {
+                floats.assign(frameBytes, 0.0f);
+                if (JxlDecoderSetImageOutBuffer(dec, &format, floats.data(), size) != JXL_DEC_SUCCESS) return false;
+            } else {
+                pending = Frame();
+                if (!allocateFrame(pending, width, height)) return false;
+                if (JxlDecoderSetImageOutBuffer(dec, &format, pending.pixels.data(), size) != JXL_DEC_SUCCESS) return false;
+            }
+        } else if (status == JXL_DEC_FULL_IMAGE) {
+            Frame frame;
+            if (hdr) {
+                hdrToLinear(floats, encoding);
+                if (!toneMapToFrame(floats.data(), width, height, frame)) return false;
+            } else {
+                frame = std::move(pending);
+                if (frame.pixels.empty()) return false;
+                rgbaInPlaceToBgra(frame.pixels, info.alpha_premultiplied != 0, info.alpha_bits > 0);
+            }
+            frame.delayMs = delayMs;
+            used += frame.pixels.size();
+            image.frames.push_back(std::move(frame));
+            if (!info.have_animation) break;
+        }
+    }
+    if (image.frames.size() == framesBefore) return false;
+    image.isAnimation = image.frames.size() - framesBefore > 1;
+    image.formatName = hdr ? kJxlHdrFormatName : image.isAnimation ? kJxlAnimationFormatName : kJxlFormatName;
+    return true;
+}
+
+#else
+
+// Built without libjxl: every JPEG XL file goes to the platform decoder.
+bool decodeJxl(ByteView, LoadedImage&, uint64_t) { return false; }
+
+#endif
+
+}  // namespace lumora

@@ -1,0 +1,24 @@
+// JPEG XL through libjxl: stills and animations (composited frames with their delays), the
+// codestream's orientation applied, alpha, any bit depth rounded to 8 bits, and PQ or HLG
+// pictures through the tone mapper.
+#pragma once
+
+#include "core/image_model.h"
+
+namespace lumora {
+
+inline constexpr wchar_t kJxlFormatName[] = L"JPEG XL";
+inline constexpr wchar_t kJxlAnimationFormatName[] = L"JPEG XL (animated)";
+inline constexpr wchar_t kJxlHdrFormatName[] = L"JPEG XL (HDR, tone mapped)";
+
+// Appends the frames to `image` and sets its format name and, for colour other than sRGB, the
+// ICC profile of the decoded pixels. The picture size is checked on the basic information,
+// before any pixel buffer exists; an animation stops before it would pass the frame budget and
+// keeps the frames before a damaged one. False when no frame decodes.
+// `maxPixels` lowers the frame limit (the fuzz target keeps to small pictures).
+bool decodeJxl(ByteView bytes, LoadedImage& image, uint64_t maxPixels = kMaxFramePixels);
+
+// A PQ-encoded value (0..1) to linear light where 1 is the reference white of 203 cd/m2.
+float pqToLinear(float encoded);
+
+}  // namespace lumora

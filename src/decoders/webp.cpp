@@ -1,0 +1,131 @@
+#include "decoders/webp.h"
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <cstring>
+#include <memory>
+
+#include "decoders/icc_profile.h"
+#include "decoders/tiff_orientation.h"
+
+namespace lumora {
+
+uint32_t exifBlockOrientation(ByteView exif) {
+    static constexpr uint8_t kExifPrefix[] = {'E', 'x', 'i', 'f', 0, 0};
+    if (exif.size() >= sizeof kExifPrefix && std::memcmp(exif.data(), kExifPrefix, sizeof kExifPrefix) == 0) {
+        exif = exif.subspan(sizeof kExifPrefix);
+    }
+    return rawTiffOrientation(exif);
+}
+
+namespace {
+
+struct DemuxDeleter {
+    void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
+};
+struct AnimDeleter {
+    void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
+};
+
+// The payload of the first chunk with the FourCC, empty when there is none.
+ByteView chunkPayload(const WebPDemuxer* demux, const char* fourcc) {
+    WebPChunkIterator it;
+    if (!WebPDemuxGetChunk(demux, fourcc, 1, &it)) return {};
+    const ByteView payload(it.chunk.bytes, it.chunk.size);
+    WebPDemuxReleaseChunkIterator(&it);
+    return payload;  // points into the file's bytes, which outlive the demuxer
+}
+
+bool decodeStill(ByteView bytes, const WebPBitstreamFeatures& features, LoadedImage& image) {
+    Frame frame;
+    if (!allocateFrame(frame, features.width, features.height)) return false;
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) return false;
+    // Straight BGRA straight into the frame; the image model's premultiplication afterwards.
+    config.output.colorspace = MODE_BGRA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = frame.pixels.data();
+    config.output.u.RGBA.stride = frame.width * 4;
+    config.output.u.RGBA.size = frame.pixels.size();
+    config.options.use_threads = 1;
+    const VP8StatusCode status = WebPDecode(bytes.data(), bytes.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK) return false;
+    if (features.has_alpha) premultiplyPixels(frame.pixels.data(), frame.pixels.size() / 4);
+    image.frames.push_back(std::move(frame));
+    return true;
+}
+
+bool decodeAnimation(const WebPData& data, LoadedImage& image) {
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options)) return false;
+    options.color_mode = MODE_BGRA;
+    options.use_threads = 1;
+    // The canvas size and frame count come from the headers the demuxer checks, before the
+    // library allocates its canvas.
+    {
+        std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemux(&data));
+        if (!demux) return false;
+        const uint64_t canvas = uint64_t{WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH)} *
+                                WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
+        if (canvas == 0 || canvas > kMaxFramePixels || canvas * 4 > kMaxAnimationBytes) return false;
+    }
+    std::unique_ptr<WebPAnimDecoder, AnimDeleter> decoder(WebPAnimDecoderNew(&data, &options));
+    if (!decoder) return false;
+    WebPAnimInfo info;
+    if (!WebPAnimDecoderGetInfo(decoder.get(), &info)) return false;
+    const uint64_t frameBytes = uint64_t{info.canvas_width} * info.canvas_height * 4;
+    uint64_t used = 0;
+    int previous = 0;
+    while (WebPAnimDecoderHasMoreFrames(decoder.get())) {
+        if (image.frames.size() >= kMaxAnimationFrames || used + frameBytes > kMaxAnimationBytes) break;
+        // The load's memory budget: the frames before the one that would pass it are kept.
+        if (!roomForFrame(image, frameBytes, info.frame_count)) break;
+        uint8_t* canvas = nullptr;
+        int timestamp = 0;
+        // A damaged later frame ends the animation with the frames before it.
+        if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp)) break;
+        Frame frame;
+        if (!allocateFrame(frame, static_cast<int32_t>(info.canvas_width), static_cast<int32_t>(info.canvas_height))) {
+            return false;
+        }
+        std::memcpy(frame.pixels.data(), canvas, frame.pixels.size());
+        premultiplyPixels(frame.pixels.data(), frame.pixels.size() / 4);
+        frame.delayMs = animationDelayMs(int64_t{timestamp} - previous);
+        previous = timestamp;
+        used += frameBytes;
+        keepFrame(image, std::move(frame));
+    }
+    if (image.frames.empty()) return false;
+    image.isAnimation = image.frames.size() > 1;
+    return true;
+}
+
+}  // namespace
+
+bool decodeWebp(ByteView bytes, LoadedImage& image) {
+    WebPBitstreamFeatures features;
+    if (bytes.empty() || WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) return false;
+    const WebPData data{bytes.data(), bytes.size()};
+    ByteView icc, exif;
+    {
+        // Missing or damaged metadata chunks never stop the picture itself.
+        std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemux(&data));
+        if (demux) {
+            icc = chunkPayload(demux.get(), "ICCP");
+            exif = chunkPayload(demux.get(), "EXIF");
+        }
+    }
+    const bool ok = features.has_animation ? decodeAnimation(data, image) : decodeStill(bytes, features, image);
+    if (!ok) return false;
+    image.formatName = image.isAnimation ? kWebpAnimationFormatName : kWebpFormatName;
+    if (!exif.empty()) image.orientation = exifBlockOrientation(exif);
+    if (!icc.empty()) {
+        image.iccProfile.assign(icc.begin(), icc.end());
+        image.colorProfileText = colorProfileText(icc);
+    }
+    return true;
+}
+
+}  // namespace lumora

@@ -1,0 +1,269 @@
+// HEIC/HEIF, JPEG XL and JPEG 2000 decoders on files written at test time by Debian's encoders
+// (heif-enc, cjxl, opj_compress): what they carry besides pixels, their limits and their
+// failures. Pixels against the reference decoders: tests/decoders/photo_formats_check.sh.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "decoders/heic.h"
+#include "decoders/jpeg2000.h"
+#include "decoders/jxl.h"
+#include "load/dispatcher.h"
+#include "core/text.h"
+#include "reference_compare.h"
+#include "test_support.h"
+
+using namespace lumora;
+using namespace lumora::test;
+
+namespace {
+
+void makeSources(const TempDir& dir) {
+    ASSERT_EQ(run("cd " + dir.path() +
+                  " && convert -size 40x30 gradient:'#d02010'-'#1040e0' -define png:exclude-chunks=gAMA,cHRM PNG24:rgb.png"
+                  " && convert -size 40x30 gradient:white-black gray.png"
+                  " && convert rgb.png gray.png -alpha off -compose CopyOpacity -composite PNG32:rgba.png"
+                  " && convert -size 10x8 xc:'#ffe000' patch.png"),
+              0);
+}
+
+using Decoder = bool (*)(ByteView, LoadedImage&, uint64_t);
+
+DecodeFn firstFrameOf(Decoder decode) {
+    return [decode](ByteView bytes, Frame& frame) {
+        LoadedImage image;
+        if (!decode(bytes, image, kMaxFramePixels)) return false;
+        EXPECT_FALSE(image.frames.empty());
+        for (const Frame& f : image.frames) {
+            EXPECT_EQ(f.pixels.size(), size_t(f.width) * size_t(f.height) * 4);
+        }
+        frame = std::move(image.frames.front());
+        return true;
+    };
+}
+
+std::string exiftoolValue(const std::string& args) {
+    std::string value;
+    FILE* pipe = popen(("exiftool -s3 " + args).c_str(), "r");
+    if (!pipe) return value;
+    char line[256] = {};
+    if (fgets(line, sizeof line, pipe)) value = line;
+    pclose(pipe);
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+    return value;
+}
+
+}  // namespace
+
+TEST(PhotoFormats, EveryPrefixAndDamageFailsCleanly) {
+    TempDir dir;
+    makeSources(dir);
+    ASSERT_EQ(run("cd " + dir.path() +
+                  " && heif-enc -q 50 rgba.png -o a.heic >/dev/null && heif-enc -q 50 rgb.png rgba.png -o two.heif >/dev/null"
+                  " && cjxl rgba.png lossy.jxl -d 2 >/dev/null 2>&1 && cjxl rgba.png lossless.jxl -d 0 >/dev/null 2>&1"
+                  " && convert -dispose none -delay 5 rgb.png -delay 7 -page +4+3 patch.png -loop 0 anim.gif"
+                  " && cjxl anim.gif anim.jxl -d 0 >/dev/null 2>&1"
+                  " && opj_compress -n 3 -i rgba.png -r 10 -o a.jp2 >/dev/null 2>&1 && opj_compress -n 3 -i rgb.png -o a.j2k >/dev/null 2>&1"),
+              0);
+    struct Case {
+        const char* file;
+        Decoder decode;
+    };
+    for (const Case c : {Case{"a.heic", decodeHeic}, Case{"two.heif", decodeHeic}, Case{"lossy.jxl", decodeJxl},
+                         Case{"lossless.jxl", decodeJxl}, Case{"anim.jxl", decodeJxl}, Case{"a.jp2", decodeJpeg2000},
+                         Case{"a.j2k", decodeJpeg2000}}) {
+        std::vector<uint8_t> bytes = readBytes(dir.file(c.file));
+        ASSERT_FALSE(bytes.empty()) << c.file;
+        const DecodeFn fn = firstFrameOf(c.decode);
+        EXPECT_GE(truncationSweep(fn, bytes), 1u) << c.file << ": the whole file decodes";
+        for (size_t i = 12; i < bytes.size(); i += 5) {
+            std::vector<uint8_t> damaged = bytes;
+            damaged[i] ^= 0x5A;
+            Frame frame;
+            fn(ByteView(damaged), frame);
+        }
+    }
+}
+
+// Sizes a header claims are refused before a library allocates for them.
+TEST(PhotoFormats, ClaimedSizesBeyondTheFrameLimitAreRefusedUpFront) {
+    TempDir dir;
+    makeSources(dir);
+    ASSERT_EQ(run("cd " + dir.path() + " && opj_compress -n 3 -i rgb.png -o a.j2k >/dev/null 2>&1 && opj_compress -n 3 -i rgb.png -o a.jp2 >/dev/null 2>&1"
+                                       " && heif-enc -q 50 rgb.png -o a.heic >/dev/null"),
+              0);
+    // The codestream's SIZ marker (after FF4F FF51, its length and capabilities): 60000 x 60000.
+    std::vector<uint8_t> j2k = readBytes(dir.file("a.j2k"));
+    ASSERT_GT(j2k.size(), 16u);
+    for (size_t at : {size_t{8}, size_t{12}}) {
+        j2k[at] = 0;
+        j2k[at + 1] = 0;
+        j2k[at + 2] = 0xEA;
+        j2k[at + 3] = 0x60;
+    }
+    LoadedImage image;
+    EXPECT_FALSE(decodeJpeg2000(ByteView(j2k), image));
+    EXPECT_TRUE(image.frames.empty());
+    // The same picture under a lower limit, as the fuzz targets use it.
+    const std::vector<uint8_t> jp2 = readBytes(dir.file("a.jp2"));
+    EXPECT_TRUE(decodeJpeg2000(ByteView(jp2), image, 40 * 30));
+    EXPECT_FALSE(decodeJpeg2000(ByteView(jp2), image, 40 * 30 - 1));
+    // HEIC: the ispe property of every picture claims 60000 x 60000.
+    std::vector<uint8_t> heic = readBytes(dir.file("a.heic"));
+    int changed = 0;
+    for (size_t i = 4; i + 20 <= heic.size(); ++i) {
+        if (std::equal(heic.begin() + long(i), heic.begin() + long(i) + 4, "ispe")) {
+            for (size_t at : {i + 8, i + 12}) {
+                heic[at] = 0;
+                heic[at + 1] = 0;
+                heic[at + 2] = 0xEA;
+                heic[at + 3] = 0x60;
+            }
+            ++changed;
+        }
+    }
+    ASSERT_GE(changed, 1);
+    LoadedImage big;
+    EXPECT_FALSE(decodeHeic(ByteView(heic), big));
+    const std::vector<uint8_t> small = readBytes(dir.file("a.heic"));
+    LoadedImage limited;
+    EXPECT_FALSE(decodeHeic(ByteView(small), limited, 40 * 30 - 1));
+    EXPECT_TRUE(decodeHeic(ByteView(small), limited, 40 * 30));
+    // JPEG XL: the basic information's size against the limit, before the pixel buffer.
+    ASSERT_EQ(run("cd " + dir.path() + " && cjxl rgb.png a.jxl -d 1 >/dev/null 2>&1"), 0);
+    const std::vector<uint8_t> jxl = readBytes(dir.file("a.jxl"));
+    LoadedImage jxlImage;
+    EXPECT_FALSE(decodeJxl(ByteView(jxl), jxlImage, 40 * 30 - 1));
+    EXPECT_TRUE(decodeJxl(ByteView(jxl), jxlImage, 40 * 30));
+}
+
+TEST(PhotoFormats, JxlAnimationDelaysFollowTheGifRule) {
+    TempDir dir;
+    makeSources(dir);
+    // GIF delays are hundredths of a second: 10, 20 and 250 ms.
+    ASSERT_EQ(run("cd " + dir.path() +
+                  " && convert -dispose none -delay 1 rgb.png -delay 2 -page +2+2 patch.png -delay 25 -page +0+0 rgb.png"
+                  " -loop 0 anim.gif && cjxl anim.gif anim.jxl -d 0 >/dev/null 2>&1"),
+              0);
+    LoadedImage image;
+    ASSERT_TRUE(loadFile(dir.file("anim.jxl"), image));
+    EXPECT_EQ(image.formatName, L"JPEG XL (animated)");
+    EXPECT_TRUE(image.isAnimation);
+    std::vector<uint32_t> delays;
+    for (const Frame& f : image.frames) delays.push_back(f.delayMs);
+    EXPECT_EQ(delays, (std::vector<uint32_t>{100, 20, 250})) << "below 20 ms plays for 100 ms";
+}
+
+// PQ and HLG pictures through the tone mapper, anchored at the reference white of BT.2408:
+// 203 cd/m2 (PQ code 58 %, HLG 75 %) shows as white, 100 cd/m2 (PQ 51 %) as sRGB of 100/203.
+TEST(PhotoFormats, JxlPqAndHlgGoThroughTheToneMapper) {
+    TempDir dir;
+    struct Case {
+        const char* space;
+        const char* grey;
+        int want;
+    };
+    for (const Case c : {Case{"PeQ", "58.08%", 255}, Case{"PeQ", "50.80%", 186}, Case{"HLG", "75%", 255}}) {
+        ASSERT_EQ(run("cd " + dir.path() + " && convert -size 8x4 xc:'gray(" + c.grey +
+                      ")' -depth 16 in.ppm && cjxl in.ppm hdr.jxl -d 0 -x color_space=RGB_D65_202_Rel_" + c.space +
+                      " >/dev/null 2>&1"),
+                  0);
+        LoadedImage image;
+        ASSERT_TRUE(decodeJxl(ByteView(readBytes(dir.file("hdr.jxl"))), image)) << c.space;
+        EXPECT_EQ(image.formatName, kJxlHdrFormatName);
+        EXPECT_TRUE(image.iccProfile.empty()) << "tone mapped pixels are sRGB";
+        const Frame& f = image.frames.at(0);
+        for (int channel = 0; channel < 3; ++channel) {
+            EXPECT_NEAR(f.pixels[size_t(channel)], c.want, 3) << c.space << " " << c.grey;
+        }
+    }
+}
+
+TEST(PhotoFormats, HeicColourReachesTheImage) {
+    TempDir dir;
+    makeSources(dir);
+    const std::string icc = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+    ASSERT_EQ(run("cd " + dir.path() + " && convert rgb.png -profile " + icc +
+                  " PNG24:profiled.png && heif-enc -q 50 profiled.png -o p.heic >/dev/null"
+                  " && exiftool -q -b -ICC_Profile profiled.png > p.icc && heif-enc -q 50 rgb.png -o plain.heic >/dev/null"
+                  " && avifenc -s 10 --cicp 9/16/9 rgb.png nclx.avif >/dev/null"),
+              0);
+    const std::vector<uint8_t> profile = readBytes(dir.file("p.icc"));
+    ASSERT_GT(profile.size(), 128u);
+    LoadedImage image;
+    ASSERT_TRUE(decodeHeic(ByteView(readBytes(dir.file("p.heic"))), image));
+    EXPECT_EQ(image.iccProfile, profile);
+    EXPECT_EQ(image.colorProfileText, fromUtf8(exiftoolValue("-ProfileDescription " + dir.file("p.icc"))));
+    // Colour given as nclx values is named; without either the fields stay empty. heif-enc here
+    // writes no nclx box, avifenc does, and the HEIF container reader takes that file as well.
+    LoadedImage nclx;
+    ASSERT_TRUE(decodeHeic(ByteView(readBytes(dir.file("nclx.avif"))), nclx));
+    EXPECT_TRUE(nclx.iccProfile.empty());
+    EXPECT_EQ(nclx.colorProfileText, L"nclx: BT.2020 primaries, PQ transfer");
+    LoadedImage plain;
+    ASSERT_TRUE(decodeHeic(ByteView(readBytes(dir.file("plain.heic"))), plain));
+    EXPECT_TRUE(plain.iccProfile.empty());
+    EXPECT_TRUE(plain.colorProfileText.empty());
+    EXPECT_EQ(nclxDescription(22, 99), L"nclx: primaries 22 primaries, curve 99 transfer");
+}
+
+// HEIF's transformations turn the picture; the Exif orientation of the same file is neither
+// applied nor carried on to the view.
+TEST(PhotoFormats, HeicExifOrientationIsNotAppliedTwice) {
+    TempDir dir;
+    makeSources(dir);
+    ASSERT_EQ(run("cd " + dir.path() +
+                  " && convert rgb.png -quality 95 o.jpg && exiftool -q -overwrite_original -n -Orientation=6 o.jpg"
+                  " && heif-enc -q 80 o.jpg -o o.heic >/dev/null && python3 " + std::string(LUMORA_SOURCE_DIR) +
+                  "/tests/decoders/heif_transform.py o.heic r.heic 1"),
+              0);
+    struct Case {
+        const char* file;
+        int width, height;
+    };
+    for (const Case c : {Case{"o.heic", 40, 30}, Case{"r.heic", 30, 40}}) {
+        LoadedImage image;
+        ASSERT_TRUE(loadFile(dir.file(c.file), image)) << c.file;
+        EXPECT_EQ(image.formatName, L"HEIF");
+        EXPECT_EQ(image.orientation, 1u) << c.file;
+        ASSERT_EQ(image.frames.size(), 1u);
+        EXPECT_EQ(image.frames[0].width, c.width) << c.file;
+        EXPECT_EQ(image.frames[0].height, c.height) << c.file;
+    }
+}
+
+TEST(PhotoFormats, RefusedFilesGoOnToThePlatformDecoder) {
+    TempDir dir;
+    const std::vector<uint8_t> heif = {0, 0, 0, 12, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c'};
+    const std::vector<uint8_t> jxl = {0xFF, 0x0A, 0, 0};
+    const std::vector<uint8_t> jp2 = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A, 0, 0};
+    const std::vector<uint8_t> j2k = {0xFF, 0x4F, 0xFF, 0x51, 0, 0};
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>& bytes;
+    };
+    for (const Case c : {Case{"bad.heic", heif}, Case{"bad.heif", heif}, Case{"bad.hif", heif}, Case{"bad.heics", heif},
+                         Case{"bad.jxl", jxl}, Case{"bad.jp2", jp2}, Case{"bad.jpx", jp2}, Case{"bad.jpf", jp2},
+                         Case{"bad.j2k", j2k}, Case{"bad.j2c", j2k}, Case{"bad.jpc", j2k}}) {
+        writeBytes(dir.file(c.name), c.bytes);
+        int platformDecodes = 0;
+        ImagingPlatform platform;
+        platform.openDecoder = [](const std::wstring&) {
+            return PlatformDecoder(new int(1), [](void* v) { delete static_cast<int*>(v); });
+        };
+        platform.decode = [&platformDecodes](const PlatformDecoder&, bool, LoadedImage& image) {
+            ++platformDecodes;
+            Frame f;
+            allocateFrame(f, 1, 1);
+            image.frames.push_back(std::move(f));
+            image.formatName = L"PLATFORM";
+            return true;
+        };
+        LoadedImage image;
+        std::wstring failure;
+        ASSERT_TRUE(loadImage(fromUtf8(dir.file(c.name)), true, image, failure, platform)) << c.name;
+        EXPECT_EQ(platformDecodes, 1) << c.name;
+        EXPECT_EQ(image.formatName, L"PLATFORM") << c.name;
+    }
+}
