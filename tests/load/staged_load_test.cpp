@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,43 @@ TEST(StagedLoad, ProbeOutcomes) {
         EXPECT_EQ(r.height, c.height);
         EXPECT_EQ(r.jpeg, c.jpeg);
     }
+    // Fixed headers read without a platform decoder (none natively): only their first bytes.
+    const auto be32 = [](uint32_t v) { return std::vector<uint8_t>{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; };
+    const auto le32 = [](uint32_t v) { return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; };
+    const auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> out;
+        for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const std::vector<uint8_t> pngStart = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    const std::vector<uint8_t> bmpStart = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0};
+    struct HeaderCase {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        ProbeOutcome outcome;
+        int32_t width, height;
+    } headers[] = {
+        {"a.png", join({pngStart, be32(7000), be32(5000)}), ProbeOutcome::Background, 7000, 5000},
+        {"short.png", join({pngStart, be32(7000)}), ProbeOutcome::LoadNow, 0, 0},
+        {"zero.png", join({pngStart, be32(0), be32(5)}), ProbeOutcome::LoadNow, 0, 0},
+        {"huge.png", join({pngStart, be32(0x7FFFFFFF), be32(0x7FFFFFFF)}), ProbeOutcome::LoadNow, 0x7FFFFFFF, 0x7FFFFFFF},
+        {"a.gif", {'G', 'I', 'F', '8', '9', 'a', 0x2C, 0x01, 0xC8, 0x00, 0, 0, 0}, ProbeOutcome::Background, 300, 200},
+        {"b.gif", {'G', 'I', 'F', '8', '8', 'a', 0x2C, 0x01, 0xC8, 0x00, 0, 0, 0}, ProbeOutcome::LoadNow, 0, 0},
+        {"down.bmp", join({bmpStart, le32(40), le32(640), le32(480)}), ProbeOutcome::Background, 640, 480},
+        {"up.bmp", join({bmpStart, le32(40), le32(640), le32(uint32_t(-480))}), ProbeOutcome::Background, 640, 480},
+        {"core.bmp", join({bmpStart, le32(12), le32(640), le32(480)}), ProbeOutcome::LoadNow, 0, 0},
+        {"minimum.bmp", join({bmpStart, le32(40), le32(640), le32(0x80000000u)}), ProbeOutcome::LoadNow, 0, 0},
+    };
+    for (const HeaderCase& c : headers) {
+        SCOPED_TRACE(c.name);
+        writeBytes(dir.file(c.name), c.bytes);
+        const ProbeResult r = probeImage(widePath(dir.file(c.name)));
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_EQ(r.width, c.width);
+        EXPECT_EQ(r.height, c.height);
+        EXPECT_FALSE(r.jpeg);
+    }
+
     // A first frame larger than the picture's budget is refused before any window exists.
     setMemoryBudgetBytes(kMinBudgetBytes);  // 16 MiB; the frame takes 2400 x 1800 x 4 bytes
     const ProbeResult r = probeImage(widePath(pictures().jpeg));
