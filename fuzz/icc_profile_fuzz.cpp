@@ -1,7 +1,9 @@
-// ICC profile description and sRGB test on the same input.
+// ICC profile description, sRGB test and the colour engine (Little CMS opening the profile) on the
+// same input.
 #include <cstddef>
 #include <cstdint>
 
+#include "decoders/colour_engine.h"
 #include "decoders/icc_profile.h"
 #include "fuzz_budget.h"
 
@@ -12,6 +14,12 @@ static int fuzzOne(const uint8_t* data, size_t size) {
     // A description never holds more characters than the profile has bytes.
     if (text.size() > size) __builtin_trap();
     isSrgbProfile(bytes);
+    ColourConverter converter;
+    Frame frame{2, 1, 100, {10, 20, 30, 255, 40, 50, 60, 100}};
+    converter.convertFrame(bytes, frame);
+    if (frame.pixels[3] != 255 || frame.pixels[7] != 100) __builtin_trap();  // alpha kept
+    uint8_t cmyk[4] = {0, 64, 128, 255}, bgra[4] = {};
+    if (converter.convertCmyk(bytes, cmyk, 1, false, bgra) && bgra[3] != 255) __builtin_trap();
     return 0;
 }
 

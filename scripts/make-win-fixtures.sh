@@ -58,6 +58,26 @@ for p in icc_adobe_v2 icc_prophoto_v4 icc_srgb icc_srgb_4095 icc_srgb_4096 icc_u
 done
 # Two pages with the profile on each.
 convert -size 12x8 xc:'rgb(200,50,50)' -size 10x6 xc:blue -depth 8 -profile icc_adobe_v2.icc icc_pages.tif
+# More profiles for the colour engine: ghostscript's ROMM RGB (ProPhoto) on a PNG; a JPEG with the
+# Adobe profile; a CMYK JPEG with ghostscript's CMYK profile (187 KB, so three APP2 segments);
+# a PNG whose profile's colourant tags have an unknown type (exiftool writes it as it is). Beside each,
+# ImageMagick's own conversion to sRGB (perceptual, black-point compensation) as NAME.srgb.pam
+# and its plain decode as NAME.plain.pam.
+cp "$icc/ghostscript/rommrgb.icc" icc_romm.icc
+cp "$icc/ghostscript/default_cmyk.icc" icc_cmyk.icc
+convert -seed 4 -size 24x16 plasma: -depth 8 -profile icc_romm.icc png24:icc_romm.png
+convert -seed 4 -size 24x16 plasma: -depth 8 -profile icc_adobe_v2.icc -quality 95 icc_adobe.jpg
+convert -seed 3 -size 24x16 plasma: -colorspace CMYK -depth 8 -profile icc_cmyk.icc -quality 95 icc_cmyk.jpg
+perl -0777 -pe 'my $n = unpack("N", substr($_, 128, 4));
+  for my $i (0 .. $n - 1) { my ($sig, $o) = unpack("a4 N", substr($_, 132 + 12 * $i, 8));
+    substr($_, $o, 4) = "XXXX" if $sig =~ /^[rgb]XYZ$/ }' icc_adobe_v2.icc > icc_damaged.icc
+convert -size 12x8 xc:'rgb(200,50,50)' -depth 8 png24:icc_damaged.png
+exiftool -q -overwrite_original '-icc_profile<=icc_damaged.icc' icc_damaged.png
+for f in icc_adobe_v2.png icc_prophoto_v4.png icc_romm.png icc_adobe.jpg icc_cmyk.jpg; do
+  convert "$f" -intent Perceptual -black-point-compensation -profile "$icc/sRGB.icc" -depth 8 -alpha on \
+    pam:"${f%.*}.srgb.pam"
+  convert "$f" -depth 8 -alpha on pam:"${f%.*}.plain.pam"
+done
 # TIFFs whose IFD0 tags exiftool wrote: orientation 6 with a make, resolutions and software;
 # orientation 9 (out of range) with an XMP orientation 3 as text; orientation 0.
 convert -size 8x4 xc:red -depth 8 orient6.tif

@@ -14,7 +14,7 @@ packages=(
   libstb-dev libtinyexr-dev zlib1g-dev libz-mingw-w64-dev
   googletest libgtest-dev libbenchmark-dev nasm
   netpbm imagemagick libjpeg-turbo-progs libimage-exiftool-perl icnsutils
-  dpkg-dev zip unzip p7zip-full icc-profiles-free colord-data
+  dpkg-dev zip unzip p7zip-full icc-profiles-free colord-data libgs10-common
   meson pkg-config
   libwebp-dev libavif-dev libdav1d-dev libheif-dev libde265-dev libjxl-dev libhwy-dev libbrotli-dev
   libopenjp2-7-dev liblcms2-dev libpng-dev

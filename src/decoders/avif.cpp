@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "decoders/colour_engine.h"
 #include "decoders/icc_profile.h"
 
 namespace lumora {
@@ -101,15 +102,25 @@ bool decodeAvif(ByteView bytes, LoadedImage& image) {
     image.frames.push_back(std::move(frame));
     image.formatName = kAvifFormatName;
 
-    // An ICC profile goes to the colour step; colour given only as CICP values stays sRGB.
+    // An ICC profile goes to the colour step; colour given as CICP code points goes there as a
+    // profile made from them (none for sRGB).
     const size_t profileSize = heif_image_handle_get_raw_color_profile_size(handle.get());
     if (profileSize > 0 && profileSize <= bytes.size()) {
         std::vector<uint8_t> profile(profileSize);
         if (ok(heif_image_handle_get_raw_color_profile(handle.get(), profile.data()))) {
             image.colorProfileText = colorProfileText(ByteView(profile));
             image.iccProfile = std::move(profile);
+            return true;
         }
     }
+    heif_color_profile_nclx* nclx = nullptr;
+    if (ok(heif_image_handle_get_nclx_color_profile(handle.get(), &nclx)) && nclx) {
+        const Cicp cicp{static_cast<uint16_t>(nclx->color_primaries), static_cast<uint16_t>(nclx->transfer_characteristics),
+                        static_cast<uint16_t>(nclx->matrix_coefficients), nclx->full_range_flag != 0};
+        image.iccProfile = profileFromCicp(cicp);
+        if (!image.iccProfile.empty()) image.colorProfileText = cicpDescription(cicp);
+    }
+    heif_nclx_color_profile_free(nclx);
     return true;
 }
 

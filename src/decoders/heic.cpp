@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decoders/avif.h"
+#include "decoders/colour_engine.h"
 #include "decoders/icc_profile.h"
 
 namespace lumora {
@@ -125,6 +126,10 @@ void readColour(heif_image_handle* handle, size_t fileSize, LoadedImage& image) 
     heif_color_profile_nclx* nclx = nullptr;
     if (ok(heif_image_handle_get_nclx_color_profile(handle, &nclx)) && nclx) {
         image.colorProfileText = nclxDescription(nclx->color_primaries, nclx->transfer_characteristics);
+        // The colour step converts through a profile made from the code points (empty for sRGB).
+        image.iccProfile = profileFromCicp(Cicp{static_cast<uint16_t>(nclx->color_primaries),
+                                                static_cast<uint16_t>(nclx->transfer_characteristics),
+                                                static_cast<uint16_t>(nclx->matrix_coefficients), nclx->full_range_flag != 0});
     }
     heif_nclx_color_profile_free(nclx);
 }

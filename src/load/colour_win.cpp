@@ -1,8 +1,10 @@
 #include "load/colour_win.h"
 
+#include <new>
 #include <utility>
-#include <vector>
 
+#include "core/file_io.h"
+#include "decoders/embedded_profile.h"
 #include "decoders/icc_profile.h"
 #include "load/wic_win.h"
 
@@ -10,18 +12,20 @@ namespace lumora {
 
 namespace {
 
-thread_local ColorTransformHook t_transformHook;
-
-constexpr UINT kExifColorSpaceSrgb = 1;
-
 // The frame's embedded ICC profile: exactly one colour context, of the profile type, with at
-// least one byte.
-bool readEmbeddedProfile(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame, ComPtr<IWICColorContext>& context,
-                         std::vector<uint8_t>& bytes) {
+// least one byte. `none` tells whether the frame reported no colour context at all.
+bool readEmbeddedProfile(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame, std::vector<uint8_t>& bytes,
+                         bool& none) {
+    none = false;
+    ComPtr<IWICColorContext> context;
     if (FAILED(factory->CreateColorContext(context.put()))) return false;
     IWICColorContext* contexts[1] = {context.get()};
     UINT count = 0;
-    if (FAILED(frame->GetColorContexts(1, contexts, &count)) || count != 1) return false;
+    if (FAILED(frame->GetColorContexts(1, contexts, &count)) || count == 0) {
+        none = true;
+        return false;
+    }
+    if (count != 1) return false;
     WICColorContextType type = WICColorContextUninitialized;
     if (FAILED(context->GetType(&type)) || type != WICColorContextProfile) return false;
     UINT length = 0;
@@ -34,75 +38,76 @@ bool readEmbeddedProfile(IWICImagingFactory* factory, IWICBitmapFrameDecode* fra
     return SUCCEEDED(context->GetProfileBytes(length, bytes.data(), &length));
 }
 
-// Converter on the frame to 32bppBGRA, then the transform from the embedded profile to sRGB.
-ComPtr<IWICBitmapSource> buildTransformToSrgb(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame,
-                                              IWICColorContext* profileContext) {
-    ComPtr<IWICColorContext> srgbContext;
-    if (FAILED(factory->CreateColorContext(srgbContext.put())) ||
-        FAILED(srgbContext->InitializeFromExifColorSpace(kExifColorSpaceSrgb)))
-        return {};
-    ComPtr<IWICFormatConverter> converter;
-    if (FAILED(factory->CreateFormatConverter(converter.put())) ||
-        FAILED(converter->Initialize(frame, GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
-                                     WICBitmapPaletteTypeCustom)))
-        return {};
-    ComPtr<IWICColorTransform> transform;
-    if (FAILED(factory->CreateColorTransformer(transform.put())) ||
-        FAILED(transform->Initialize(converter.get(), profileContext, srgbContext.get(), GUID_WICPixelFormat32bppBGRA)))
-        return {};
-    if (t_transformHook) {
-        ComPtr<IWICBitmapSource> replaced =
-            t_transformHook(ColorTransformChain{converter.get(), profileContext, srgbContext.get(), transform.get()});
-        if (replaced) return replaced;
-    }
-    ComPtr<IWICBitmapSource> source;
-    if (FAILED(transform.as(source))) return {};
-    return source;
-}
-
-ComPtr<IWICBitmapSource> frameItself(IWICBitmapFrameDecode* frame) {
-    frame->AddRef();
-    return ComPtr<IWICBitmapSource>(frame);
-}
-
 }  // namespace
 
-bool transformFrameToSrgb(Frame& frame, ByteView profile) {
-    IWICImagingFactory* factory = wicFactory();
-    if (!factory || profile.empty() || profile.size() > 0xFFFFFFFFu || frame.width < 1 || frame.height < 1) return false;
-    const UINT w = static_cast<UINT>(frame.width), h = static_cast<UINT>(frame.height);
-    if (frame.pixels.size() != static_cast<size_t>(w) * h * 4 || frame.pixels.size() > 0xFFFFFFFFu) return false;
-    ComPtr<IWICBitmap> source;
-    ComPtr<IWICColorContext> profileContext, srgbContext;
-    ComPtr<IWICColorTransform> transform;
-    if (FAILED(factory->CreateBitmapFromMemory(w, h, GUID_WICPixelFormat32bppBGRA, w * 4,
-                                               static_cast<UINT>(frame.pixels.size()), frame.pixels.data(),
-                                               source.put())) ||
-        FAILED(factory->CreateColorContext(profileContext.put())) ||
-        FAILED(profileContext->InitializeFromMemory(profile.data(), static_cast<UINT>(profile.size()))) ||
-        FAILED(factory->CreateColorContext(srgbContext.put())) ||
-        FAILED(srgbContext->InitializeFromExifColorSpace(kExifColorSpaceSrgb)) ||
-        FAILED(factory->CreateColorTransformer(transform.put())) ||
-        FAILED(transform->Initialize(source.get(), profileContext.get(), srgbContext.get(), GUID_WICPixelFormat32bppBGRA)))
-        return false;
-    // The bitmap holds its own copy of the pixels, so the result can go straight back.
-    return SUCCEEDED(transform->CopyPixels(nullptr, w * 4, static_cast<UINT>(frame.pixels.size()), frame.pixels.data()));
+const std::vector<uint8_t>& LoadColour::fileProfile() {
+    if (!fileRead_ && !jpegPath.empty()) {
+        fileRead_ = true;
+        std::vector<uint8_t> file;
+        if (readFileContents(jpegPath, file)) fileProfile_ = jpegIccProfile(ByteView(file));
+    }
+    return fileProfile_;
 }
 
-ColorTransformHook setColorTransformHook(ColorTransformHook hook) { return std::exchange(t_transformHook, std::move(hook)); }
-
-ComPtr<IWICBitmapSource> colorManagedSource(IWICBitmapFrameDecode* frame, const GUID& sourceFormat,
-                                            bool colorManagement, std::wstring* profileDescription) {
+std::vector<uint8_t> profileToConvert(IWICBitmapFrameDecode* frame, const GUID& sourceFormat, bool colorManagement,
+                                      std::wstring* profileDescription, LoadColour* colour) {
     IWICImagingFactory* factory = wicFactory();
-    if (!factory) return frameItself(frame);
-    ComPtr<IWICColorContext> profileContext;
+    if (!factory) return {};
     std::vector<uint8_t> profile;
-    if (!readEmbeddedProfile(factory, frame, profileContext, profile)) return frameItself(frame);
+    bool none = false;
+    if (!readEmbeddedProfile(factory, frame, profile, none)) {
+        profile.clear();
+        if (!none || !colour || colour->fileProfile().empty()) return {};
+        try {
+            profile = colour->fileProfile();
+        } catch (const std::bad_alloc&) {
+            return {};
+        }
+    }
     const ByteView bytes(profile.data(), profile.size());
     if (profileDescription) *profileDescription = colorProfileText(bytes);
-    if (!colorManagement || isSrgbProfile(bytes) || isHighDynamicRangeFormat(sourceFormat)) return frameItself(frame);
-    ComPtr<IWICBitmapSource> transform = buildTransformToSrgb(factory, frame, profileContext.get());
-    return transform ? transform : frameItself(frame);
+    if (!colorManagement || isSrgbProfile(bytes) || isHighDynamicRangeFormat(sourceFormat)) return {};
+    return profile;
+}
+
+bool isCmykFormat(const GUID& format) {
+    return IsEqualGUID(format, GUID_WICPixelFormat32bppCMYK) || IsEqualGUID(format, GUID_WICPixelFormat64bppCMYK) ||
+           IsEqualGUID(format, GUID_WICPixelFormat40bppCMYKAlpha) ||
+           IsEqualGUID(format, GUID_WICPixelFormat80bppCMYKAlpha);
+}
+
+bool convertCmykFrame(IWICBitmapFrameDecode* frame, ByteView profile, ColourConverter& converter, Frame& out) {
+    IWICImagingFactory* factory = wicFactory();
+    UINT w = 0, h = 0;
+    GUID format{};
+    if (!factory || FAILED(frame->GetSize(&w, &h)) || FAILED(frame->GetPixelFormat(&format))) return false;
+    if (w == 0 || h == 0 || static_cast<uint64_t>(w) * h > kMaxFramePixels) return false;
+    ComPtr<IWICBitmapSource> source;
+    if (IsEqualGUID(format, GUID_WICPixelFormat32bppCMYK)) {
+        if (FAILED(frame->QueryInterface(IID_IWICBitmapSource, reinterpret_cast<void**>(source.put())))) return false;
+    } else {
+        ComPtr<IWICFormatConverter> cmyk;
+        if (FAILED(factory->CreateFormatConverter(cmyk.put())) ||
+            FAILED(cmyk->Initialize(frame, GUID_WICPixelFormat32bppCMYK, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                    WICBitmapPaletteTypeCustom)) ||
+            FAILED(cmyk.as(source)))
+            return false;
+    }
+    const size_t count = static_cast<size_t>(w) * h;
+    std::vector<uint8_t> values, bgra;
+    try {
+        values.assign(count * 4, 0);
+        bgra.assign(count * 4, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (FAILED(source->CopyPixels(nullptr, w * 4, static_cast<UINT>(values.size()), values.data()))) return false;
+    // The decoder hands over CMYK with 0 meaning no ink, Adobe's inverted JPEGs included.
+    if (!converter.convertCmyk(profile, values.data(), count, false, bgra.data())) return false;
+    out.width = static_cast<int32_t>(w);
+    out.height = static_cast<int32_t>(h);
+    out.pixels = std::move(bgra);
+    return true;
 }
 
 }  // namespace lumora

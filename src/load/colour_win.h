@@ -1,46 +1,48 @@
-// Colour management inside the frame conversion: the embedded ICC profile of a frame names the
-// picture's colour profile and, when the switch is on, puts a colour transform to sRGB in front
-// of the 8-bit conversion.
+// Colour management of the platform decoder's frames: the frame's embedded ICC profile (its one
+// colour context, or, where the decoder reports none, the profile the file carries in its own
+// bytes) names the picture's colour profile and, when the switch is on, is converted to sRGB by
+// the colour engine (Little CMS) after the frame has been decoded.
 #pragma once
 
 #include <windows.h>
 #include <wincodec.h>
 
-#include <functional>
 #include <string>
+#include <vector>
 
 #include "core/handles_win.h"
-#include "core/image_model.h"
+#include "decoders/colour_engine.h"
 
 namespace lumora {
 
-// The colour step for one frame. Reads the frame's one embedded ICC profile; when
-// `profileDescription` is given (first frame of a file only) sets it to the profile's description
-// or "embedded ICC profile". Returns the working source for the rest of the conversion: a colour
-// transform from the profile to sRGB with 32bppBGRA output when the switch is on, the profile
-// does not name itself sRGB and `sourceFormat` is not high dynamic range; otherwise the frame
-// itself. Every failure silently leaves the frame unconverted.
-ComPtr<IWICBitmapSource> colorManagedSource(IWICBitmapFrameDecode* frame, const GUID& sourceFormat,
-                                            bool colorManagement, std::wstring* profileDescription);
+// What the frames of one load share: the transforms built so far, and the profile read from the
+// file's own bytes (a JPEG's APP2 segments) for frames that report no colour context.
+struct LoadColour {
+    ColourConverter converter;
+    std::wstring jpegPath;  // the file to read APP2 segments from; empty: none
+    // The JPEG's profile, read from jpegPath on first use (empty when there is none).
+    const std::vector<uint8_t>& fileProfile();
 
-// Converts an opaque 8-bit frame (premultiplied BGRA, alpha 255) from the colours of an RGB ICC
-// profile to sRGB in place through the platform's colour transform; false, with the frame
-// unchanged, when the platform cannot.
-bool transformFrameToSrgb(Frame& frame, ByteView profile);
-
-// The pieces of one built conversion, as the colour step hands them to its hook.
-struct ColorTransformChain {
-    IWICFormatConverter* converter;    // on the frame, to 32bppBGRA
-    IWICColorContext* profileContext;  // the embedded profile
-    IWICColorContext* srgbContext;     // Exif colour space 1
-    IWICColorTransform* transform;     // converter, profile -> sRGB, 32bppBGRA
+private:
+    bool fileRead_ = false;
+    std::vector<uint8_t> fileProfile_;
 };
 
-// Test seam: when set on the calling thread, called with every chain the colour step builds; a
-// non-null result replaces the transform as the working source. A platform whose transform
-// passes pixels through unchanged still shows that the chain was built and used.
-using ColorTransformHook = std::function<ComPtr<IWICBitmapSource>(const ColorTransformChain&)>;
-// Sets the calling thread's hook (an empty one removes it); returns the previous hook.
-ColorTransformHook setColorTransformHook(ColorTransformHook hook);
+// The colour step's decision for one frame. Reads the frame's one embedded ICC profile (exactly
+// one colour context, of the profile type, with at least one byte), or takes the load's file
+// profile when the frame reports no colour context at all; when `profileDescription` is given (first frame of
+// a file only) sets it to the profile's description or "embedded ICC profile". Returns the
+// profile to convert from: empty when there is none, the switch is off, the profile names itself
+// sRGB or `sourceFormat` is high dynamic range.
+std::vector<uint8_t> profileToConvert(IWICBitmapFrameDecode* frame, const GUID& sourceFormat, bool colorManagement,
+                                      std::wstring* profileDescription, LoadColour* colour = nullptr);
+
+// True for the CMYK pixel formats, whose frames a CMYK profile converts from their own values.
+bool isCmykFormat(const GUID& format);
+
+// The frame's CMYK values through the profile into `out` (opaque, premultiplied BGRA). False when
+// the pixels cannot be read as 32bppCMYK or the profile is no CMYK profile; `out` is then
+// untouched.
+bool convertCmykFrame(IWICBitmapFrameDecode* frame, ByteView profile, ColourConverter& converter, Frame& out);
 
 }  // namespace lumora

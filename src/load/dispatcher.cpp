@@ -11,6 +11,8 @@
 #include "decoders/amiga_icon.h"
 #include "decoders/ani.h"
 #include "decoders/avif.h"
+#include "decoders/colour_engine.h"
+#include "decoders/embedded_profile.h"
 #include "decoders/exr.h"
 #include "decoders/heic.h"
 #include "decoders/icns.h"
@@ -210,6 +212,14 @@ bool loadWithinBudget(const std::wstring& path, bool colorManagement, LoadedImag
     LazyBytes file{path, {}, LazyBytes::State::Unread};
 
     bool ok = tryRoute(ext, file, image, platform);
+    if (ok && !image.iccProfile.empty()) {
+        // A built-in decoder's embedded profile (or one made from its CICP code points); the
+        // decoder has named it in the details already.
+        ColourConverter converter;
+        for (Frame& frame : image.frames) {
+            applyEmbeddedProfile(ByteView(image.iccProfile), colorManagement, frame, nullptr, converter);
+        }
+    }
     if (!ok) {
         forgetFrames(image);
         const bool raw = isRawExtension(ext);
@@ -234,6 +244,12 @@ bool loadWithinBudget(const std::wstring& path, bool colorManagement, LoadedImag
             if (file.get() && decodeWithStb(ByteView(file.data), image, StbMode::General)) {
                 image.formatName = L"image (built-in decoder)";
                 ok = true;
+                // stb_image hands over no profile: the PNG's iCCP chunk or the JPEG's APP2
+                // segments, read from the file itself.
+                const std::vector<uint8_t> profile = fileIccProfile(ByteView(file.data));
+                ColourConverter converter;
+                applyEmbeddedProfile(ByteView(profile), colorManagement, image.frames.front(), &image.colorProfileText,
+                                     converter);
             }
         }
         decoder.reset();

@@ -42,9 +42,6 @@ struct ImagingPlatform {
     // valid orientation there replaces `orientation`). Changes nothing when the platform cannot
     // open it. Optional.
     std::function<void(ByteView bytes, LoadedImage& image)> describePicture;
-    // Converts an opaque frame from the colours of an RGB ICC profile to sRGB in place; false,
-    // with the frame unchanged, when the platform cannot. Optional.
-    std::function<bool(Frame& frame, ByteView profile)> transformToSrgb;
     // Renders an EMF (emf true) or WMF file into the image.
     std::function<bool(const std::wstring& path, bool emf, LoadedImage&)> renderMetafile;
 };

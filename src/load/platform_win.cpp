@@ -100,7 +100,6 @@ const ImagingPlatform& defaultImagingPlatform() {
         p.readEmbeddedMetadata = readEmbeddedMetadata;
         p.probeFrameSize = probeFrameSize;
         p.describePicture = describePicture;
-        p.transformToSrgb = transformFrameToSrgb;
         // The metafile's kind comes from its own header, whatever its extension says.
         p.renderMetafile = [](const std::wstring& path, bool, LoadedImage& image) { return renderMetafile(path, image); };
         return p;

@@ -11,6 +11,7 @@
 #include "core/load_cancel.h"
 #include "core/memory_budget.h"
 #include "core/text.h"
+#include "decoders/colour_engine.h"
 #include "decoders/icc_profile.h"
 #include "load/dispatcher.h"
 #include "load/first_frame.h"
@@ -54,16 +55,13 @@ bool readPrefix(const std::wstring& path, uint32_t limit, std::vector<uint8_t>& 
 // The platform's identifier of the JPEG container (the one the save commands test for).
 constexpr Guid kJpegContainer{0x19e4a5aa, 0x5662, 0x4fc5, {0xa0, 0xc0, 0x17, 0x58, 0x02, 0x8e, 0x10, 0x57}};
 
-// Profile bytes 16 to 19: the colour space of the data the profile describes.
-bool rgbProfile(ByteView profile) {
-    return profile.size() >= 128 && profile[16] == 'R' && profile[17] == 'G' && profile[18] == 'B' && profile[19] == ' ';
-}
-
-// The picture's colours in sRGB, when the switch asks for it and the platform can.
-void manageColours(Frame& frame, const JpegHeader& header, bool colorManagement, const ImagingPlatform& platform) {
+// The picture's colours in sRGB through its APP2 profile when the switch asks for it; the
+// profile's name for the details either way.
+void manageColours(Frame& frame, const JpegHeader& header, bool colorManagement, ColourConverter& converter,
+                   std::wstring* description = nullptr) {
     const ByteView profile(header.iccProfile.data(), header.iccProfile.size());
-    if (!colorManagement || profile.empty() || isSrgbProfile(profile) || !rgbProfile(profile) || header.cmyk) return;
-    if (platform.transformToSrgb) platform.transformToSrgb(frame, profile);
+    if (profile.empty()) return;
+    applyEmbeddedProfile(profile, colorManagement, frame, description, converter);
 }
 
 // Everything about the picture but its pixels, from its header.
@@ -135,7 +133,10 @@ JpegOutcome loadJpegStaged(const StagedLoadRequest& request, ByteView bytes, con
                            LoadedImage& image, const ImagingPlatform& platform) {
     JpegHeader header;
     if (!readJpegHeader(bytes, header)) return JpegOutcome::Refused;
+    // A CMYK picture with a profile goes through the routes that convert its own ink values.
+    if (header.cmyk && !header.iccProfile.empty()) return JpegOutcome::Refused;
     const std::atomic<bool>* cancel = LoadCancelScope::current();
+    ColourConverter converter;
     // The file's own description (the platform's metadata), read once the first picture is out.
     LoadedImage described;
     bool describedRead = false;
@@ -160,7 +161,7 @@ JpegOutcome loadJpegStaged(const StagedLoadRequest& request, ByteView bytes, con
     };
     const auto sendPreview = [&](Frame&& frame) {
         if (!preview) return;
-        manageColours(frame, header, request.colorManagement, platform);
+        manageColours(frame, header, request.colorManagement, converter);
         LoadPreview p;
         describeFromHeader(request.path, header, p.image);
         p.image.frames.push_back(std::move(frame));
@@ -197,8 +198,8 @@ JpegOutcome loadJpegStaged(const StagedLoadRequest& request, ByteView bytes, con
         if (result == JpegDecodeResult::Cancelled || loadCancelRequested()) return JpegOutcome::Cancelled;
     }
     if (result == JpegDecodeResult::Failed) return JpegOutcome::Refused;
-    manageColours(full, header, request.colorManagement, platform);
     describe();
+    manageColours(full, header, request.colorManagement, converter, &described.colorProfileText);
     image = std::move(described);
     keepFrame(image, std::move(full));
     return JpegOutcome::Loaded;

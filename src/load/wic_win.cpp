@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "core/load_cancel.h"
@@ -111,14 +113,15 @@ std::wstring pixelFormatDescription(const GUID& pixelFormat, UINT* bitsPerPixel)
     return text;
 }
 
-HRESULT copyToPremultipliedFrame(IWICBitmapSource* source, Frame& out) {
+namespace {
+
+HRESULT copyToFrame(IWICBitmapSource* source, const GUID& format, Frame& out) {
     IWICImagingFactory* factory = wicFactory();
     if (!factory) return E_FAIL;
     ComPtr<IWICFormatConverter> converter;
     HRESULT hr = factory->CreateFormatConverter(converter.put());
     if (FAILED(hr)) return hr;
-    hr = converter->Initialize(source, GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
-                               WICBitmapPaletteTypeCustom);
+    hr = converter->Initialize(source, format, WICBitmapDitherTypeNone, nullptr, 0.0, WICBitmapPaletteTypeCustom);
     if (FAILED(hr)) return hr;
     UINT w = 0, h = 0;
     hr = converter->GetSize(&w, &h);
@@ -140,8 +143,19 @@ HRESULT copyToPremultipliedFrame(IWICBitmapSource* source, Frame& out) {
     return S_OK;
 }
 
+// The source as straight-alpha BGRA, for the colour engine to convert before premultiplying.
+HRESULT copyToStraightFrame(IWICBitmapSource* source, Frame& out) {
+    return copyToFrame(source, GUID_WICPixelFormat32bppBGRA, out);
+}
+
+}  // namespace
+
+HRESULT copyToPremultipliedFrame(IWICBitmapSource* source, Frame& out) {
+    return copyToFrame(source, GUID_WICPixelFormat32bppPBGRA, out);
+}
+
 HRESULT convertWicFrame(IWICBitmapFrameDecode* frame, bool colorManagement, Frame& out,
-                        std::wstring* profileDescription) {
+                        std::wstring* profileDescription, LoadColour* colour) {
     UINT w = 0, h = 0;
     HRESULT hr = frame->GetSize(&w, &h);
     if (FAILED(hr)) return hr;
@@ -149,11 +163,10 @@ HRESULT convertWicFrame(IWICBitmapFrameDecode* frame, bool colorManagement, Fram
     GUID sourceFormat{};
     hr = frame->GetPixelFormat(&sourceFormat);
     if (FAILED(hr)) return hr;
-    // The colour step: the frame itself, or a transform from its embedded profile to sRGB.
-    const ComPtr<IWICBitmapSource> managed =
-        colorManagedSource(frame, sourceFormat, colorManagement, profileDescription);
-    IWICBitmapSource* working = managed.get();
-
+    // The colour step: the profile to convert from, if any (empty for high dynamic range).
+    const std::vector<uint8_t> profile =
+        profileToConvert(frame, sourceFormat, colorManagement, profileDescription, colour);
+    IWICBitmapSource* working = frame;
     if (isHighDynamicRangeFormat(sourceFormat)) {
         IWICImagingFactory* factory = wicFactory();
         if (!factory) return E_FAIL;
@@ -177,7 +190,28 @@ HRESULT convertWicFrame(IWICBitmapFrameDecode* frame, bool colorManagement, Fram
         if (FAILED(hr)) return hr;
         return toneMapToFrame(rgba.data(), static_cast<int32_t>(w), static_cast<int32_t>(h), out) ? S_OK : E_OUTOFMEMORY;
     }
-    return copyToPremultipliedFrame(working, out);
+    if (profile.empty()) return copyToPremultipliedFrame(working, out);
+
+    std::unique_ptr<LoadColour> own;
+    if (!colour) {
+        own.reset(new (std::nothrow) LoadColour);
+        if (!own) return E_OUTOFMEMORY;
+        colour = own.get();
+    }
+    const ByteView bytes(profile);
+    // CMYK pixels go through a CMYK profile from their own values; otherwise (or when the profile
+    // is not for CMYK) the decoder's naive conversion.
+    if (isCmykFormat(sourceFormat) && convertCmykFrame(frame, bytes, colour->converter, out)) {
+        reportColourConversion({bytes, out.width, out.height, true, true});
+        return S_OK;
+    }
+    // Straight colours are converted, then premultiplied: no precision lost to a low alpha.
+    hr = copyToStraightFrame(working, out);
+    if (FAILED(hr)) return hr;
+    const bool converted = colour->converter.convertFrame(bytes, out, false);
+    premultiplyPixels(out.pixels.data(), out.pixels.size() / 4);
+    reportColourConversion({bytes, out.width, out.height, false, converted});
+    return S_OK;
 }
 
 namespace {
@@ -283,6 +317,10 @@ bool decodeWithWic(IWICBitmapDecoder* decoder, bool colorManagement, LoadedImage
         readImageMetadata(first.get(), image);  // an animation's metadata is frame 0's
         return true;
     }
+    std::unique_ptr<LoadColour> colour(new (std::nothrow) LoadColour);
+    if (!colour) return false;
+    // Not every platform decoder reports a JPEG's profile; its APP2 segments are read when needed.
+    if (IsEqualGUID(container, GUID_ContainerFormatJpeg)) colour->jpegPath = image.path;
     const UINT shownFrames = std::min(count, kMaxFrames);
     for (UINT i = 0; i < shownFrames; ++i) {
         throwIfLoadCancelled();
@@ -297,7 +335,7 @@ bool decodeWithWic(IWICBitmapDecoder* decoder, bool colorManagement, LoadedImage
         }
         Frame converted;
         const HRESULT hr = convertWicFrame(frame.get(), colorManagement, converted,
-                                           i == 0 ? &image.colorProfileText : nullptr);
+                                           i == 0 ? &image.colorProfileText : nullptr, colour.get());
         if (FAILED(hr)) {
             lastWicConversionError.store(static_cast<int32_t>(hr), std::memory_order_relaxed);
             if (i == 0) return false;

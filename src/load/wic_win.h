@@ -20,9 +20,15 @@ IWICImagingFactory* wicFactory();
 // Releases the calling thread's factory; threads that end call it before CoUninitialize.
 void releaseWicFactory();
 
+struct LoadColour;
+
+// Decodes every frame (a GIF's composed onto its canvas). A JPEG's profile is also read from the
+// file at image.path, for decoders that report no colour context for it.
 bool decodeWithWic(IWICBitmapDecoder* decoder, bool colorManagement, LoadedImage& image);
+// One frame into premultiplied BGRA, with the colour step (colour_win.h): `colour` carries the
+// load's transforms and file profile (null: a fresh converter and no file profile).
 HRESULT convertWicFrame(IWICBitmapFrameDecode* frame, bool colorManagement, Frame& out,
-                        std::wstring* profileDescription);
+                        std::wstring* profileDescription, LoadColour* colour = nullptr);
 bool decodeEmbeddedImage(const uint8_t* data, size_t size, Frame& frame);
 
 std::wstring containerFormatName(const GUID& container, IWICBitmapDecoder* decoder);

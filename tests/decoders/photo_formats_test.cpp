@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/bytes.h"
 #include "decoders/heic.h"
 #include "decoders/jpeg2000.h"
 #include "decoders/jxl.h"
@@ -199,8 +200,24 @@ TEST(PhotoFormats, HeicColourReachesTheImage) {
     // writes no nclx box, avifenc does, and the HEIF container reader takes that file as well.
     LoadedImage nclx;
     ASSERT_TRUE(decodeHeic(ByteView(readBytes(dir.file("nclx.avif"))), nclx));
-    EXPECT_TRUE(nclx.iccProfile.empty());
     EXPECT_EQ(nclx.colorProfileText, L"nclx: BT.2020 primaries, PQ transfer");
+    // The code points reach the colour step as a profile (an ICC header with its own size), and
+    // through the loader they change the colours only with colour management on.
+    ASSERT_GE(nclx.iccProfile.size(), 132u);
+    EXPECT_EQ(readBe32(nclx.iccProfile.data()), nclx.iccProfile.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(nclx.iccProfile.data()) + 36, 4), "acsp");
+    for (const char* name : {"nclx.avif", "p.heic"}) {
+        LoadedImage managed, asDecoded;
+        std::wstring failure;
+        ASSERT_TRUE(loadImage(fromUtf8(dir.file(name)), true, managed, failure)) << name;
+        ASSERT_TRUE(loadImage(fromUtf8(dir.file(name)), false, asDecoded, failure)) << name;
+        EXPECT_NE(managed.frames[0].pixels, asDecoded.frames[0].pixels) << name;
+    }
+    // The same picture as sRGB code points carries no profile and converts nothing.
+    ASSERT_EQ(run("cd " + dir.path() + " && avifenc -s 10 --cicp 1/13/6 rgb.png srgb.avif >/dev/null"), 0);
+    LoadedImage srgb;
+    ASSERT_TRUE(decodeHeic(ByteView(readBytes(dir.file("srgb.avif"))), srgb));
+    EXPECT_TRUE(srgb.iccProfile.empty());
     LoadedImage plain;
     ASSERT_TRUE(decodeHeic(ByteView(readBytes(dir.file("plain.heic"))), plain));
     EXPECT_TRUE(plain.iccProfile.empty());

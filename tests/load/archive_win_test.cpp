@@ -94,15 +94,29 @@ std::vector<std::wstring> ownExtractionFolders() {
     return folders;
 }
 
-// Programs this process started that are still running.
+uint64_t creationTime(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+    return (uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+}
+
+// Programs this process started that are still running. Process ids are reused (under Wine
+// quickly), so a process whose parent id is ours but that is older than this process belongs to
+// an earlier owner of the id, such as a test running beside this one.
 int runningChildren() {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    const uint64_t ourStart = creationTime(GetCurrentProcess());
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
     int count = 0;
     for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        count += entry.th32ParentProcessID == GetCurrentProcessId();
+        if (entry.th32ParentProcessID != GetCurrentProcessId()) continue;
+        HANDLE child = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        if (!child) continue;  // gone since the snapshot
+        const uint64_t started = creationTime(child);
+        CloseHandle(child);
+        count += started == 0 || started >= ourStart;
     }
     CloseHandle(snapshot);
     return count;

@@ -1,17 +1,20 @@
 // Colour management under Wine: pictures carrying Debian's ICC profiles (attached by ImageMagick)
-// name their profile in the details, and the chain converter -> colour transform to sRGB is built
-// exactly when it should be. Wine's colour transform copies pixels unchanged, so the chain is
-// watched through the colour step's hook rather than through converted colours.
+// name their profile in the details, the colour engine converts exactly the frames it should
+// (watched through the colour step's hook), and the colours it gives are ImageMagick's own
+// conversion of the same files.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <wincodec.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "core/text.h"
+#include "decoders/colour_engine.h"
 #include "load/colour_win.h"
 #include "load/dispatcher.h"
 #include "load/wic_win.h"
@@ -44,57 +47,24 @@ ComPtr<IWICBitmapFrameDecode> openFrame(const std::string& file, UINT index = 0)
     return frame;
 }
 
-std::vector<uint8_t> profileBytes(IWICColorContext* context) {
-    UINT length = 0;
-    if (FAILED(context->GetProfileBytes(0, nullptr, &length)) || length == 0) return {};
-    std::vector<uint8_t> bytes(length);
-    if (FAILED(context->GetProfileBytes(length, bytes.data(), &length))) return {};
-    return bytes;
-}
-
-GUID pixelFormatOf(IWICBitmapSource* source) {
-    GUID format{};
-    EXPECT_HRESULT_SUCCEEDED(source->GetPixelFormat(&format));
-    return format;
-}
-
-// What the colour step built while the watcher lived: one entry per chain, with the parts of the
-// chain checked as they were handed over.
-struct BuiltChain {
-    std::vector<uint8_t> profile;      // bytes of the source context
-    bool sourceIsProfile = false;      // source context of the profile type
-    UINT targetExifSpace = 0;          // Exif colour space of the destination context (0: not Exif)
-    bool converterIsBgra = false;      // converter output 32bppBGRA
-    bool transformIsBgra = false;      // transform output 32bppBGRA
-    UINT width = 0, height = 0;        // transform size
-};
-
-class ChainWatcher {
+// The conversions the colour step attempted while the watcher lived, with the profile each used.
+class ConversionWatcher {
 public:
-    // `replace`, when given, becomes the working source instead of the transform.
-    explicit ChainWatcher(std::function<ComPtr<IWICBitmapSource>(IWICColorTransform*)> replace = {}) {
-        previous_ = setColorTransformHook([this, replace](const ColorTransformChain& chain) {
-            BuiltChain built;
-            WICColorContextType type{};
-            built.sourceIsProfile = SUCCEEDED(chain.profileContext->GetType(&type)) && type == WICColorContextProfile;
-            built.profile = profileBytes(chain.profileContext);
-            if (SUCCEEDED(chain.srgbContext->GetType(&type)) && type == WICColorContextExifColorSpace)
-                chain.srgbContext->GetExifColorSpace(&built.targetExifSpace);
-            built.converterIsBgra = IsEqualGUID(pixelFormatOf(chain.converter), GUID_WICPixelFormat32bppBGRA);
-            built.transformIsBgra = IsEqualGUID(pixelFormatOf(chain.transform), GUID_WICPixelFormat32bppBGRA);
-            chain.transform->GetSize(&built.width, &built.height);
-            chains.push_back(std::move(built));
-            return replace ? replace(chain.transform) : ComPtr<IWICBitmapSource>();
+    ConversionWatcher() {
+        previous_ = setColourConversionHook([this](const ColourConversionEvent& e) {
+            events.push_back(e);
+            profiles.emplace_back(e.profile.begin(), e.profile.end());
         });
     }
-    ~ChainWatcher() { setColorTransformHook(std::move(previous_)); }
-    ChainWatcher(const ChainWatcher&) = delete;
-    ChainWatcher& operator=(const ChainWatcher&) = delete;
+    ~ConversionWatcher() { setColourConversionHook(std::move(previous_)); }
+    ConversionWatcher(const ConversionWatcher&) = delete;
+    ConversionWatcher& operator=(const ConversionWatcher&) = delete;
 
-    std::vector<BuiltChain> chains;
+    std::vector<ColourConversionEvent> events;
+    std::vector<std::vector<uint8_t>> profiles;
 
 private:
-    ColorTransformHook previous_;
+    ColourConversionHook previous_;
 };
 
 LoadedImage load(const std::string& name, bool colorManagement) {
@@ -156,54 +126,21 @@ private:
     std::atomic<ULONG> refs_{1};
 };
 
-// A source that hands out its inner source's pixels with blue, green and red inverted.
-class InvertingSource final : public IWICBitmapSource {
-public:
-    explicit InvertingSource(IWICBitmapSource* inner) : inner_(inner) { inner_->AddRef(); }
+Rgba referencePam(const std::string& name) {
+    Rgba picture;
+    EXPECT_TRUE(parsePam(readBytes(generatedFixture(name)), picture)) << name;
+    return picture;
+}
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (IsEqualIID(iid, __uuidof(IUnknown)) || IsEqualIID(iid, __uuidof(IWICBitmapSource))) {
-            *out = static_cast<IWICBitmapSource*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) {
-            inner_->Release();
-            delete this;
-        }
-        return left;
-    }
-    HRESULT STDMETHODCALLTYPE GetSize(UINT* w, UINT* h) override { return inner_->GetSize(w, h); }
-    HRESULT STDMETHODCALLTYPE GetPixelFormat(WICPixelFormatGUID* f) override { return inner_->GetPixelFormat(f); }
-    HRESULT STDMETHODCALLTYPE GetResolution(double* x, double* y) override { return inner_->GetResolution(x, y); }
-    HRESULT STDMETHODCALLTYPE CopyPalette(IWICPalette* p) override { return inner_->CopyPalette(p); }
-    HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect* r, UINT stride, UINT size, BYTE* buffer) override {
-        const HRESULT hr = inner_->CopyPixels(r, stride, size, buffer);
-        if (FAILED(hr)) return hr;
-        UINT w = 0, h = 0;
-        inner_->GetSize(&w, &h);
-        const UINT width = r ? static_cast<UINT>(r->Width) : w, height = r ? static_cast<UINT>(r->Height) : h;
-        for (UINT y = 0; y < height; ++y) {
-            for (UINT x = 0; x < width; ++x) {
-                BYTE* p = buffer + static_cast<size_t>(y) * stride + x * 4;
-                for (int c = 0; c < 3; ++c) p[c] = static_cast<BYTE>(255 - p[c]);
-            }
-        }
-        return S_OK;
-    }
-
-private:
-    ~InvertingSource() = default;
-    IWICBitmapSource* inner_;
-    std::atomic<ULONG> refs_{1};
-};
+// The largest difference of any channel; sizes and alphas must agree.
+int largestDifference(const Rgba& got, const Rgba& want) {
+    EXPECT_EQ(got.width, want.width);
+    EXPECT_EQ(got.height, want.height);
+    if (got.pixels.size() != want.pixels.size()) return 256;
+    int worst = 0;
+    for (size_t i = 0; i < got.pixels.size(); ++i) worst = std::max(worst, std::abs(got.pixels[i] - want.pixels[i]));
+    return worst;
+}
 
 const uint32_t kPictureColour = 0xFFC83232;  // rgb(200, 50, 50), as ImageMagick wrote it
 
@@ -231,11 +168,11 @@ TEST(ColourManagement, DetailsNameTheEmbeddedProfileWithTheSwitchOnOrOff) {
     }
 }
 
-TEST(ColourManagement, TransformChainIsBuiltOnlyForNonSrgbProfilesWithTheSwitchOn) {
+TEST(ColourManagement, OnlyNonSrgbProfilesAreConvertedAndOnlyWithTheSwitchOn) {
     struct Case {
         const char* file;
         bool on;
-        bool built;
+        bool converted;
     };
     const Case cases[] = {
         {"icc_adobe_v2.png", true, true},
@@ -249,80 +186,108 @@ TEST(ColourManagement, TransformChainIsBuiltOnlyForNonSrgbProfilesWithTheSwitchO
         {"rgba.png", true, false},             // no profile
     };
     for (const Case& c : cases) {
-        ChainWatcher watcher;
+        ConversionWatcher watcher;
         const LoadedImage image = load(c.file, c.on);
         ASSERT_EQ(image.frames.size(), 1u) << c.file;
-        ASSERT_EQ(watcher.chains.size(), c.built ? 1u : 0u) << c.file << (c.on ? " on" : " off");
-        if (!c.built) continue;
-        const BuiltChain& chain = watcher.chains[0];
+        ASSERT_EQ(watcher.events.size(), c.converted ? 1u : 0u) << c.file << (c.on ? " on" : " off");
+        const Frame& frame = image.frames[0];
+        if (!c.converted) {
+            if (std::string(c.file) != "rgba.png") EXPECT_EQ(argbAt(frame, 3, 3), kPictureColour) << c.file;
+            continue;
+        }
         const std::string stem = std::string(c.file).substr(0, std::string(c.file).size() - 4);
-        EXPECT_TRUE(chain.sourceIsProfile) << c.file;
-        EXPECT_EQ(chain.profile, readBytes(generatedFixture(stem + ".icc"))) << c.file;
-        EXPECT_EQ(chain.targetExifSpace, 1u) << c.file;
-        EXPECT_TRUE(chain.converterIsBgra) << c.file;
-        EXPECT_TRUE(chain.transformIsBgra) << c.file;
-        EXPECT_EQ(chain.width, 12u);
-        EXPECT_EQ(chain.height, 8u);
+        EXPECT_EQ(watcher.profiles[0], readBytes(generatedFixture(stem + ".icc"))) << c.file;
+        EXPECT_TRUE(watcher.events[0].converted) << c.file;
+        EXPECT_FALSE(watcher.events[0].cmyk) << c.file;
+        EXPECT_EQ(watcher.events[0].width, 12);
+        EXPECT_EQ(watcher.events[0].height, 8);
+        EXPECT_NE(argbAt(frame, 3, 3), kPictureColour) << c.file << " keeps its decoded colour";
     }
 }
 
-// The transform's output is what the frame is made of: a hook that hands back an inverting
-// wrapper around it inverts the loaded picture.
-TEST(ColourManagement, TransformOutputIsTheWorkingSource) {
-    ChainWatcher watcher([](IWICColorTransform* transform) {
-        return ComPtr<IWICBitmapSource>(new InvertingSource(transform));
-    });
-    const LoadedImage image = load("icc_adobe_v2.png", true);
-    ASSERT_EQ(watcher.chains.size(), 1u);
+// The engine's colours against ImageMagick's conversion of the same file (perceptual intent,
+// black-point compensation), through WIC's PNG colour context, the APP2 segments of a JPEG that
+// Wine's decoder does not report, and a CMYK JPEG whose profile spans three segments; with the
+// switch off, ImageMagick's plain decode.
+TEST(ColourManagement, ConvertedColoursAreImageMagicksConversion) {
+    for (const char* stem : {"icc_adobe_v2", "icc_prophoto_v4", "icc_romm", "icc_adobe", "icc_cmyk"}) {
+        const std::string name = stem;
+        const std::string file = name + (name == "icc_adobe" || name == "icc_cmyk" ? ".jpg" : ".png");
+        ConversionWatcher watcher;
+        const LoadedImage on = load(file, true);
+        ASSERT_EQ(on.frames.size(), 1u) << file;
+        // CMYK goes through Little CMS's optimised colour table, which ImageMagick evaluates more finely.
+        EXPECT_LE(largestDifference(frameToRgba(on.frames[0]), referencePam(name + ".srgb.pam")), name == "icc_cmyk" ? 4 : 2)
+            << file;
+        ASSERT_EQ(watcher.events.size(), 1u) << file;
+        EXPECT_TRUE(watcher.events[0].converted) << file;
+        EXPECT_EQ(watcher.events[0].cmyk, name == "icc_cmyk") << file;
+        EXPECT_EQ(watcher.profiles[0], readBytes(generatedFixture(name == "icc_adobe" ? "icc_adobe_v2.icc" : name + ".icc")))
+            << file;
+        EXPECT_FALSE(on.colorProfileText.empty()) << file;
+        EXPECT_NE(on.colorProfileText, L"embedded ICC profile") << file;
+        if (name == "icc_cmyk") continue;  // without conversion a CMYK picture takes the decoder's own colours
+        const LoadedImage off = load(file, false);
+        ASSERT_EQ(off.frames.size(), 1u) << file;
+        EXPECT_LE(largestDifference(frameToRgba(off.frames[0]), referencePam(name + ".plain.pam")), 1) << file << " off";
+        EXPECT_EQ(off.colorProfileText, on.colorProfileText) << file;
+    }
+    // The flat Adobe RGB colour itself.
+    const LoadedImage adobe = load("icc_adobe_v2.png", true);
+    EXPECT_EQ(argbAt(adobe.frames.at(0), 0, 0), 0xFFE82E2Eu) << "ImageMagick gives (232, 46, 46)";
+}
+
+TEST(ColourManagement, AProfileTheEngineCannotOpenLeavesThePixels) {
+    ConversionWatcher watcher;
+    const LoadedImage image = load("icc_damaged.png", true);
     ASSERT_EQ(image.frames.size(), 1u);
-    EXPECT_EQ(argbAt(image.frames[0], 0, 0), 0xFF37CDCDu);  // 255 - (200, 50, 50)
-    EXPECT_EQ(argbAt(image.frames[0], 11, 7), 0xFF37CDCDu);
+    EXPECT_EQ(argbAt(image.frames[0], 5, 5), kPictureColour);
+    EXPECT_EQ(image.colorProfileText, expectedDescription("icc_adobe_v2"));
+    ASSERT_EQ(watcher.events.size(), 1u);
+    EXPECT_FALSE(watcher.events[0].converted);
 }
 
 TEST(ColourManagement, LaterPagesAreConvertedButNotDescribed) {
-    ChainWatcher watcher;
+    ConversionWatcher watcher;
     const LoadedImage image = load("icc_pages.tif", true);
     ASSERT_EQ(image.frames.size(), 2u);
     EXPECT_EQ(image.colorProfileText, expectedDescription("icc_adobe_v2"));
-    ASSERT_EQ(watcher.chains.size(), 2u);  // one transform per page
-    EXPECT_EQ(watcher.chains[1].width, 10u);
-    EXPECT_EQ(watcher.chains[1].profile, readBytes(generatedFixture("icc_adobe_v2.icc")));
+    ASSERT_EQ(watcher.events.size(), 2u);  // both pages
+    EXPECT_EQ(watcher.events[1].width, 10);
+    EXPECT_EQ(watcher.profiles[1], readBytes(generatedFixture("icc_adobe_v2.icc")));
+    EXPECT_EQ(argbAt(image.frames[0], 0, 0), 0xFFE82E2Eu);
 
     // Without a description string (later frames) the frame is still converted.
     ComPtr<IWICBitmapFrameDecode> second = openFrame("icc_pages.tif", 1);
     ASSERT_TRUE(second);
     Frame frame;
     EXPECT_HRESULT_SUCCEEDED(convertWicFrame(second.get(), true, frame, nullptr));
-    EXPECT_EQ(watcher.chains.size(), 3u);
+    EXPECT_EQ(watcher.events.size(), 3u);
     EXPECT_EQ(frame.width, 10);
 }
 
 TEST(ColourManagement, EmbeddedPicturesAreNeverConverted) {
-    ChainWatcher watcher;
+    ConversionWatcher watcher;
     const std::vector<uint8_t> png = readBytes(generatedFixture("icc_adobe_v2.png"));
     Frame frame;
     ASSERT_TRUE(decodeEmbeddedImage(png.data(), png.size(), frame));
     EXPECT_EQ(argbAt(frame, 0, 0), kPictureColour);
-    EXPECT_TRUE(watcher.chains.empty());
+    EXPECT_TRUE(watcher.events.empty());
 }
 
 TEST(ColourManagement, HighDynamicRangeSourcesAreDescribedButNotConverted) {
-    ChainWatcher watcher;
     ComPtr<IWICBitmapFrameDecode> frame = openFrame("icc_adobe_v2.png");
     ASSERT_TRUE(frame);
     for (const GUID* format : {&GUID_WICPixelFormat128bppRGBAFloat, &GUID_WICPixelFormat64bppRGBAHalf,
                                &GUID_WICPixelFormat32bppRGBE}) {
         std::wstring description;
-        ComPtr<IWICBitmapSource> working = colorManagedSource(frame.get(), *format, true, &description);
-        EXPECT_EQ(working.get(), static_cast<IWICBitmapSource*>(frame.get()));
+        EXPECT_TRUE(profileToConvert(frame.get(), *format, true, &description).empty());
         EXPECT_EQ(description, expectedDescription("icc_adobe_v2"));
     }
-    EXPECT_TRUE(watcher.chains.empty());
     // The same frame with its own 8-bit format is converted.
     std::wstring description;
-    ComPtr<IWICBitmapSource> working = colorManagedSource(frame.get(), GUID_WICPixelFormat32bppBGRA, true, &description);
-    EXPECT_NE(working.get(), static_cast<IWICBitmapSource*>(frame.get()));
-    EXPECT_EQ(watcher.chains.size(), 1u);
+    EXPECT_EQ(profileToConvert(frame.get(), GUID_WICPixelFormat32bppBGRA, true, &description),
+              readBytes(generatedFixture("icc_adobe_v2.icc")));
 }
 
 // Wine's PNG decoder reports at most one colour context; a frame that reports two (or none)
@@ -335,15 +300,15 @@ TEST(ColourManagement, OnlyAFrameWithExactlyOneContextIsConvertedAndDescribed) {
         bool converted;
     };
     for (const Case c : {Case{2, false}, Case{0, false}, Case{1, true}}) {
-        ChainWatcher watcher;
+        ConversionWatcher watcher;
         ContextCountingFrame fake(real.get(), c.reported);
         Frame frame;
         std::wstring description;
         ASSERT_HRESULT_SUCCEEDED(convertWicFrame(&fake, true, frame, &description)) << c.reported;
-        EXPECT_EQ(watcher.chains.size(), c.converted ? 1u : 0u) << c.reported << " contexts";
+        EXPECT_EQ(watcher.events.size(), c.converted ? 1u : 0u) << c.reported << " contexts";
         EXPECT_EQ(description, c.converted ? expectedDescription("icc_adobe_v2") : L"") << c.reported << " contexts";
         ASSERT_EQ(frame.width, 12);
-        EXPECT_EQ(argbAt(frame, 5, 5), kPictureColour);
+        EXPECT_EQ(argbAt(frame, 5, 5), c.converted ? 0xFFE82E2Eu : kPictureColour) << c.reported << " contexts";
         EXPECT_EQ(fake.references(), 1u) << "every reference to the frame is given back";
     }
 }

@@ -1,7 +1,9 @@
 // The command-line tool end to end: exit codes, texts and written files, checked with netpbm.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sys/wait.h>
 
@@ -70,4 +72,27 @@ TEST(LumoraTool, FailuresPrintTheLoaderTextAndExitOne) {
     EXPECT_FALSE(std::ifstream(dir.file("o.pam")).good());
     capture(lumoraTool() + " convert " + dir.file("bad.qoi") + " 2>/dev/null", status);
     EXPECT_EQ(status, 2) << "usage error";
+}
+
+// The tool converts embedded profiles to sRGB as the viewer does: ImageMagick's conversion of the
+// same PNG and JPEG (the Windows build is checked against the same reference under Wine).
+TEST(LumoraTool, ConvertAppliesTheEmbeddedProfile) {
+    const std::string adobe = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+    for (const char* name : {"a.png", "a.jpg"}) {
+        TempDir dir;
+        const std::string src = dir.file(name);
+        ASSERT_EQ(run("convert -seed 2 -size 20x12 plasma: -depth 8 -quality 95 -profile " + adobe + " " + src), 0);
+        ASSERT_EQ(run("convert " + src + " -intent Perceptual -black-point-compensation -profile "
+                      "/usr/share/color/icc/sRGB.icc -depth 8 " + dir.file("ref.pam")),
+                  0);
+        ASSERT_EQ(run(lumoraTool() + " convert " + src + " " + dir.file("out.pam")), 0);
+        Rgba reference, out;
+        ASSERT_TRUE(readPamAsRgba(dir.file("ref.pam"), reference));
+        ASSERT_TRUE(readPamAsRgba(dir.file("out.pam"), out));
+        ASSERT_EQ(out.pixels.size(), reference.pixels.size()) << name;
+        int worst = 0;
+        for (size_t i = 0; i < out.pixels.size(); ++i) worst = std::max(worst, std::abs(out.pixels[i] - reference.pixels[i]));
+        EXPECT_LE(worst, 2) << name;
+        EXPECT_GT(reference.pixels[0] + reference.pixels[1] + reference.pixels[2], 0);
+    }
 }
