@@ -1,13 +1,15 @@
 // Timing of the plugin window under Wine, through the library's exports as the host calls them:
-//   plugin_paint_win_bench [--plugin PATH] [--runs N] [--jpeg PHOTO.jpg] PICTURE.png
+//   plugin_paint_win_bench [--plugin PATH] [--runs N] PICTURE
 // 1. the WIC decode alone (decoder, converter to premultiplied BGRA, CopyPixels) and the
 //    product's loadImage, in this process;
-// 2. ListLoadW up to the end of the first WM_PAINT in a 1920 x 1080 Lister window;
+// 2. the background load in a 1920 x 1080 Lister window, its messages handled as the host's loop
+//    does: ListLoadW's return, the first paint of a picture, the first paint at full quality (a
+//    bitmap that covers the fitted view), the paint at full resolution, and the longest time one
+//    message (or ListLoadW itself) held the GUI thread;
 // 3. one repaint at fit zoom (the down-scaled picture comes from the cache);
 // 4. one repaint at 400 % (only the visible part is stretched).
-// 5. with --jpeg: a 256 x 256 thumbnail of the JPEG through ListGetPreviewBitmapW, against the
-//    WIC decode of the same file in full, printed as a ratio with its goal.
-// Each figure is the median (and minimum) of N runs, in milliseconds.
+// Each figure is the median (and minimum) of N runs, in milliseconds; the goal lines compare the
+// medians with the WIC decode alone (JPEG goals for .jpg and .jpeg, the PNG goals otherwise).
 #include <windows.h>
 #include <objbase.h>
 #include <wincodec.h>
@@ -20,9 +22,9 @@
 
 #include "core/handles_win.h"
 #include "load/dispatcher.h"
-#include "load/jpeg_turbo.h"
 #include "load/wic_win.h"
 #include "timing_win.h"
+#include "viewer/loader_win.h"
 
 namespace {
 
@@ -37,18 +39,23 @@ struct ListDefaultParams {
 using ListLoadWFn = HWND(WINAPI*)(HWND, WCHAR*, int);
 using ListCloseWindowFn = void(WINAPI*)(HWND);
 using ListSetDefaultParamsFn = void(WINAPI*)(ListDefaultParams*);
-using ListGetPreviewBitmapWFn = HBITMAP(WINAPI*)(WCHAR*, int, int, char*, int);
+
+using lumora::bench::nowMs;
 
 double median(std::vector<double> ms) {
     std::sort(ms.begin(), ms.end());
     return ms[ms.size() / 2];
 }
 
-using lumora::bench::nowMs;
-
-void report(const char* what, std::vector<double> ms) {
+double report(const char* what, std::vector<double> ms) {
     std::sort(ms.begin(), ms.end());
     std::printf("%-48s median %9.2f ms   min %9.2f ms   (%zu runs)\n", what, ms[ms.size() / 2], ms.front(), ms.size());
+    std::fflush(stdout);
+    return ms[ms.size() / 2];
+}
+
+void goal(const char* name, double ratio, double limit) {
+    std::printf("%s: %.2f x (goal <= %.2f)\n", name, ratio, limit);
     std::fflush(stdout);
 }
 
@@ -60,7 +67,7 @@ void pump() {
     }
 }
 
-bool wicDecode(const std::wstring& path, std::vector<uint8_t>& pixels) {
+bool wicDecode(const std::wstring& path, std::vector<uint8_t>& pixels, int32_t& width, int32_t& height) {
     IWICImagingFactory* factory = wicFactory();
     ComPtr<IWICBitmapDecoder> decoder;
     ComPtr<IWICBitmapFrameDecode> frame;
@@ -75,6 +82,8 @@ bool wicDecode(const std::wstring& path, std::vector<uint8_t>& pixels) {
         FAILED(converter->GetSize(&w, &h)))
         return false;
     pixels.resize(static_cast<size_t>(w) * h * 4);
+    width = static_cast<int32_t>(w);
+    height = static_cast<int32_t>(h);
     return SUCCEEDED(converter->CopyPixels(nullptr, w * 4, static_cast<UINT>(pixels.size()), pixels.data()));
 }
 
@@ -88,31 +97,33 @@ std::wstring besideProgram(const wchar_t* name) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    std::wstring picture, jpeg, pluginPath = besideProgram(L"Lumora.wlx64");
+    std::wstring picture, pluginPath = besideProgram(L"Lumora.wlx64");
     int runs = 5;
     for (int i = 1; i < argc; ++i) {
         const std::wstring a = argv[i];
         if (a == L"--plugin" && i + 1 < argc) pluginPath = argv[++i];
         else if (a == L"--runs" && i + 1 < argc) runs = std::max(1, _wtoi(argv[++i]));
-        else if (a == L"--jpeg" && i + 1 < argc) jpeg = argv[++i];
         else picture = a;
     }
     if (picture.empty()) {
-        std::fputs("usage: plugin_paint_win_bench [--plugin PATH] [--runs N] [--jpeg PHOTO.jpg] PICTURE.png\n", stderr);
+        std::fputs("usage: plugin_paint_win_bench [--plugin PATH] [--runs N] PICTURE\n", stderr);
         return 2;
     }
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
     std::vector<double> times;
     std::vector<uint8_t> pixels;
+    int32_t pictureWidth = 0, pictureHeight = 0;
     for (int r = 0; r < runs; ++r) {
         const double t0 = nowMs();
-        if (!wicDecode(picture, pixels)) {
+        if (!wicDecode(picture, pixels, pictureWidth, pictureHeight)) {
             std::fputs("WIC cannot decode the picture\n", stderr);
             return 1;
         }
         times.push_back(nowMs() - t0);
     }
+    const double wicAlone = median(times);
+    std::printf("WIC decode alone: %.0f ms\n", wicAlone);
     report("WIC decode to PBGRA (this process)", times);
     times.clear();
     for (int r = 0; r < runs; ++r) {
@@ -134,62 +145,6 @@ int wmain(int argc, wchar_t** argv) {
     auto listDefaults =
         reinterpret_cast<ListSetDefaultParamsFn>(reinterpret_cast<void*>(GetProcAddress(module, "ListSetDefaultParams")));
     if (!listLoadW || !listClose || !listDefaults) return 2;
-
-    if (!jpeg.empty()) {
-        auto preview = reinterpret_cast<ListGetPreviewBitmapWFn>(
-            reinterpret_cast<void*>(GetProcAddress(module, "ListGetPreviewBitmapW")));
-        if (!preview) return 2;
-        std::vector<double> full, thumb;
-        int width = 0, height = 0;
-        for (int r = 0; r < runs; ++r) {
-            const double t0 = nowMs();
-            if (!wicDecode(jpeg, pixels)) {
-                std::fputs("WIC cannot decode the JPEG\n", stderr);
-                return 1;
-            }
-            full.push_back(nowMs() - t0);
-            std::vector<uint8_t>().swap(pixels);
-            std::wstring path = jpeg;
-            const double t1 = nowMs();
-            HBITMAP bitmap = preview(path.data(), 256, 256, nullptr, 0);
-            thumb.push_back(nowMs() - t1);
-            if (!bitmap) {
-                std::fputs("no thumbnail of the JPEG\n", stderr);
-                return 1;
-            }
-            BITMAP info{};
-            GetObjectW(bitmap, sizeof(info), &info);
-            width = info.bmWidth;
-            height = info.bmHeight;
-            DeleteObject(bitmap);
-        }
-        report("WIC decode of the JPEG in full", full);
-        report("ListGetPreviewBitmapW 256 x 256", thumb);
-        // Its parts: reading the file, and libjpeg-turbo at the 1/8 scale the thumbnail uses.
-        std::vector<double> reading, scaled;
-        for (int r = 0; r < runs; ++r) {
-            std::vector<uint8_t> file;
-            const double t0 = nowMs();
-            if (!readWholeFile(jpeg, file)) return 1;
-            const double t1 = nowMs();
-            JpegDecodeOptions options;
-            options.scaleEighths = 1;
-            Frame frame;
-            decodeJpeg(ByteView(file.data(), file.size()), options, frame);
-            reading.push_back(t1 - t0);
-            scaled.push_back(nowMs() - t1);
-        }
-        report("  reading the JPEG file", reading);
-        report("  libjpeg-turbo at 1/8", scaled);
-        std::vector<uint8_t> bytes;
-        JpegHeader header;
-        if (readWholeFile(jpeg, bytes)) readJpegHeader(ByteView(bytes.data(), bytes.size()), header);
-        const int sourceWidth = header.width, sourceHeight = header.height;
-        std::printf("(thumbnail %d x %d)\n", width, height);
-        std::printf("thumbnail 256x256 of %dx%d JPEG: %.3f x (goal <= 0.1)\n", sourceWidth, sourceHeight,
-                    median(thumb) / median(full));
-        std::fflush(stdout);
-    }
 
     // Settings in a private folder under the temporary folder.
     wchar_t temp[MAX_PATH] = {};
@@ -218,28 +173,83 @@ int wmain(int argc, wchar_t** argv) {
     GetClientRect(lister, &client);
     std::printf("Lister client area %ld x %ld\n", client.right, client.bottom);
 
-    auto firstPaint = [&](const char* what) {
-        std::vector<double> load, total;
+    // The width of a bitmap that covers the picture fitted into the client area (never enlarged).
+    const double fit = std::min({1.0, static_cast<double>(client.right) / pictureWidth,
+                                 static_cast<double>(client.bottom) / pictureHeight});
+    const int32_t coveringWidth = static_cast<int32_t>(pictureWidth * fit + 0.5) - 1;
+    struct LoadTimes {
+        double listLoad = 0, firstPaint = 0, fullQuality = 0, fullResolution = 0, longestStall = 0;
+    };
+    // One load as the host's message loop sees it: every message handled, and each time the
+    // picture changed, a paint at once.
+    auto timedLoad = [&](HWND& viewer) {
+        LoadTimes t;
+        std::wstring path = picture;
+        const double t0 = nowMs();
+        viewer = listLoadW(lister, path.data(), 0);
+        t.listLoad = nowMs() - t0;
+        t.longestStall = t.listLoad;
+        if (!viewer) return t;
+        int32_t shownWidth = -1;
+        for (;;) {
+            const double before = nowMs();
+            UpdateWindow(viewer);
+            const int32_t width = static_cast<int32_t>(SendMessageW(viewer, kBitmapWidthQueryMessage, 0, 0));
+            const bool loading = SendMessageW(viewer, kLoadingQueryMessage, 0, 0) != 0;
+            const double after = nowMs();
+            t.longestStall = std::max(t.longestStall, after - before);
+            if (width != shownWidth && width > 0) {
+                shownWidth = width;
+                if (t.firstPaint == 0) t.firstPaint = after - t0;
+                if (t.fullQuality == 0 && width >= coveringWidth) t.fullQuality = after - t0;
+            }
+            if (!loading) {
+                t.fullResolution = after - t0;
+                break;
+            }
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                const double start = nowMs();
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+                t.longestStall = std::max(t.longestStall, nowMs() - start);
+            }
+        }
+        return t;
+    };
+    auto firstPaint = [&](const char* what, bool goals) {
+        std::vector<double> load, first, quality, full, stall;
+        HWND viewer = nullptr;
         for (int r = 0; r < runs; ++r) {
-            std::wstring path = picture;
-            const double t0 = nowMs();
-            HWND viewer = listLoadW(lister, path.data(), 2 | 32 | 64);  // fit larger pictures, centred
-            const double t1 = nowMs();
+            const LoadTimes t = timedLoad(viewer);
             if (!viewer) return HWND(nullptr);
-            UpdateWindow(viewer);  // the first WM_PAINT, synchronously
-            const double t2 = nowMs();
-            load.push_back(t1 - t0);
-            total.push_back(t2 - t0);
+            load.push_back(t.listLoad);
+            first.push_back(t.firstPaint);
+            quality.push_back(t.fullQuality);
+            full.push_back(t.fullResolution);
+            stall.push_back(t.longestStall);
             if (r + 1 < runs) {
                 listClose(viewer);
                 pump();
-            } else {
-                report((std::string(what) + ": ListLoadW alone").c_str(), load);
-                report((std::string(what) + ": ListLoadW to end of first WM_PAINT").c_str(), total);
-                return viewer;
             }
         }
-        return HWND(nullptr);
+        std::printf("%s:\n", what);
+        std::printf("ListLoadW returned: %.0f ms\n", median(load));
+        std::printf("first paint: %.0f ms\n", median(first));
+        std::printf("full quality: %.0f ms\n", median(quality));
+        std::printf("full resolution: %.0f ms\n", median(full));
+        std::printf("longest GUI stall: %.0f ms\n", median(stall));
+        if (goals) {
+            const std::wstring ext = picture.substr(picture.find_last_of(L'.') + 1);
+            const bool jpeg = _wcsicmp(ext.c_str(), L"jpg") == 0 || _wcsicmp(ext.c_str(), L"jpeg") == 0;
+            goal("ListLoadW / 30 ms", median(load) / 30.0, 1.0);
+            goal("longest GUI stall / 50 ms", median(stall) / 50.0, 1.0);
+            goal("first paint / WIC decode alone", median(first) / wicAlone, jpeg ? 0.2 : 1.1);
+            if (jpeg) goal("full quality / WIC decode alone", median(quality) / wicAlone, 0.5);
+        }
+        std::fflush(stdout);
+        return viewer;
     };
     auto repaint = [&](HWND viewer, const char* what) {
         std::vector<double> paints;
@@ -249,20 +259,20 @@ int wmain(int argc, wchar_t** argv) {
             UpdateWindow(viewer);
             paints.push_back(nowMs() - t0);
         }
-        report(what, paints);
+        return report(what, paints);
     };
 
-    HWND viewer = firstPaint("fit");
+    HWND viewer = firstPaint("fit", true);
     if (!viewer) return 1;
-    repaint(viewer, "repaint at fit zoom (cached scaled bitmap)");
+    goal("repaint at fit / 5 ms", repaint(viewer, "repaint at fit zoom (cached scaled bitmap)") / 5.0, 1.0);
     listClose(viewer);
     pump();
 
     WritePrivateProfileStringW(L"Viewer", L"FitMode", L"2", ini.c_str());
     WritePrivateProfileStringW(L"Viewer", L"ZoomPercent", L"400", ini.c_str());
-    viewer = firstPaint("400 %");
+    viewer = firstPaint("400 %", false);
     if (!viewer) return 1;
-    repaint(viewer, "repaint at 400 % (visible part stretched)");
+    goal("repaint at 400 % / 20 ms", repaint(viewer, "repaint at 400 % (visible part stretched)") / 20.0, 1.0);
     listClose(viewer);
     pump();
     DeleteFileW(ini.c_str());

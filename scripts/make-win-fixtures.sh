@@ -242,4 +242,21 @@ convert plugin_half.png -define png:exclude-chunks=gAMA,cHRM,bKGD PNG32:plugin_h
 cjxl plugin_half_plain.png plugin_half.jxl -d 0 >/dev/null 2>&1
 opj_compress -i plugin_half_plain.png -o plugin_half.jp2 >/dev/null 2>&1
 
+# Background loading. Photograph-like JPEGs by cjpeg at quality 90: 3000 x 2000 (above 2
+# megapixels, so a preview comes first; 4:4:4, since Wine's JPEG decoder enlarges subsampled
+# colour in another way than libjpeg-turbo's, which is not what the comparison is about) and
+# 6000 x 4000 (long enough to decode that a window can be closed or given another file
+# meanwhile). 64 x 32, left half red and right half blue, with the Exif orientation 6 exiftool
+# wrote; 64 x 48 with the Adobe-RGB-compatible profile and exiftool's reading of its
+# description; and a sound header whose scan asks for a DC Huffman table (3) the file does not
+# define.
+convert -size 750x500 -seed 5 plasma:steelblue-orange -resize 3000x2000! -depth 8 ppm:- | cjpeg -quality 90 -sample 1x1 -outfile loader_big.jpg
+convert -size 1500x1000 -seed 6 plasma:olive-pink -resize 6000x4000! -depth 8 ppm:- | cjpeg -quality 90 -outfile loader_huge.jpg
+convert -size 32x32 xc:red -size 32x32 xc:blue +append -depth 8 ppm:- | cjpeg -quality 95 -outfile loader_orient6.jpg
+exiftool -q -overwrite_original -n -Orientation=6 loader_orient6.jpg
+convert -size 64x48 xc:'rgb(200,50,50)' -depth 8 -profile icc_adobe_v2.icc -quality 95 loader_profile.jpg
+exiftool -a -s3 -ICC_Profile:ProfileDescription loader_profile.jpg | head -n 1 > loader_profile.desc
+convert rgb.bmp -depth 8 ppm:- | cjpeg -quality 90 -outfile loader_damaged.jpg
+perl -0777 -pi -e 'my $i = index($_, "\xFF\xDA"); die "no scan" if $i < 0; substr($_, $i + 6, 1) = "\x33";' loader_damaged.jpg
+
 touch .done

@@ -5,6 +5,7 @@
 
 #include "core/bytes.h"
 #include "core/file_io.h"
+#include "core/load_cancel.h"
 #include "core/text.h"
 #include "core/tone_map.h"
 #include "decoders/amiga_icon.h"
@@ -272,6 +273,12 @@ bool loadImage(const std::wstring& path, bool colorManagement, LoadedImage& imag
     try {
         LoadBudget budget;
         return loadWithinBudget(path, colorManagement, image, failureText, platform);
+    } catch (const LoadCancelled&) {
+        // Asked to stop: nothing of the load is kept, and nothing is said.
+        image = LoadedImage();
+        image.path = path;
+        failureText.clear();
+        return false;
     } catch (const std::bad_alloc&) {
         // Out of memory, or past the picture's budget: the load fails as a whole, frames made
         // so far go with it.

@@ -34,6 +34,14 @@ struct ImagingPlatform {
     // Reads the metadata of frame 0 of a picture held in memory into the image: a valid Exif
     // orientation replaces `orientation` and the text lines fill `metadataLines`. Optional.
     std::function<void(const uint8_t* data, size_t size, LoadedImage& image)> readEmbeddedMetadata;
+    // Opens the file's platform decoder and reads frame 0's size without decoding pixels; false
+    // when the platform reads no such file. Optional.
+    std::function<bool(const std::wstring& path, uint32_t& width, uint32_t& height)> probeFrameSize;
+    // What the platform decoder says about a picture held in memory whose pixels came from
+    // elsewhere: container format, format name, pixel format and frame 0's metadata lines (a
+    // valid orientation there replaces `orientation`). Changes nothing when the platform cannot
+    // open it. Optional.
+    std::function<void(ByteView bytes, LoadedImage& image)> describePicture;
     // Renders an EMF (emf true) or WMF file into the image.
     std::function<bool(const std::wstring& path, bool emf, LoadedImage&)> renderMetafile;
 };

@@ -3,6 +3,7 @@
 #include <wincodec.h>
 #include <shlwapi.h>
 
+#include "load/colour_win.h"
 #include "load/metafile_win.h"
 #include "load/platform.h"
 #include "load/wic_win.h"
@@ -57,6 +58,33 @@ void readEmbeddedMetadata(const uint8_t* data, size_t size, LoadedImage& image) 
     if (decoder && SUCCEEDED(decoder->GetFrame(0, frame.put()))) readImageMetadata(frame.get(), image);
 }
 
+bool probeFrameSize(const std::wstring& path, uint32_t& width, uint32_t& height) {
+    const PlatformDecoder decoder = openWicDecoder(path);
+    ComPtr<IWICBitmapFrameDecode> frame;
+    UINT w = 0, h = 0;
+    if (!decoder || FAILED(asDecoder(decoder)->GetFrame(0, frame.put())) || FAILED(frame->GetSize(&w, &h))) return false;
+    width = w;
+    height = h;
+    return true;
+}
+
+void describePicture(ByteView bytes, LoadedImage& image) {
+    const ComPtr<IWICBitmapDecoder> decoder = decoderOverBytes(bytes.data(), bytes.size());
+    if (!decoder) return;
+    IWICBitmapDecoder* d = decoder.get();
+    GUID container{};
+    if (SUCCEEDED(d->GetContainerFormat(&container))) {
+        image.containerFormat = toGuid(container);
+        image.decodedByWic = true;
+        image.formatName = containerFormatName(container, d);
+    }
+    ComPtr<IWICBitmapFrameDecode> frame;
+    if (FAILED(d->GetFrame(0, frame.put()))) return;
+    GUID pixelFormat{};
+    if (SUCCEEDED(frame->GetPixelFormat(&pixelFormat))) image.pixelFormatText = pixelFormatDescription(pixelFormat);
+    readImageMetadata(frame.get(), image);
+}
+
 }  // namespace
 
 const ImagingPlatform& defaultImagingPlatform() {
@@ -70,6 +98,8 @@ const ImagingPlatform& defaultImagingPlatform() {
         p.decodeEmbeddedImage = decodeEmbeddedImage;
         p.embeddedFrameSize = embeddedFrameSize;
         p.readEmbeddedMetadata = readEmbeddedMetadata;
+        p.probeFrameSize = probeFrameSize;
+        p.describePicture = describePicture;
         // The metafile's kind comes from its own header, whatever its extension says.
         p.renderMetafile = [](const std::wstring& path, bool, LoadedImage& image) { return renderMetafile(path, image); };
         return p;

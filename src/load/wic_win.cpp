@@ -8,8 +8,10 @@
 #include <new>
 #include <vector>
 
+#include "core/load_cancel.h"
 #include "core/tone_map.h"
 #include "load/colour_win.h"
+#include "load/first_frame.h"
 #include "load/platform.h"
 #include "core/memory_budget.h"
 #include "metadata/metadata_win.h"
@@ -127,8 +129,18 @@ HRESULT copyToFrame(IWICBitmapSource* source, const GUID& format, Frame& out) {
     const int32_t width = static_cast<int32_t>(w), height = static_cast<int32_t>(h);
     // Within the frame limit, or E_OUTOFMEMORY; over the load's memory budget, std::bad_alloc.
     if (!allocateFrame(out, width, height)) return E_OUTOFMEMORY;
-    return converter->CopyPixels(nullptr, static_cast<UINT>(width) * 4, static_cast<UINT>(out.pixels.size()),
-                                 out.pixels.data());
+    // In bands of rows, so that a load asked to stop does so between two of them.
+    constexpr int32_t kBandRows = 256;
+    const UINT stride = static_cast<UINT>(width) * 4;
+    for (int32_t top = 0; top < height; top += kBandRows) {
+        throwIfLoadCancelled();
+        const int32_t rows = std::min(kBandRows, height - top);
+        const WICRect band{0, top, width, rows};
+        hr = converter->CopyPixels(&band, stride, stride * static_cast<UINT>(rows),
+                                   out.pixels.data() + static_cast<size_t>(top) * stride);
+        if (FAILED(hr)) return hr;
+    }
+    return S_OK;
 }
 
 // The source as straight-alpha BGRA, for the colour engine to convert before premultiplying.
@@ -230,6 +242,7 @@ bool composeGif(IWICBitmapDecoder* decoder, UINT frameCount, LoadedImage& image)
 
     const UINT shownFrames = std::min(frameCount, kMaxGifFrames);
     for (UINT d = 0; d < shownFrames; ++d) {
+        throwIfLoadCancelled();
         // Each frame keeps a full canvas; beside the canvas, the saved canvas and the frame being
         // converted, one more must fit the budget, or the animation ends with the frames so far.
         const uint64_t working = canvasBytes * (saved.empty() ? 2 : 3);
@@ -275,6 +288,7 @@ bool composeGif(IWICBitmapDecoder* decoder, UINT frameCount, LoadedImage& image)
         checkAllocation(AllocationSite::Frame, canvasBytes);
         out.pixels = canvas;
         keepFrame(image, std::move(out));
+        if (d == 0) offerFirstFrame(image, shownFrames);
         previous = {left, top, left + converted.width, top + converted.height};
         previousDisposal = disposal;
     }
@@ -309,6 +323,7 @@ bool decodeWithWic(IWICBitmapDecoder* decoder, bool colorManagement, LoadedImage
     if (IsEqualGUID(container, GUID_ContainerFormatJpeg)) colour->jpegPath = image.path;
     const UINT shownFrames = std::min(count, kMaxFrames);
     for (UINT i = 0; i < shownFrames; ++i) {
+        throwIfLoadCancelled();
         ComPtr<IWICBitmapFrameDecode> frame;
         if (FAILED(decoder->GetFrame(i, frame.put()))) break;
         if (i > 0) {
@@ -327,6 +342,7 @@ bool decodeWithWic(IWICBitmapDecoder* decoder, bool colorManagement, LoadedImage
             break;
         }
         keepFrame(image, std::move(converted));
+        if (i == 0) offerFirstFrame(image, shownFrames);
     }
     if (image.frames.empty()) return false;
     if (IsEqualGUID(container, GUID_ContainerFormatIco)) {

@@ -5,12 +5,16 @@
 #include <cstring>
 #include <string>
 
+#include "core/formats.h"
+#include "core/text.h"
 #include "core/view_transform.h"
+#include "load/staged_load.h"
 #include "load/archive_win.h"
 #include "load/thumbnail.h"
 #include "load/wic_win.h"
 #include "core/memory_budget.h"
 #include "viewer/boundary_win.h"
+#include "viewer/loader_win.h"
 #include "plugin/detect_string.h"
 #include "viewer/settings.h"
 #include "viewer/viewer_win.h"
@@ -174,8 +178,10 @@ void destroyViewer(ViewerWindow* viewer) {
         viewer->destroyPending = true;
         viewer->window = nullptr;
         viewer->playing = false;
+        requestLoadCancel(*viewer);  // joined when the loop returns
         return;
     }
+    cancelLoad(*viewer);
     viewer->batchCancel.exchange(true);
     if (viewer->batchThread.joinable()) viewer->batchThread.join();
     if (viewer->displayBitmap) DeleteObject(viewer->displayBitmap);
@@ -213,6 +219,17 @@ HWND listLoadW(HWND parent, const wchar_t* pathText, int showFlags) {
     registerClass();
     setMemoryBudgetFromSetting(readSetting(kKeyMemoryBudget, 0));
 
+    // The quick look at the file that decides whether it can open in the background.
+    ProbeResult probe;
+    if (!isArchiveExtension(fileExtension(path))) {
+        probe = guardEntry(L"ListLoadW", ProbeResult{}, [&] { return probeImage(path); });
+        if (probe.outcome == ProbeOutcome::Refused) {
+            logLine(L"Open failed", path);
+            if (comInitialized) leaveCom();
+            return nullptr;
+        }
+    }
+
     auto* viewer = new ViewerWindow;
     viewer->listerWindow = parent;
     viewer->comInitialized = comInitialized;
@@ -230,7 +247,14 @@ HWND listLoadW(HWND parent, const wchar_t* pathText, int showFlags) {
         return nullptr;
     }
     g_creating = nullptr;
-    const bool opened = guardEntry(L"ListLoadW", false, [&] { return openDocument(*viewer, path); });
+    // A file whose route read a sound header opens in the background: the window goes back to
+    // the host at once. Anything else is loaded now, so that the host hears about a file the
+    // plugin cannot open.
+    const bool opened = guardEntry(L"ListLoadW", false, [&] {
+        if (probe.outcome != ProbeOutcome::Background) return openDocument(*viewer, path);
+        openDocumentInBackground(*viewer, path);
+        return true;
+    });
     if (opened) {
         SetFocus(window);
         return window;
@@ -281,7 +305,7 @@ void listGetDetectString(char* buffer, int size) {
 int listSendCommand(HWND window, int command, int parameter) {
     ViewerWindow* viewer = viewerOf(window);
     if (!viewer) return 1;
-    if (command == 1 && viewer->loaded) copyToClipboard(*viewer);  // the host's copy command
+    if (command == 1 && viewer->loaded && !viewer->loading) copyToClipboard(*viewer);  // the host's copy command
     if (command == 2) applyShowFlags(*viewer, parameter);          // the host's new parameters
     return 0;
 }

@@ -27,26 +27,47 @@ MenuEntry separator() {
 
 }  // namespace
 
+bool needsFullPicture(int32_t id) {
+    switch (static_cast<Command>(id)) {
+        case Command::RotateLeft:
+        case Command::RotateRight:
+        case Command::FlipHorizontal:
+        case Command::FlipVertical:
+        case Command::SaveLossless:
+        case Command::SaveAs:
+        case Command::ExtractFrame:
+        case Command::ExtractAllFrames:
+        case Command::ToggleDetails:
+        case Command::CopyImage:
+        case Command::BatchToPng:
+        case Command::BatchToJpeg:
+        case Command::BatchToBmp:
+        case Command::BatchToTiff: return true;
+        default: return false;
+    }
+}
+
 std::vector<MenuEntry> contextMenuEntries(const ContextMenuState& s) {
+    const bool wait = s.loading;
     std::vector<MenuEntry> menu;
-    menu.push_back(item(L"Rotate left\tL", Command::RotateLeft));
-    menu.push_back(item(L"Rotate right\tR", Command::RotateRight));
-    menu.push_back(item(L"Flip horizontally\tH", Command::FlipHorizontal));
-    menu.push_back(item(L"Flip vertically\tV", Command::FlipVertical));
+    menu.push_back(item(L"Rotate left\tL", Command::RotateLeft, wait));
+    menu.push_back(item(L"Rotate right\tR", Command::RotateRight, wait));
+    menu.push_back(item(L"Flip horizontally\tH", Command::FlipHorizontal, wait));
+    menu.push_back(item(L"Flip vertically\tV", Command::FlipVertical, wait));
     menu.push_back(separator());
-    menu.push_back(item(L"Save (lossless)\tCtrl+S", Command::SaveLossless, !s.modified));
-    menu.push_back(item(L"Save as...\tCtrl+Shift+S", Command::SaveAs));
-    menu.push_back(item(L"Extract current frame...\tE", Command::ExtractFrame));
-    menu.push_back(item(L"Extract all frames\tCtrl+E", Command::ExtractAllFrames, s.frameCount < 2));
+    menu.push_back(item(L"Save (lossless)\tCtrl+S", Command::SaveLossless, wait || !s.modified));
+    menu.push_back(item(L"Save as...\tCtrl+Shift+S", Command::SaveAs, wait));
+    menu.push_back(item(L"Extract current frame...\tE", Command::ExtractFrame, wait));
+    menu.push_back(item(L"Extract all frames\tCtrl+E", Command::ExtractAllFrames, wait || s.frameCount < 2));
     MenuEntry batch;
     batch.kind = MenuEntry::Kind::SubMenu;
     batch.text = L"Batch convert folder";
-    batch.children = {item(L"to PNG", Command::BatchToPng), item(L"to JPEG", Command::BatchToJpeg),
-                      item(L"to BMP", Command::BatchToBmp), item(L"to TIFF", Command::BatchToTiff)};
+    batch.children = {item(L"to PNG", Command::BatchToPng, wait), item(L"to JPEG", Command::BatchToJpeg, wait),
+                      item(L"to BMP", Command::BatchToBmp, wait), item(L"to TIFF", Command::BatchToTiff, wait)};
     menu.push_back(std::move(batch));
-    menu.push_back(item(L"Copy image\tCtrl+C", Command::CopyImage));
+    menu.push_back(item(L"Copy image\tCtrl+C", Command::CopyImage, wait));
     menu.push_back(separator());
-    menu.push_back(item(L"Details / Exif\tI", Command::ToggleDetails, false, s.detailsShown));
+    menu.push_back(item(L"Details / Exif\tI", Command::ToggleDetails, wait, s.detailsShown));
     menu.push_back(item(L"Show transparency\tT", Command::ToggleCheckerboard, false, s.checkerboard));
     menu.push_back(item(L"Color management (ICC)\tC", Command::ToggleColorManagement, false, s.colorManagement));
     menu.push_back(item(L"Fit to window\tF", Command::ToggleFit));

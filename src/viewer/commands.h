@@ -59,7 +59,12 @@ struct ContextMenuState {
     bool checkerboard = true;
     bool colorManagement = true;
     bool playing = false;
+    bool loading = false;  // the full picture is not there yet
 };
+
+// The commands that work on the full picture (turning, saving, extracting, copying, the
+// details, batch conversion): grayed in the menus and refused by their keys while a load runs.
+bool needsFullPicture(int32_t id);
 
 // The right-click menu, top to bottom.
 std::vector<MenuEntry> contextMenuEntries(const ContextMenuState& state);

@@ -6,6 +6,7 @@
 #include "save/save_texts.h"
 #include "viewer/colour_management.h"
 #include "viewer/commands.h"
+#include "viewer/loader_win.h"
 #include "viewer/settings.h"
 #include "viewer/viewer_win.h"
 
@@ -107,6 +108,7 @@ ContextMenuState menuStateOf(const ViewerWindow& viewer) {
     s.checkerboard = viewer.checkerboard;
     s.colorManagement = viewer.colorManagement;
     s.playing = viewer.playing;
+    s.loading = viewer.loading;
     return s;
 }
 
@@ -138,6 +140,10 @@ void runCommand(ViewerWindow& viewer, int32_t id) {
 namespace {
 
 void runCommandUnguarded(ViewerWindow& viewer, int32_t id) {
+    if (viewer.loading && needsFullPicture(id)) {
+        showMessage(viewer, kStillLoadingText);
+        return;
+    }
     if (!viewer.loaded && id != commandId(Command::ToggleHelp)) return;
     const POINT centre = clientCentre(viewer.window);
     const TransformTables& t = transformTables();
@@ -184,6 +190,10 @@ void showContextMenu(ViewerWindow& viewer, int32_t screenX, int32_t screenY) {
 }
 
 void showBatchMenu(ViewerWindow& viewer) {
+    if (viewer.loading) {
+        showMessage(viewer, kStillLoadingText);
+        return;
+    }
     RECT r{};
     GetWindowRect(viewer.window, &r);
     ModalScope modal(viewer);

@@ -4,6 +4,7 @@
 #include <windowsx.h>
 
 #include "viewer/keys.h"
+#include "viewer/loader_win.h"
 #include "viewer/navigation.h"
 #include "viewer/viewer_win.h"
 
@@ -166,6 +167,13 @@ LRESULT handleViewerMessage(ViewerWindow* viewer, HWND window, UINT message, WPA
         case kBatchFinishedMessage:
             onBatchFinished(v);
             return 0;
+        case kLoadStageMessage:
+            onLoadStage(v, wParam);
+            return 0;
+        case kLoadingQueryMessage:
+            return v.loading ? 1 : 0;
+        case kBitmapWidthQueryMessage:
+            return v.displayBitmap ? v.bitmapWidth : 0;
         case WM_NCDESTROY:
             SetWindowLongPtrW(window, GWLP_USERDATA, 0);
             destroyViewer(viewer);

@@ -5,7 +5,9 @@
 #include "core/view_transform.h"
 #include "load/archive_win.h"
 #include "load/dispatcher.h"
+#include "load/staged_load.h"
 #include "metadata/details.h"
+#include "viewer/loader_win.h"
 #include "viewer/navigation.h"
 #include "viewer/settings.h"
 #include "viewer/viewer_win.h"
@@ -18,21 +20,77 @@ int32_t frameCountOf(const ViewerWindow& viewer) { return static_cast<int32_t>(v
 
 }  // namespace
 
-bool openDocument(ViewerWindow& viewer, const std::wstring& path) {
+namespace {
+
+void readOpeningSettings(ViewerWindow& viewer, const std::wstring& path) {
     viewer.path = path;
-    const std::wstring extension = fileExtension(path);
     viewer.checkerboard = readSetting(kKeyCheckerboard, 1) != 0;
     viewer.colorManagement = readSetting(kKeyColorManagement, 1) != 0;
-    if (isArchiveExtension(extension)) return openArchive(viewer, path);
+}
+
+}  // namespace
+
+bool openDocument(ViewerWindow& viewer, const std::wstring& path) {
+    readOpeningSettings(viewer, path);
+    if (isArchiveExtension(fileExtension(path))) return openArchive(viewer, path);
     return loadPage(viewer, 0);
 }
 
+void openDocumentInBackground(ViewerWindow& viewer, const std::wstring& path) {
+    readOpeningSettings(viewer, path);
+    startLoad(viewer, path, 0);
+}
+
+void showPicture(ViewerWindow& viewer, LoadedImage&& fresh, const PictureShown& how) {
+    const bool preview = how.previewOfWidth > 0 && how.previewOfHeight > 0;
+    // A picture cut short by its memory budget is noted in the diagnostic log as well.
+    if (fresh.framesLimitedByMemory) logLine(L"Frames limited by memory", fresh.path + L": " + framesShownText(fresh));
+    viewer.pageIndex = how.pageIndex;
+    viewer.image = std::move(fresh);
+    viewer.loaded = true;
+    viewer.loadError.clear();
+    viewer.frameIndex = 0;
+    viewer.previewOfWidth = preview ? how.previewOfWidth : 0;
+    viewer.previewOfHeight = preview ? how.previewOfHeight : 0;
+    viewerPlatformCalls().killFrameTimer(viewer.window);
+    viewer.playing = false;
+    if (how.startAfresh) {
+        // Shown upright according to its metadata, and not counted as modified.
+        viewer.viewTransform = viewer.savedTransform =
+            static_cast<uint32_t>(transformFromExif(static_cast<int32_t>(viewer.image.orientation)));
+        viewer.detailsScroll = 0;
+        applyInitialView(viewer, how.prepared);
+    } else {
+        // The next stage of the same picture: the view, pan and zoom stay. Nothing turns the
+        // picture while it loads, so its orientation (known only at the end for some routes)
+        // still decides how it stands.
+        viewer.viewTransform = viewer.savedTransform =
+            static_cast<uint32_t>(transformFromExif(static_cast<int32_t>(viewer.image.orientation)));
+        if (!adoptPreparedBitmap(viewer, how.prepared)) rebuildDisplayBitmap(viewer);
+        refit(viewer);
+        clampPan(viewer);
+        adoptPreparedScaled(viewer, how.prepared);
+    }
+    viewer.detailsLines = buildDetailsLines(viewer.image, 0);
+    if (!preview) {
+        viewer.playing = viewer.image.isAnimation;
+        if (viewer.playing) startFrameTimer(viewer);
+    }
+    invalidate(viewer);
+}
+
 bool loadPage(ViewerWindow& viewer, int32_t pageIndex) {
+    // A load of this window still running in the background gives way.
+    cancelLoad(viewer);
     const bool onPage = viewer.archiveMode && pageIndex >= 0 && static_cast<size_t>(pageIndex) < viewer.pages.size();
     const std::wstring source = onPage ? viewer.pages[static_cast<size_t>(pageIndex)] : viewer.path;
     LoadedImage fresh;
     std::wstring failure;
-    if (!loadImage(source, viewer.colorManagement, fresh, failure)) {
+    StagedLoadRequest request;
+    request.path = source;
+    request.colorManagement = viewer.colorManagement;
+    request.previews = false;
+    if (!loadImageStaged(request, nullptr, fresh, failure)) {
         // The previous picture, page, frame and view stay.
         if (viewer.loaded || viewer.archiveMode) {
             viewer.loadError = failure;
@@ -40,33 +98,15 @@ bool loadPage(ViewerWindow& viewer, int32_t pageIndex) {
         }
         return false;
     }
-    showLoadedPicture(viewer, pageIndex, source, std::move(fresh));
+    showPicture(viewer, std::move(fresh), PictureShown{pageIndex, true});
     return true;
-}
-
-void showLoadedPicture(ViewerWindow& viewer, int32_t pageIndex, const std::wstring& source, LoadedImage&& fresh) {
-    // A picture cut short by its memory budget is noted in the diagnostic log as well.
-    if (fresh.framesLimitedByMemory) logLine(L"Frames limited by memory", source + L": " + framesShownText(fresh));
-    viewer.pageIndex = pageIndex;
-    viewer.image = std::move(fresh);
-    viewer.loaded = true;
-    viewer.frameIndex = 0;
-    // Shown upright according to its metadata, and not counted as modified.
-    viewer.viewTransform = viewer.savedTransform =
-        static_cast<uint32_t>(transformFromExif(static_cast<int32_t>(viewer.image.orientation)));
-    viewer.detailsLines = buildDetailsLines(viewer.image, 0);
-    viewer.detailsScroll = 0;
-    applyInitialView(viewer);
-    viewer.playing = viewer.image.isAnimation;
-    viewerPlatformCalls().killFrameTimer(viewer.window);
-    if (viewer.playing) startFrameTimer(viewer);
-    invalidate(viewer);
 }
 
 bool openNextDocument(ViewerWindow& viewer, const std::wstring& path, int32_t showFlags) {
     // Nothing of the window changes until the next file has loaded: a failure leaves the picture
-    // shown as it was. (Loads run synchronously here, so no load of this window is running.)
+    // shown as it was. A load still running in the background gives way first.
     if (path.empty() || viewer.modalDepth > 0) return false;
+    cancelLoad(viewer);
     std::wstring tempRoot, tempFolder;
     std::vector<std::wstring> pages;
     std::wstring source = path;
@@ -114,7 +154,7 @@ bool openNextDocument(ViewerWindow& viewer, const std::wstring& path, int32_t sh
     viewer.showFlags = showFlags;
     viewer.dragging = false;
     viewer.panX = viewer.panY = 0;
-    showLoadedPicture(viewer, 0, source, std::move(fresh));
+    showPicture(viewer, std::move(fresh), PictureShown{0, true});
     if (!extracted) showMessage(viewer, extractionFailure);  // pages may be missing: say why
     return true;
 }

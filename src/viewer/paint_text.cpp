@@ -31,6 +31,7 @@ std::wstring buildStatusText(const StatusInputs& in) {
         if (!in.framesShown.empty()) text += L"   (" + in.framesShown + L": memory limit)";
         if (in.modified) text += L"   [modified \u2013 Ctrl+S saves losslessly]";
     }
+    if (in.loading) text += L"   Loading...";
     text += in.message.empty() ? std::wstring(L"   |   F1 = help") : L"   |   " + in.message;
     return text;
 }

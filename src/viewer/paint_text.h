@@ -22,6 +22,7 @@ int32_t monoFontHeight(uint32_t dpi);
 struct StatusInputs {
     std::wstring fileName;  // of the page shown in archive mode, of the file otherwise
     bool loaded = false;
+    bool loading = false;  // a load runs: the picture shown is a preview, or there is none yet
     int32_t displayWidth = 0, displayHeight = 0;
     double zoom = 1.0;
     bool archiveMode = false;

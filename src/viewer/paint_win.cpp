@@ -1,7 +1,11 @@
 // Painting: everything is composed in an off-screen bitmap and copied to the window in one step.
 #include <wincodec.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+
+#include "core/area_scale.h"
 
 #include "core/handles_win.h"
 #include "core/text.h"
@@ -93,27 +97,17 @@ HBRUSH createCheckerBrush(HDC dc) {
     return CreatePatternBrush(cells.get());  // the brush keeps its own copy of the cells
 }
 
-// The display bitmap scaled down to P by Q with the Fant filter, kept until the size changes.
+// The display bitmap scaled to P by Q by area averaging, kept until the size changes.
 bool ensureScaledBitmap(ViewerWindow& viewer, HDC dc, int32_t P, int32_t Q) {
     if (viewer.scaledBitmap && viewer.scaledWidth == P && viewer.scaledHeight == Q) return true;
     dropScaledCache(viewer);
-    IWICImagingFactory* factory = wicFactory();
-    if (!factory) return false;
-    const UINT w = static_cast<UINT>(viewer.displayWidth), h = static_cast<UINT>(viewer.displayHeight);
-    ComPtr<IWICBitmap> source;
-    if (FAILED(factory->CreateBitmapFromMemory(w, h, GUID_WICPixelFormat32bppPBGRA, w * 4, w * h * 4,
-                                               static_cast<BYTE*>(viewer.displayBits), source.put())))
-        return false;
-    ComPtr<IWICBitmapScaler> scaler;
-    if (FAILED(factory->CreateBitmapScaler(scaler.put())) ||
-        FAILED(scaler->Initialize(source.get(), static_cast<UINT>(P), static_cast<UINT>(Q),
-                                  WICBitmapInterpolationModeFant)))
-        return false;
     void* bits = nullptr;
     HBITMAP scaled = createTopDownDib(dc, P, Q, &bits);
     if (!scaled) return false;
-    const UINT stride = static_cast<UINT>(P) * 4;
-    if (FAILED(scaler->CopyPixels(nullptr, stride, stride * static_cast<UINT>(Q), static_cast<BYTE*>(bits)))) {
+    const PixelsIn source{static_cast<const uint8_t*>(viewer.displayBits), viewer.bitmapWidth, viewer.bitmapHeight,
+                          static_cast<size_t>(viewer.bitmapWidth) * 4};
+    const PixelsOut target{static_cast<uint8_t*>(bits), P, Q, static_cast<size_t>(P) * 4};
+    if (!scaleArea(source, target)) {
         DeleteObject(scaled);
         return false;
     }
@@ -162,13 +156,22 @@ void drawPicture(ViewerWindow& viewer, HDC paintDC, HDC back, int32_t W, int32_t
     // Only the visible part of the picture is stretched, so the cost does not grow with the zoom.
     const UpscaleSpan span = upscaleSpan(place, visible, viewer.zoom, viewer.displayWidth, viewer.displayHeight);
     if (span.source.empty()) return;
+    PixelRect from = span.source;
+    if (viewer.bitmapWidth != viewer.displayWidth || viewer.bitmapHeight != viewer.displayHeight) {
+        // A preview: the same part of its smaller bitmap, at least one pixel.
+        const double sx = static_cast<double>(viewer.bitmapWidth) / viewer.displayWidth;
+        const double sy = static_cast<double>(viewer.bitmapHeight) / viewer.displayHeight;
+        from.left = std::min(viewer.bitmapWidth - 1, static_cast<int32_t>(from.left * sx));
+        from.top = std::min(viewer.bitmapHeight - 1, static_cast<int32_t>(from.top * sy));
+        from.right = std::clamp(static_cast<int32_t>(std::ceil(from.right * sx)), from.left + 1, viewer.bitmapWidth);
+        from.bottom = std::clamp(static_cast<int32_t>(std::ceil(from.bottom * sy)), from.top + 1, viewer.bitmapHeight);
+    }
     HGDIOBJ old = SelectObject(viewer.memoryDC, viewer.displayBitmap);
     HRGN clip = CreateRectRgn(0, 0, W, H);
     SelectClipRgn(back, clip);
     DeleteObject(clip);
     AlphaBlend(back, span.destination.left, span.destination.top, span.destination.width(),
-               span.destination.height(), viewer.memoryDC, span.source.left, span.source.top, span.source.width(),
-               span.source.height(), blend);
+               span.destination.height(), viewer.memoryDC, from.left, from.top, from.width(), from.height(), blend);
     SelectClipRgn(back, nullptr);
     SelectObject(viewer.memoryDC, old);
 }
@@ -194,6 +197,7 @@ std::wstring statusTextOf(const ViewerWindow& viewer) {
                         static_cast<size_t>(viewer.pageIndex) < viewer.pages.size();
     in.fileName = fileNameOf(onPage ? viewer.pages[static_cast<size_t>(viewer.pageIndex)] : viewer.path);
     in.loaded = viewer.loaded;
+    in.loading = viewer.loading;
     in.displayWidth = viewer.displayWidth;
     in.displayHeight = viewer.displayHeight;
     in.zoom = viewer.zoom;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "core/handles_win.h"
 #include "viewer/geometry.h"
 #include "viewer/viewer_window_win.h"
 
@@ -40,11 +41,56 @@ void showMessage(ViewerWindow& viewer, const std::wstring& text);
 void invalidate(const ViewerWindow& viewer);
 
 // Opening, frames, animation and pages.
+// Reads the opening settings, then loads the file (or unpacks the archive and loads its first
+// page) at once; false when nothing can be shown.
 bool openDocument(ViewerWindow& viewer, const std::wstring& path);
+// Reads the opening settings and starts loading the file on the window's worker (loader_win.h).
+void openDocumentInBackground(ViewerWindow& viewer, const std::wstring& path);
+// Loads page `pageIndex` (or the file) at once, after cancelling a load running in the
+// background; on failure the picture shown stays and the status line says why.
 bool loadPage(ViewerWindow& viewer, int32_t pageIndex);
-// A loaded picture (page `pageIndex`, read from `source`) becomes the one shown: frame 0, upright
-// by its orientation, the opening view, its animation started.
-void showLoadedPicture(ViewerWindow& viewer, int32_t pageIndex, const std::wstring& source, LoadedImage&& fresh);
+// The bitmaps of a picture made off the GUI thread before it is shown: frame 0 after
+// `transform`, and that scaled down to scaledWidth x scaledHeight (none when 0).
+struct PreparedBitmaps {
+    GdiObject<HBITMAP> display;
+    void* displayBits = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    uint32_t transform = 0;
+    GdiObject<HBITMAP> scaled;
+    int32_t scaledWidth = 0;
+    int32_t scaledHeight = 0;
+};
+// Makes them on any thread; false (nothing made) when the frame cannot be turned or the display
+// bitmap cannot be made. A scaled bitmap that cannot be made is left out.
+bool prepareBitmaps(const Frame& frame, uint32_t transform, int32_t scaledWidth, int32_t scaledHeight,
+                    PreparedBitmaps& out);
+// The size the picture is drawn at when fitted (fit mode and zoom as given) into a W x H client
+// area: what the paint scales a picture of w x h to; 0 x 0 when it is drawn without scaling down.
+void fittedDrawSize(int32_t fitMode, double zoom, int32_t W, int32_t H, int32_t w, int32_t h, int32_t& P, int32_t& Q);
+// The loader's bitmaps taken instead of making them here: the display bitmap when its transform
+// is the window's (false otherwise), and after the refit the scaled one when it has the size the
+// paint wants.
+bool adoptPreparedBitmap(ViewerWindow& viewer, PreparedBitmaps* prepared);
+void adoptPreparedScaled(ViewerWindow& viewer, PreparedBitmaps* prepared);
+// applyInitialView with the loader's bitmaps where they fit.
+void applyInitialView(ViewerWindow& viewer, PreparedBitmaps* prepared);
+
+// How showPicture puts a loaded picture on screen.
+struct PictureShown {
+    int32_t pageIndex = 0;
+    // True: upright by its orientation, frame 0, the opening view. False: a further stage of the
+    // picture shown, whose view, pan and zoom stay.
+    bool startAfresh = true;
+    // For a preview: the full picture's stored size, at which the preview is drawn.
+    int32_t previewOfWidth = 0;
+    int32_t previewOfHeight = 0;
+    // Bitmaps made by the loader, taken when they fit the view the picture gets (may be null).
+    PreparedBitmaps* prepared = nullptr;
+};
+// Replaces the picture shown by `fresh`: display bitmap, view, details lines, and the animation
+// timer (not for a preview).
+void showPicture(ViewerWindow& viewer, LoadedImage&& fresh, const PictureShown& how);
 // The host moves the window on to another file (its ListLoadNext): the file, or page 0 of an
 // archive unpacked as when opening, is loaded first; only then does the picture's state (zoom,
 // rotation, frame, archive pages and their folder, which is removed) start afresh with the

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "viewer/geometry.h"
 
 namespace lumora {
+
+struct LoadJob;  // viewer/loader_win.cpp
 
 struct ViewerWindow {
     HWND window = nullptr;        // the viewer's own child window
@@ -47,8 +50,20 @@ struct ViewerWindow {
     std::wstring message;  // transient status-line text
     HBITMAP displayBitmap = nullptr;  // current frame after viewTransform, top-down PBGRA
     void* displayBits = nullptr;
+    // The picture's size on screen at 100 % after viewTransform; the bitmap has it too, except
+    // for a preview, whose bitmap is smaller and is drawn enlarged to it.
     int32_t displayWidth = 0;
     int32_t displayHeight = 0;
+    int32_t bitmapWidth = 0;
+    int32_t bitmapHeight = 0;
+    // The load running on loadThread (shared with it), and whether one runs: until it has
+    // brought the full picture, the picture shown is a preview or the one shown before.
+    std::shared_ptr<LoadJob> loadJob;
+    std::thread loadThread;
+    bool loading = false;
+    // While the picture shown is a preview: the full picture's stored size (0 otherwise).
+    int32_t previewOfWidth = 0;
+    int32_t previewOfHeight = 0;
     HBITMAP scaledBitmap = nullptr;  // the frame scaled down to its on-screen size
     int32_t scaledWidth = 0;
     int32_t scaledHeight = 0;

@@ -96,7 +96,7 @@ protected:
     HWND open(const std::string& name, const std::vector<uint8_t>& bytes) {
         writeBytes(dir.file(name), bytes);
         viewer_ = listLoadW(lister.get(), widePath(dir.file(name)).c_str());
-        pump();
+        waitForLoad(viewer_);
         return viewer_;
     }
 
@@ -162,7 +162,8 @@ TEST_F(Boundary, WindowProcedureCommandsAndTimersSurviveExceptions) {
 }
 
 // The seam at the frame allocation of the platform route and at a working buffer becomes the
-// load's memory text; through ListLoadW the window is not created and the log says why.
+// load's memory text; through ListLoadW the log says why, and the window shows it when the file
+// opened in the background.
 TEST_F(Boundary, InjectedAllocationFailuresUnderWine) {
     writeBytes(dir.file("anim.gif"), onePixelAnimation(40, 30, 3));
     writeBytes(dir.file("plain.gif"), onePixelAnimation(40, 30, 1));
@@ -187,10 +188,23 @@ TEST_F(Boundary, InjectedAllocationFailuresUnderWine) {
         AllocationFailureSeam::disarm();
         EXPECT_EQ(failure, kNotEnoughMemoryText);
     }
+    // A GIF's header is sound, so its window exists at once; the failure comes from the
+    // background load and shows in the window.
     AllocationFailureSeam::arm(AllocationSite::Frame);
-    EXPECT_EQ(listLoadW(lister.get(), widePath(dir.file("plain.gif")).c_str()), nullptr);
+    viewer_ = listLoadW(lister.get(), widePath(dir.file("plain.gif")).c_str());
+    ASSERT_NE(viewer_, nullptr);
+    EXPECT_TRUE(waitForLoad(viewer_));
     AllocationFailureSeam::disarm();
+    EXPECT_FALSE(stateOf(viewer_).loaded);
+    EXPECT_EQ(stateOf(viewer_).loadError, kNotEnoughMemoryText);
     EXPECT_NE(readLog().find(L"Open failed " + widePath(dir.file("plain.gif"))), std::wstring::npos);
+    listCloseWindow(viewer_);
+    viewer_ = nullptr;
+    // A built-in route is loaded before ListLoadW returns: no window.
+    AllocationFailureSeam::arm(AllocationSite::Frame);
+    EXPECT_EQ(listLoadW(lister.get(), widePath(dir.file("runs.ras")).c_str()), nullptr);
+    AllocationFailureSeam::disarm();
+    EXPECT_NE(readLog().find(L"Open failed " + widePath(dir.file("runs.ras"))), std::wstring::npos);
 }
 
 TEST_F(Boundary, GifCompositionStopsAtTheBudgetAndTheBatchComposesOneFrame) {
@@ -217,6 +231,7 @@ TEST_F(Boundary, GifCompositionStopsAtTheBudgetAndTheBatchComposesOneFrame) {
     WritePrivateProfileStringW(L"Viewer", L"MemoryBudgetMB", L"64", widePath(dir.file("Lumora.ini")).c_str());
     viewer_ = listLoadW(lister.get(), widePath(dir.file("big.gif")).c_str());
     ASSERT_NE(viewer_, nullptr);
+    waitForLoad(viewer_);
     const ViewerWindow& v = stateOf(viewer_);
     EXPECT_TRUE(v.image.framesLimitedByMemory);
     EXPECT_EQ(memoryBudgetBytes(), 64 * kMiB);

@@ -15,6 +15,7 @@
 
 #include "lister_window_win.h"
 #include "load/archive.h"
+#include "viewer/loader_win.h"
 #include "test_support.h"
 
 using namespace lumora::test;
@@ -88,6 +89,7 @@ struct Exports {
     HWND open(const Lister& lister, const std::string& path, int flags) const {
         std::wstring wide = widePath(path);
         HWND w = loadW(lister.get(), wide.data(), flags);
+        lumora::waitForLoad(w);
         pump();
         return w;
     }

@@ -92,7 +92,7 @@ Plugin& plugin() {
 HWND open(Plugin& p, const Lister& lister, const std::string& path) {
     std::wstring wide = widePath(path);
     HWND w = p.loadW(lister.get(), wide.data(), kFitLargerCentred);
-    pump();
+    lumora::waitForLoad(w);
     return w;
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "viewer/loader_win.h"  // waitForLoad: viewer windows load in the background
+
 namespace lumora::test {
 
 // A key message that reached the Lister window.

@@ -100,7 +100,7 @@ protected:
 
     HWND open(const Lister& lister, const std::string& path) {
         HWND w = listLoadW(lister.get(), widePath(path).c_str());
-        pump();
+        waitForLoad(w);
         return w;
     }
     std::string put(const std::string& fixture, const std::string& name) {

@@ -66,6 +66,20 @@ TEST(PaintText, StatusText) {
     EXPECT_EQ(buildStatusText(failed), L"broken.png   |   F1 = help");
     failed.message = L"Cannot display broken.png: damaged";
     EXPECT_EQ(buildStatusText(failed), L"broken.png   |   Cannot display broken.png: damaged");
+
+    // A load in the background: nothing yet, then a preview drawn at the full picture's size.
+    StatusInputs waiting;
+    waiting.fileName = L"big.jpg";
+    waiting.loading = true;
+    EXPECT_EQ(buildStatusText(waiting), L"big.jpg   Loading...   |   F1 = help");
+    StatusInputs preview = plain;
+    preview.fileName = L"big.jpg";
+    preview.displayWidth = 6000;
+    preview.displayHeight = 4000;
+    preview.zoom = 0.32;
+    preview.loading = true;
+    preview.message = L"Still loading";
+    EXPECT_EQ(buildStatusText(preview), L"big.jpg   6000 \u00D7 4000   32%   Loading...   |   Still loading");
 }
 
 TEST(PaintText, HelpLines) {

@@ -119,7 +119,7 @@ protected:
     ViewerWindow& open(const std::string& fixture, const std::string& name) {
         const std::string path = copyFixture(dir, fixture, name);
         viewer_ = listLoadW(lister.get(), widePath(path).c_str());
-        pump();
+        waitForLoad(viewer_);
         EXPECT_NE(viewer_, nullptr) << name;
         static ViewerWindow none;
         return viewer_ ? stateOf(viewer_) : none;

@@ -16,6 +16,7 @@
 #include "plugin/plugin_win.h"
 #include "test_support.h"
 #include "viewer/settings.h"
+#include "viewer/loader_win.h"
 #include "viewer/viewer_win.h"
 
 using namespace lumora;
@@ -126,7 +127,7 @@ protected:
 
     HWND open(const Lister& lister, const std::string& path) {
         HWND w = listLoadW(lister.get(), widePath(path).c_str());
-        pump();
+        waitForLoad(w);
         return w;
     }
     // A copy of a fixture in the test's folder, so the test may replace the file under the viewer.

@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "viewer/loader_win.h"
+
 namespace {
 
 struct ListDefaultParams {
@@ -163,6 +165,18 @@ void settle() {
         if (g_host.plugin) UpdateWindow(g_host.plugin);
         if (!any) return;
     }
+}
+
+// The plugin loads in the background: keys and the screenshot wait (at most a minute) until its
+// window says the load has ended, as a user waits for the picture.
+void waitForPicture() {
+    const DWORD start = GetTickCount();
+    while (g_host.plugin && IsWindow(g_host.plugin) &&
+           SendMessageW(g_host.plugin, lumora::kLoadingQueryMessage, 0, 0) != 0 && GetTickCount() - start < 60000) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        settle();
+    }
+    settle();
 }
 
 struct Key {
@@ -523,6 +537,7 @@ int wmain(int argc, wchar_t** argv) {
         return 1;
     }
     settle();
+    waitForPicture();
     if (!options.next.empty()) {
         auto listLoadNextW =
             reinterpret_cast<ListLoadNextWFn>(reinterpret_cast<void*>(GetProcAddress(module, "ListLoadNextW")));
@@ -544,6 +559,7 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("window %s\n", g_host.plugin == before ? "kept" : "replaced");
         std::fflush(stdout);
         settle();
+        waitForPicture();
     }
     if (options.newParams) {
         auto listSendCommand =

@@ -1,0 +1,51 @@
+// Loading a picture into a viewer window on the window's own worker thread. One load runs per
+// window; starting another or closing the window cancels it (the decoders stop between bands of
+// rows and between frames) and waits for its thread. The worker posts each stage to the window
+// (kLoadStageMessage) and the GUI thread shows it: previews first, then the full picture, or
+// the load-error text when the load fails.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "viewer/viewer_window_win.h"
+
+namespace lumora {
+
+// Posted by the worker: wParam is the number of the load that has a stage waiting.
+inline constexpr UINT kLoadStageMessage = WM_APP + 3;
+// Sent to a viewer window, answers 1 while a load runs in it and 0 otherwise (tests and the
+// stand-in host wait on it).
+inline constexpr UINT kLoadingQueryMessage = WM_APP + 4;
+
+// Sent to a viewer window, answers the width of the bitmap it draws the picture from (smaller
+// than the picture while a preview is shown; 0 without a picture): benchmarks use it.
+inline constexpr UINT kBitmapWidthQueryMessage = WM_APP + 5;
+
+// The status-line text of a command that needs the full picture while a load runs.
+inline constexpr const wchar_t* kStillLoadingText = L"Still loading";
+
+// Starts loading `source` (page `pageIndex` of an archive, 0 otherwise) on the window's worker
+// after cancelling a load still running. The picture shown stays until the first stage arrives.
+void startLoad(ViewerWindow& viewer, const std::wstring& source, int32_t pageIndex);
+// Cancels the running load, if any, and waits for its thread to end; the picture shown stays
+// (a preview of the cancelled load goes).
+void cancelLoad(ViewerWindow& viewer);
+// Asks the running load to stop without waiting for it (cancelLoad waits later).
+void requestLoadCancel(ViewerWindow& viewer);
+// kLoadStageMessage arrived: shows the stages of the current load, ignores older ones.
+void onLoadStage(ViewerWindow& viewer, WPARAM loadNumber);
+
+// Test seams: pumps the calling thread's messages until the window's load has ended (true) or
+// `timeoutMs` has passed (false); the thread id of the window's most recent loader thread (0
+// when none ran); and an observer told about every stage the window shows (fullPicture false
+// for a preview), on the GUI thread.
+bool waitForLoad(HWND window, uint32_t timeoutMs = 60000);
+DWORD loaderThreadId(const ViewerWindow& viewer);
+using LoadStageObserver = std::function<void(const ViewerWindow& viewer, bool fullPicture)>;
+LoadStageObserver& loadStageObserver();
+
+}  // namespace lumora

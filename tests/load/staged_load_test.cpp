@@ -1,0 +1,211 @@
+// The staged load for the viewer: a JPEG's previews in order of size and then the picture at full
+// size, as a single libjpeg-turbo decode gives it; cancellation before and between the stages; a
+// JPEG the library refuses going on to the other routes; and the probe's three outcomes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "core/load_cancel.h"
+#include "core/memory_budget.h"
+#include "load/dispatcher.h"
+#include "load/jpeg_turbo.h"
+#include "load/staged_load.h"
+#include "save/rewrite.h"
+#include "test_support.h"
+
+using namespace lumora;
+using namespace lumora::test;
+
+namespace {
+
+// A 2400 x 1800 photograph-like JPEG by cjpeg, and the same with its scan asking for a Huffman
+// table the file does not define.
+struct Pictures {
+    TempDir dir;
+    std::string jpeg, damaged;
+    bool made = false;
+    Pictures() {
+        if (!haveTool("cjpeg") || !haveTool("convert")) return;
+        jpeg = dir.file("photo.jpg");
+        damaged = dir.file("damaged.jpg");
+        if (run("convert -size 600x450 -seed 8 plasma:teal-tan -resize 2400x1800! -depth 8 ppm:- | cjpeg -quality 85 "
+                "-outfile " + jpeg) != 0)
+            return;
+        std::vector<uint8_t> bytes = readBytes(jpeg);
+        for (size_t i = 0; i + 6 < bytes.size(); ++i) {
+            if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) {
+                bytes[i + 6] = 0x33;
+                break;
+            }
+        }
+        writeBytes(damaged, bytes);
+        made = true;
+    }
+};
+
+const Pictures& pictures() {
+    static const Pictures shared;
+    return shared;
+}
+
+struct Seen {
+    int32_t width, height, fullWidth, fullHeight;
+};
+
+StagedLoadRequest requestFor(const std::string& path, bool previews) {
+    StagedLoadRequest r;
+    r.path = widePath(path);
+    r.colorManagement = true;
+    r.viewWidth = 800;
+    r.viewHeight = 600;
+    r.previews = previews;
+    return r;
+}
+
+}  // namespace
+
+TEST(StagedLoad, JpegPreviewsGrowThenTheFullPictureEqualsOneDecode) {
+    if (!pictures().made) GTEST_SKIP() << "needs cjpeg and ImageMagick";
+    std::vector<Seen> seen;
+    LoadedImage image;
+    std::wstring failure;
+    ASSERT_TRUE(loadImageStaged(requestFor(pictures().jpeg, true), [&](LoadPreview&& p) {
+        ASSERT_EQ(p.image.frames.size(), 1u);
+        EXPECT_EQ(p.image.formatName, L"JPEG");
+        seen.push_back({p.image.frames[0].width, p.image.frames[0].height, p.fullWidth, p.fullHeight});
+    }, image, failure));
+    // 1/8 first, then 4/8: the smallest scale that covers 800 x 600 (the picture fitted).
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].width, 300);
+    EXPECT_EQ(seen[0].height, 225);
+    EXPECT_EQ(seen[1].width, 1200);
+    EXPECT_EQ(seen[1].height, 900);
+    for (const Seen& s : seen) {
+        EXPECT_EQ(s.fullWidth, 2400);
+        EXPECT_EQ(s.fullHeight, 1800);
+    }
+    ASSERT_EQ(image.frames.size(), 1u);
+    EXPECT_EQ(image.formatName, L"JPEG");
+    EXPECT_FALSE(image.hasTransparency);
+    EXPECT_TRUE(canRewriteInOwnFormat(image)) << "saved as JPEG again";
+    EXPECT_TRUE(image.containerFormat == kContainerJpeg);
+    Frame single;
+    const std::vector<uint8_t> bytes = readBytes(pictures().jpeg);
+    ASSERT_EQ(decodeJpeg(ByteView(bytes), JpegDecodeOptions{}, single), JpegDecodeResult::Complete);
+    EXPECT_EQ(image.frames[0].width, single.width);
+    EXPECT_EQ(image.frames[0].height, single.height);
+    EXPECT_TRUE(image.frames[0].pixels == single.pixels);
+
+    // Without previews the same picture comes in one pass.
+    LoadedImage direct;
+    int previews = 0;
+    ASSERT_TRUE(loadImageStaged(requestFor(pictures().jpeg, false), [&](LoadPreview&&) { ++previews; }, direct, failure));
+    EXPECT_EQ(previews, 0);
+    ASSERT_EQ(direct.frames.size(), 1u);
+    EXPECT_TRUE(direct.frames[0].pixels == single.pixels);
+}
+
+TEST(StagedLoad, CancelledBeforeOrBetweenStagesLeavesNothing) {
+    if (!pictures().made) GTEST_SKIP() << "needs cjpeg and ImageMagick";
+    for (const bool fromTheStart : {true, false}) {
+        SCOPED_TRACE(fromTheStart ? "before the first stage" : "after the first preview");
+        std::atomic<bool> cancel{fromTheStart};
+        const LoadCancelScope scope(&cancel);
+        int previews = 0;
+        LoadedImage image;
+        std::wstring failure = L"unchanged";
+        EXPECT_FALSE(loadImageStaged(requestFor(pictures().jpeg, true), [&](LoadPreview&&) {
+            ++previews;
+            cancel.store(true);
+        }, image, failure));
+        EXPECT_EQ(previews, fromTheStart ? 0 : 1);
+        EXPECT_TRUE(image.frames.empty());
+        EXPECT_TRUE(failure.empty());
+    }
+    // The scope ended: loads on this thread run to the end again.
+    EXPECT_FALSE(loadCancelRequested());
+}
+
+TEST(StagedLoad, AJpegTheLibraryRefusesGoesOnToTheOtherRoutes) {
+    if (!pictures().made) GTEST_SKIP() << "needs cjpeg and ImageMagick";
+    LoadedImage image;
+    std::wstring failure;
+    int previews = 0;
+    EXPECT_FALSE(loadImageStaged(requestFor(pictures().damaged, true), [&](LoadPreview&&) { ++previews; }, image, failure));
+    EXPECT_EQ(previews, 0);
+    // The routes after libjpeg-turbo (here stb_image) refuse it too, with the loader's text.
+    EXPECT_EQ(failure, std::wstring(kUnsupportedImageText));
+}
+
+TEST(StagedLoad, ProbeOutcomes) {
+    if (!pictures().made) GTEST_SKIP() << "needs cjpeg and ImageMagick";
+    TempDir dir;
+    writeBytes(dir.file("text.png"), std::vector<uint8_t>{'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'});
+    writeBytes(dir.file("photo.pcx"), readBytes(pictures().jpeg));
+    struct Case {
+        std::string path;
+        ProbeOutcome outcome;
+        int32_t width, height;
+        bool jpeg;
+    } cases[] = {
+        {pictures().jpeg, ProbeOutcome::Background, 2400, 1800, true},
+        {pictures().damaged, ProbeOutcome::Background, 2400, 1800, true},  // the header alone is sound
+        {dir.file("text.png"), ProbeOutcome::LoadNow, 0, 0, false},         // no header any reader takes
+        {dir.file("photo.pcx"), ProbeOutcome::LoadNow, 0, 0, false},        // a built-in route: no probe
+        {dir.file("missing.jpg"), ProbeOutcome::LoadNow, 0, 0, false},      // the load says why
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const ProbeResult r = probeImage(widePath(c.path));
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_EQ(r.width, c.width);
+        EXPECT_EQ(r.height, c.height);
+        EXPECT_EQ(r.jpeg, c.jpeg);
+    }
+    // Fixed headers read without a platform decoder (none natively): only their first bytes.
+    const auto be32 = [](uint32_t v) { return std::vector<uint8_t>{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; };
+    const auto le32 = [](uint32_t v) { return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; };
+    const auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> out;
+        for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const std::vector<uint8_t> pngStart = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    const std::vector<uint8_t> bmpStart = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0};
+    struct HeaderCase {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        ProbeOutcome outcome;
+        int32_t width, height;
+    } headers[] = {
+        {"a.png", join({pngStart, be32(7000), be32(5000)}), ProbeOutcome::Background, 7000, 5000},
+        {"short.png", join({pngStart, be32(7000)}), ProbeOutcome::LoadNow, 0, 0},
+        {"zero.png", join({pngStart, be32(0), be32(5)}), ProbeOutcome::LoadNow, 0, 0},
+        {"huge.png", join({pngStart, be32(0x7FFFFFFF), be32(0x7FFFFFFF)}), ProbeOutcome::LoadNow, 0x7FFFFFFF, 0x7FFFFFFF},
+        {"a.gif", {'G', 'I', 'F', '8', '9', 'a', 0x2C, 0x01, 0xC8, 0x00, 0, 0, 0}, ProbeOutcome::Background, 300, 200},
+        {"b.gif", {'G', 'I', 'F', '8', '8', 'a', 0x2C, 0x01, 0xC8, 0x00, 0, 0, 0}, ProbeOutcome::LoadNow, 0, 0},
+        {"down.bmp", join({bmpStart, le32(40), le32(640), le32(480)}), ProbeOutcome::Background, 640, 480},
+        {"up.bmp", join({bmpStart, le32(40), le32(640), le32(uint32_t(-480))}), ProbeOutcome::Background, 640, 480},
+        {"core.bmp", join({bmpStart, le32(12), le32(640), le32(480)}), ProbeOutcome::LoadNow, 0, 0},
+        {"minimum.bmp", join({bmpStart, le32(40), le32(640), le32(0x80000000u)}), ProbeOutcome::LoadNow, 0, 0},
+    };
+    for (const HeaderCase& c : headers) {
+        SCOPED_TRACE(c.name);
+        writeBytes(dir.file(c.name), c.bytes);
+        const ProbeResult r = probeImage(widePath(dir.file(c.name)));
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_EQ(r.width, c.width);
+        EXPECT_EQ(r.height, c.height);
+        EXPECT_FALSE(r.jpeg);
+    }
+
+    // A first frame larger than the picture's budget is refused before any window exists.
+    setMemoryBudgetBytes(kMinBudgetBytes);  // 16 MiB; the frame takes 2400 x 1800 x 4 bytes
+    const ProbeResult r = probeImage(widePath(pictures().jpeg));
+    setMemoryBudgetBytes(0);
+    EXPECT_EQ(r.outcome, ProbeOutcome::Refused);
+    EXPECT_EQ(r.failureText, kNotEnoughMemoryText);
+}

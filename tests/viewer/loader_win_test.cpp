@@ -1,0 +1,266 @@
+// The background load of the plugin window under Wine: windows made by ListLoadW (linked into the
+// test), the stages they show recorded through the loader's observer, the loader's own thread
+// watched by its id, and pictures made by cjpeg, ImageMagick and exiftool.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/memory_budget.h"
+#include "core/text.h"
+#include "core/view_transform.h"
+#include "lister_window_win.h"
+#include "load/dispatcher.h"
+#include "plugin/plugin_win.h"
+#include "test_support.h"
+#include "viewer/commands.h"
+#include "viewer/loader_win.h"
+#include "viewer/settings.h"
+#include "viewer/viewer_win.h"
+
+using namespace lumora;
+using namespace lumora::test;
+
+namespace {
+
+ViewerWindow& stateOf(HWND window) { return *reinterpret_cast<ViewerWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA)); }
+
+std::wstring readLog() {
+    wchar_t folder[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, folder);
+    HANDLE file = CreateFileW((std::wstring(folder) + kLogFileName).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::wstring();
+    std::wstring text;
+    wchar_t buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got / sizeof(wchar_t));
+    CloseHandle(file);
+    return text;
+}
+
+// One stage as the window showed it.
+struct Shown {
+    bool full = false;
+    bool loading = false;
+    int32_t bitmapWidth = 0, bitmapHeight = 0;
+    int32_t displayWidth = 0, displayHeight = 0;
+    std::wstring source;
+};
+
+void noMenu(HWND, UINT) {}
+int noTrack(HMENU, UINT, int, int, HWND) { return 0; }
+
+// True when the thread has ended (or no longer exists).
+bool threadEnded(HANDLE thread) { return !thread || WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; }
+
+class Loader : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(buildTransformTables());
+        setModuleInstance(GetModuleHandleW(nullptr));
+        setSettingsPath(widePath(dir.file("Lumora.ini")));
+        saved_ = viewerPlatformCalls();
+        viewerPlatformCalls() = {noTrack, noMenu, [](HWND) {}};
+        loadStageObserver() = [this](const ViewerWindow& v, bool full) {
+            shown.push_back({full, v.loading, v.bitmapWidth, v.bitmapHeight, v.displayWidth, v.displayHeight,
+                             v.image.path});
+            if (onStage) onStage(v, full);
+        };
+    }
+    void TearDown() override {
+        if (viewer_ && IsWindow(viewer_)) listCloseWindow(viewer_);
+        loadStageObserver() = nullptr;
+        viewerPlatformCalls() = saved_;
+    }
+    HWND open(const std::string& fixture) {
+        viewer_ = listLoadW(lister.get(), widePath(generatedFixture(fixture)).c_str());
+        return viewer_;
+    }
+
+    TempDir dir;
+    Lister lister{960, 640};
+    HWND viewer_ = nullptr;
+    std::vector<Shown> shown;
+    std::function<void(const ViewerWindow&, bool)> onStage;
+
+private:
+    ViewerPlatformCalls saved_{};
+};
+
+}  // namespace
+
+TEST_F(Loader, ALargeJpegShowsAPreviewThenTheFullPictureAsWicDecodesIt) {
+    // While the preview is up, a command that needs the full picture waits and says so.
+    uint32_t transformAfterKey = 99;
+    std::wstring messageAfterKey;
+    onStage = [&](const ViewerWindow& v, bool full) {
+        if (full || !messageAfterKey.empty()) return;
+        sendKey(v.window, 'R');
+        transformAfterKey = v.viewTransform;
+        messageAfterKey = v.message;
+    };
+    HWND viewer = open("loader_big.jpg");
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(waitForLoad(viewer));
+    const ViewerWindow& v = stateOf(viewer);
+
+    ASSERT_GE(shown.size(), 2u);
+    const Shown& preview = shown.front();
+    EXPECT_FALSE(preview.full);
+    EXPECT_TRUE(preview.loading);
+    EXPECT_EQ(preview.displayWidth, 3000) << "drawn at the full picture's size";
+    EXPECT_EQ(preview.displayHeight, 2000);
+    EXPECT_LT(preview.bitmapWidth, 3000);
+    EXPECT_LT(preview.bitmapHeight, 2000);
+    EXPECT_EQ(messageAfterKey, kStillLoadingText);
+    EXPECT_EQ(transformAfterKey, 0u) << "not turned while loading";
+    const Shown& last = shown.back();
+    EXPECT_TRUE(last.full);
+    EXPECT_FALSE(last.loading);
+    EXPECT_EQ(last.bitmapWidth, 3000);
+    EXPECT_EQ(last.bitmapHeight, 2000);
+    for (size_t i = 0; i + 1 < shown.size(); ++i) EXPECT_FALSE(shown[i].full) << i;
+
+    ASSERT_EQ(v.image.frames.size(), 1u);
+    const Frame& ours = v.image.frames[0];
+    ASSERT_EQ(ours.width, 3000);
+    ASSERT_EQ(ours.height, 2000);
+    EXPECT_EQ(v.image.formatName, L"JPEG");
+    EXPECT_FALSE(v.image.hasTransparency);
+
+    // WIC's decode of the same file (the dispatcher's route for .jpg).
+    LoadedImage reference;
+    std::wstring failure;
+    ASSERT_TRUE(loadImage(widePath(generatedFixture("loader_big.jpg")), true, reference, failure)) << toUtf8(failure);
+    ASSERT_TRUE(reference.decodedByWic);
+    const Frame& wic = reference.frames.at(0);
+    ASSERT_EQ(wic.pixels.size(), ours.pixels.size());
+    int worst = 0;
+    for (size_t i = 0; i < ours.pixels.size(); ++i) worst = std::max(worst, std::abs(ours.pixels[i] - wic.pixels[i]));
+    EXPECT_LE(worst, 2);
+}
+
+TEST_F(Loader, ExifOrientationSixWrittenByExiftoolOpensUpright) {
+    HWND viewer = open("loader_orient6.jpg");
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(waitForLoad(viewer));
+    const ViewerWindow& v = stateOf(viewer);
+    ASSERT_TRUE(v.loaded);
+    EXPECT_EQ(v.image.orientation, 6u);
+    EXPECT_EQ(v.viewTransform, static_cast<uint32_t>(transformFromExif(6)));
+    EXPECT_EQ(v.viewTransform, v.savedTransform) << "upright is not a modification";
+    // Stored 64 x 32, red left and blue right; upright 32 x 64, red above and blue below.
+    ASSERT_EQ(v.displayWidth, 32);
+    ASSERT_EQ(v.displayHeight, 64);
+    ASSERT_NE(v.displayBits, nullptr);
+    const auto* bits = static_cast<const uint8_t*>(v.displayBits);
+    const auto pixel = [&](int x, int y) { return bits + (static_cast<size_t>(y) * 32 + x) * 4; };
+    EXPECT_GT(pixel(16, 8)[2], 200);  // red
+    EXPECT_LT(pixel(16, 8)[0], 60);
+    EXPECT_GT(pixel(16, 56)[0], 200);  // blue
+    EXPECT_LT(pixel(16, 56)[2], 60);
+}
+
+TEST_F(Loader, TheEmbeddedProfileIsNamedInTheDetails) {
+    std::ifstream descFile(generatedFixture("loader_profile.desc"));
+    std::string desc;
+    std::getline(descFile, desc);
+    ASSERT_FALSE(desc.empty());
+    HWND viewer = open("loader_profile.jpg");
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(waitForLoad(viewer));
+    const ViewerWindow& v = stateOf(viewer);
+    ASSERT_TRUE(v.loaded);
+    const std::wstring expected = L"Color profile:  " + std::wstring(desc.begin(), desc.end());
+    bool found = false;
+    for (const std::wstring& line : v.detailsLines) found = found || line == expected;
+    EXPECT_TRUE(found) << toUtf8(expected);
+    // The picture itself went through the colour step without losing its colour.
+    ASSERT_NE(v.displayBits, nullptr);
+    const auto* bits = static_cast<const uint8_t*>(v.displayBits);
+    EXPECT_GT(bits[2], bits[0]);
+}
+
+TEST_F(Loader, ClosingDuringALoadReturnsPromptlyAndEndsTheLoaderThread) {
+    // A first window warms up what the process creates once (WIC, fonts), so that the handle
+    // count compares like with like.
+    ASSERT_NE(open("loader_big.jpg"), nullptr);
+    ASSERT_TRUE(waitForLoad(viewer_));
+    listCloseWindow(viewer_);
+    pump();
+    DWORD handlesBefore = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &handlesBefore);
+
+    HWND viewer = open("loader_huge.jpg");
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_EQ(SendMessageW(viewer, kLoadingQueryMessage, 0, 0), 1) << "a 6000 x 4000 decode still runs";
+    const DWORD id = loaderThreadId(stateOf(viewer));
+    ASSERT_NE(id, 0u);
+    HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, id);
+    ASSERT_NE(thread, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    listCloseWindow(viewer);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(took.count(), 200);
+    EXPECT_FALSE(IsWindow(viewer));
+    EXPECT_TRUE(threadEnded(thread)) << "the loader thread ended with the window";
+    CloseHandle(thread);
+    viewer_ = nullptr;
+    pump();
+    DWORD handlesAfter = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &handlesAfter);
+    EXPECT_LE(handlesAfter, handlesBefore);
+    for (const Shown& s : shown) EXPECT_NE(s.displayWidth, 6000) << "nothing of the closed load was shown after it";
+}
+
+TEST_F(Loader, ASecondLoadCancelsTheFirst) {
+    HWND viewer = open("loader_huge.jpg");
+    ASSERT_NE(viewer, nullptr);
+    ViewerWindow& v = stateOf(viewer);
+    ASSERT_TRUE(v.loading);
+    HANDLE first = OpenThread(SYNCHRONIZE, FALSE, loaderThreadId(v));
+    ASSERT_NE(first, nullptr);
+    const size_t before = shown.size();
+    const auto start = std::chrono::steady_clock::now();
+    startLoad(v, widePath(generatedFixture("loader_big.jpg")), 0);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(took.count(), 200);
+    EXPECT_TRUE(threadEnded(first)) << "the first load's thread has ended";
+    CloseHandle(first);
+    EXPECT_TRUE(v.loading);
+    ASSERT_TRUE(waitForLoad(viewer));
+    ASSERT_GT(shown.size(), before);
+    for (size_t i = before; i < shown.size(); ++i) {
+        EXPECT_EQ(shown[i].displayWidth, 3000) << i;
+        EXPECT_EQ(shown[i].source, widePath(generatedFixture("loader_big.jpg"))) << i;
+    }
+    ASSERT_EQ(v.image.frames.size(), 1u);
+    EXPECT_EQ(v.image.frames[0].width, 3000);
+    EXPECT_TRUE(v.loadError.empty());
+}
+
+TEST_F(Loader, ASoundHeaderWithDamagedDataFailsInTheWindow) {
+    const std::wstring path = widePath(generatedFixture("loader_damaged.jpg"));
+    HWND viewer = open("loader_damaged.jpg");
+    ASSERT_NE(viewer, nullptr) << "the header is sound: the window exists";
+    ASSERT_TRUE(waitForLoad(viewer));
+    const ViewerWindow& v = stateOf(viewer);
+    EXPECT_FALSE(v.loaded);
+    EXPECT_EQ(v.displayBitmap, nullptr);
+    EXPECT_EQ(v.loadError, kUnsupportedImageText);
+    EXPECT_NE(readLog().find(L"Open failed " + path), std::wstring::npos);
+    // The text is on screen: the window's centre is no longer plain background everywhere.
+    const Shot shot = capture(viewer);
+    int text = 0;
+    for (int y = 20; y < 60; ++y) {
+        for (int x = 20; x < 400; ++x) text += shot.at(x, y) != kBackground;
+    }
+    EXPECT_GT(text, 50);
+}
