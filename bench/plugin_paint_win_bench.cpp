@@ -8,6 +8,7 @@
 //    message (or ListLoadW itself) held the GUI thread;
 // 3. one repaint at fit zoom (the down-scaled picture comes from the cache);
 // 4. one repaint at 400 % (only the visible part is stretched).
+// For a JPEG, a 256 x 256 thumbnail through ListGetPreviewBitmapW as well.
 // Each figure is the median (and minimum) of N runs, in milliseconds; the goal lines compare the
 // medians with the WIC decode alone (JPEG goals for .jpg and .jpeg, the PNG goals otherwise).
 #include <windows.h>
@@ -39,6 +40,7 @@ struct ListDefaultParams {
 using ListLoadWFn = HWND(WINAPI*)(HWND, WCHAR*, int);
 using ListCloseWindowFn = void(WINAPI*)(HWND);
 using ListSetDefaultParamsFn = void(WINAPI*)(ListDefaultParams*);
+using ListGetPreviewBitmapWFn = HBITMAP(WINAPI*)(WCHAR*, int, int, char*, int);
 
 using lumora::bench::nowMs;
 
@@ -145,6 +147,31 @@ int wmain(int argc, wchar_t** argv) {
     auto listDefaults =
         reinterpret_cast<ListSetDefaultParamsFn>(reinterpret_cast<void*>(GetProcAddress(module, "ListSetDefaultParams")));
     if (!listLoadW || !listClose || !listDefaults) return 2;
+
+    // The thumbnail view's request for a JPEG: 256 x 256, against the WIC decode alone.
+    const size_t dot = picture.find_last_of(L'.');
+    const std::wstring extension = dot == std::wstring::npos ? std::wstring() : picture.substr(dot + 1);
+    if (_wcsicmp(extension.c_str(), L"jpg") == 0 || _wcsicmp(extension.c_str(), L"jpeg") == 0) {
+        auto preview = reinterpret_cast<ListGetPreviewBitmapWFn>(
+            reinterpret_cast<void*>(GetProcAddress(module, "ListGetPreviewBitmapW")));
+        if (!preview) return 2;
+        std::vector<double> thumb;
+        for (int r = 0; r < runs; ++r) {
+            std::wstring path = picture;
+            const double t0 = nowMs();
+            HBITMAP bitmap = preview(path.data(), 256, 256, nullptr, 0);
+            thumb.push_back(nowMs() - t0);
+            if (!bitmap) {
+                std::fputs("no thumbnail of the JPEG\n", stderr);
+                return 1;
+            }
+            DeleteObject(bitmap);
+        }
+        report("ListGetPreviewBitmapW 256 x 256", thumb);
+        char name[96];
+        std::snprintf(name, sizeof(name), "thumbnail 256x256 of %dx%d JPEG", pictureWidth, pictureHeight);
+        goal(name, median(thumb) / wicAlone, 0.1);
+    }
 
     // Settings in a private folder under the temporary folder.
     wchar_t temp[MAX_PATH] = {};
