@@ -247,7 +247,11 @@ bool waitForLoad(HWND window, uint32_t timeoutMs) {
 }
 
 DWORD loaderThreadId(const ViewerWindow& viewer) {
-    if (viewer.loadJob && viewer.loadJob->threadId.load()) return viewer.loadJob->threadId.load();
+    if (viewer.loadJob && viewer.loadThread.joinable()) {
+        // The thread records its id as it starts; a caller right after the start waits for it.
+        for (int i = 0; i < 2000 && viewer.loadJob->threadId.load() == 0; ++i) Sleep(1);
+        if (const DWORD id = viewer.loadJob->threadId.load()) return id;
+    }
     return g_lastLoaderThread;
 }
 

@@ -116,7 +116,7 @@ int runningChildren() {
         if (!child) continue;  // gone since the snapshot
         const uint64_t started = creationTime(child);
         CloseHandle(child);
-        count += started == 0 || started >= ourStart;
+        count += started != 0 && started >= ourStart;
     }
     CloseHandle(snapshot);
     return count;
