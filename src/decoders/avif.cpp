@@ -1,7 +1,7 @@
 #include "decoders/avif.h"
 
 #if LUMORA_HAVE_HEIF
-#include <libheif/heif.h>
+#include "decoders/heif_support.h"
 
 #include <memory>
 
@@ -11,20 +11,6 @@
 namespace lumora {
 namespace {
 
-struct ContextDeleter {
-    void operator()(heif_context* c) const { heif_context_free(c); }
-};
-struct HandleDeleter {
-    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
-};
-struct ImageDeleter {
-    void operator()(heif_image* i) const { heif_image_release(i); }
-};
-struct OptionsDeleter {
-    void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
-};
-
-bool ok(const heif_error& e) { return e.code == heif_error_Ok; }
 
 // Interleaved RGB(A) rows from libheif into premultiplied BGRA; `deep` samples are 16-bit
 // little-endian words holding `bits` bits each.
@@ -56,14 +42,14 @@ void convertRows(const uint8_t* plane, int stride, bool alpha, bool deep, int bi
 
 bool decodeAvif(ByteView bytes, LoadedImage& image) {
     if (bytes.size() < 12) return false;
-    std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
+    std::unique_ptr<heif_context, HeifContextDeleter> context(heif_context_alloc());
     if (!context) return false;
-    if (!ok(heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr))) {
+    if (!heifOk(heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr))) {
         return false;
     }
     heif_image_handle* rawHandle = nullptr;
-    if (!ok(heif_context_get_primary_image_handle(context.get(), &rawHandle))) return false;
-    std::unique_ptr<heif_image_handle, HandleDeleter> handle(rawHandle);
+    if (!heifOk(heif_context_get_primary_image_handle(context.get(), &rawHandle))) return false;
+    std::unique_ptr<heif_image_handle, HeifHandleDeleter> handle(rawHandle);
 
     // The size after rotation and cropping, checked before anything is decoded.
     const int width = heif_image_handle_get_width(handle.get());
@@ -73,14 +59,14 @@ bool decodeAvif(ByteView bytes, LoadedImage& image) {
     const int lumaBits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
     const bool deep = lumaBits > 8;
 
-    std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
+    std::unique_ptr<heif_decoding_options, HeifOptionsDeleter> options(heif_decoding_options_alloc());
     if (!options) return false;
     options->convert_hdr_to_8bit = 0;  // rounded here instead
     const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                     : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     heif_image* rawImage = nullptr;
-    if (!ok(heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma, options.get()))) return false;
-    std::unique_ptr<heif_image, ImageDeleter> decoded(rawImage);
+    if (!heifOk(heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma, options.get()))) return false;
+    std::unique_ptr<heif_image, HeifImageDeleter> decoded(rawImage);
 
     const int planeWidth = heif_image_get_width(decoded.get(), heif_channel_interleaved);
     const int planeHeight = heif_image_get_height(decoded.get(), heif_channel_interleaved);
@@ -107,14 +93,14 @@ bool decodeAvif(ByteView bytes, LoadedImage& image) {
     const size_t profileSize = heif_image_handle_get_raw_color_profile_size(handle.get());
     if (profileSize > 0 && profileSize <= bytes.size()) {
         std::vector<uint8_t> profile(profileSize);
-        if (ok(heif_image_handle_get_raw_color_profile(handle.get(), profile.data()))) {
+        if (heifOk(heif_image_handle_get_raw_color_profile(handle.get(), profile.data()))) {
             image.colorProfileText = colorProfileText(ByteView(profile));
             image.iccProfile = std::move(profile);
             return true;
         }
     }
     heif_color_profile_nclx* nclx = nullptr;
-    if (ok(heif_image_handle_get_nclx_color_profile(handle.get(), &nclx)) && nclx) {
+    if (heifOk(heif_image_handle_get_nclx_color_profile(handle.get(), &nclx)) && nclx) {
         const Cicp cicp{static_cast<uint16_t>(nclx->color_primaries), static_cast<uint16_t>(nclx->transfer_characteristics),
                         static_cast<uint16_t>(nclx->matrix_coefficients), nclx->full_range_flag != 0};
         image.iccProfile = profileFromCicp(cicp);

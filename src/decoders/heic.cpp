@@ -1,7 +1,7 @@
 #include "decoders/heic.h"
 
 #if LUMORA_HAVE_HEIC
-#include <libheif/heif.h>
+#include "decoders/heif_support.h"
 #endif
 
 #include <algorithm>
@@ -38,21 +38,7 @@ std::wstring nclxDescription(int primaries, int transfer) {
 #if LUMORA_HAVE_HEIC
 namespace {
 
-struct ContextDeleter {
-    void operator()(heif_context* c) const { heif_context_free(c); }
-};
-struct HandleDeleter {
-    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
-};
-struct ImageDeleter {
-    void operator()(heif_image* i) const { heif_image_release(i); }
-};
-struct OptionsDeleter {
-    void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
-};
-using Handle = std::unique_ptr<heif_image_handle, HandleDeleter>;
-
-bool ok(const heif_error& e) { return e.code == heif_error_Ok; }
+using Handle = std::unique_ptr<heif_image_handle, HeifHandleDeleter>;
 
 // The longest side libheif may accept before it allocates anything for a picture; the area
 // is checked against the frame limit here as well.
@@ -66,14 +52,14 @@ bool decodeHandle(heif_image_handle* handle, uint64_t maxPixels, Frame& frame) {
     const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
     const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle) > 8;
 
-    std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
+    std::unique_ptr<heif_decoding_options, HeifOptionsDeleter> options(heif_decoding_options_alloc());
     if (!options) return false;
     options->convert_hdr_to_8bit = 0;  // rounded here instead
     const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                     : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     heif_image* rawImage = nullptr;
-    if (!ok(heif_decode_image(handle, &rawImage, heif_colorspace_RGB, chroma, options.get()))) return false;
-    std::unique_ptr<heif_image, ImageDeleter> decoded(rawImage);
+    if (!heifOk(heif_decode_image(handle, &rawImage, heif_colorspace_RGB, chroma, options.get()))) return false;
+    std::unique_ptr<heif_image, HeifImageDeleter> decoded(rawImage);
 
     const int planeWidth = heif_image_get_width(decoded.get(), heif_channel_interleaved);
     const int planeHeight = heif_image_get_height(decoded.get(), heif_channel_interleaved);
@@ -117,14 +103,14 @@ void readColour(heif_image_handle* handle, size_t fileSize, LoadedImage& image) 
     const size_t profileSize = heif_image_handle_get_raw_color_profile_size(handle);
     if (profileSize > 0 && profileSize <= fileSize) {
         std::vector<uint8_t> profile(profileSize);
-        if (ok(heif_image_handle_get_raw_color_profile(handle, profile.data()))) {
+        if (heifOk(heif_image_handle_get_raw_color_profile(handle, profile.data()))) {
             image.colorProfileText = colorProfileText(ByteView(profile));
             image.iccProfile = std::move(profile);
             return;
         }
     }
     heif_color_profile_nclx* nclx = nullptr;
-    if (ok(heif_image_handle_get_nclx_color_profile(handle, &nclx)) && nclx) {
+    if (heifOk(heif_image_handle_get_nclx_color_profile(handle, &nclx)) && nclx) {
         image.colorProfileText = nclxDescription(nclx->color_primaries, nclx->transfer_characteristics);
         // The colour step converts through a profile made from the code points (empty for sRGB).
         image.iccProfile = profileFromCicp(Cicp{static_cast<uint16_t>(nclx->color_primaries),
@@ -138,14 +124,14 @@ void readColour(heif_image_handle* handle, size_t fileSize, LoadedImage& image) 
 
 bool decodeHeic(ByteView bytes, LoadedImage& image, uint64_t maxPixels) {
     if (bytes.size() < 12 || bytes.size() > 0x7FFFFFFF) return false;
-    std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
+    std::unique_ptr<heif_context, HeifContextDeleter> context(heif_context_alloc());
     if (!context) return false;
     heif_context_set_maximum_image_size_limit(context.get(), kMaxSide);
-    if (!ok(heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr))) {
+    if (!heifOk(heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr))) {
         return false;
     }
     heif_image_handle* rawPrimary = nullptr;
-    if (!ok(heif_context_get_primary_image_handle(context.get(), &rawPrimary))) return false;
+    if (!heifOk(heif_context_get_primary_image_handle(context.get(), &rawPrimary))) return false;
     Handle primary(rawPrimary);
     Frame first;
     if (!decodeHandle(primary.get(), maxPixels, first)) return false;
@@ -163,7 +149,7 @@ bool decodeHeic(ByteView bytes, LoadedImage& image, uint64_t maxPixels) {
         for (int i = 0; i < listed; ++i) {
             if (image.frames.size() - framesBefore >= kMaxAnimationFrames) break;
             heif_image_handle* raw = nullptr;
-            if (!ok(heif_context_get_image_handle(context.get(), ids[static_cast<size_t>(i)], &raw))) continue;
+            if (!heifOk(heif_context_get_image_handle(context.get(), ids[static_cast<size_t>(i)], &raw))) continue;
             Handle handle(raw);
             if (heif_image_handle_is_primary_image(handle.get())) continue;
             const uint64_t bytesNeeded = uint64_t(heif_image_handle_get_width(handle.get())) *

@@ -10,6 +10,7 @@
 #include <jerror.h>
 
 #include "core/bytes.h"
+#include "core/libjpeg_errors.h"
 #include "decoders/tiff_orientation.h"
 #include "load/raw_preview.h"
 
@@ -131,25 +132,10 @@ bool walkMarkers(ByteView bytes, JpegHeader& header, std::vector<IccChunk>& icc)
 // routine leaves libjpeg with longjmp, so no object with a destructor may live in any frame between
 // a setjmp below and the library call that fails.
 
-struct ErrorManager {
-    jpeg_error_mgr pub;  // first, so the library's pointer to it is a pointer to the whole
-    jmp_buf recovery;
-    int warnings;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void onFatalError(j_common_ptr cinfo) {
-    ErrorManager* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
-    manager->message[0] = '\0';
-    cinfo->err->format_message(cinfo, manager->message);
-    manager->message[JMSG_LENGTH_MAX - 1] = '\0';
-    longjmp(manager->recovery, 1);
-}
-
 // Warnings (level -1) are counted and the first one kept; trace messages are dropped.
 void onMessage(j_common_ptr cinfo, int level) {
     if (level >= 0) return;
-    ErrorManager* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
+    JpegErrorManager* manager = reinterpret_cast<JpegErrorManager*>(cinfo->err);
     if (manager->warnings++ == 0) {
         cinfo->err->format_message(cinfo, manager->message);
         manager->message[JMSG_LENGTH_MAX - 1] = '\0';
@@ -165,7 +151,7 @@ struct DecodeJob {
     uint64_t maxPixels;
     uint64_t maxMemory;
     const std::atomic<bool>* cancel;
-    ErrorManager errors;
+    JpegErrorManager errors;
     jpeg_decompress_struct info;
     bool created;
     // Results of the start.
@@ -187,7 +173,7 @@ void destroyJob(DecodeJob* job) {
 // asked for. False when the library fails or the output would be too large.
 bool startJob(DecodeJob* job) {
     job->info.err = jpeg_std_error(&job->errors.pub);
-    job->errors.pub.error_exit = onFatalError;
+    job->errors.pub.error_exit = onJpegFatalError;
     job->errors.pub.emit_message = onMessage;
     if (setjmp(job->errors.recovery)) {
         destroyJob(job);

@@ -13,6 +13,7 @@ extern "C" {
 #include <transupp.h>
 }
 
+#include "core/libjpeg_errors.h"
 #include "core/view_transform.h"
 
 namespace lumora {
@@ -28,20 +29,6 @@ namespace {
 // ---- The libjpeg side. Everything below up to transformJpegBytes is plain C in C++ clothing: the
 // error routine leaves libjpeg with longjmp, so no object with a destructor may live in any frame
 // between the setjmp in runTransform and the library call that fails.
-
-struct ErrorManager {
-    jpeg_error_mgr pub;  // first, so the library's pointer to it is a pointer to the whole
-    jmp_buf recovery;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void onFatalError(j_common_ptr cinfo) {
-    ErrorManager* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
-    manager->message[0] = '\0';
-    cinfo->err->format_message(cinfo, manager->message);
-    manager->message[JMSG_LENGTH_MAX - 1] = '\0';
-    longjmp(manager->recovery, 1);
-}
 
 // Warnings (data the library can read past) and trace messages never stop the transform.
 void onMessage(j_common_ptr, int) {}
@@ -89,7 +76,7 @@ struct TransformJob {
     bool trim;
     bool probe;
     JpegEdgeInfo edge;
-    ErrorManager errors;
+    JpegErrorManager errors;
     jpeg_decompress_struct source;
     jpeg_compress_struct destination;
     bool sourceCreated;
@@ -107,7 +94,7 @@ void destroyObjects(TransformJob* job) {
 
 JobResult runTransform(TransformJob* job) {
     job->source.err = jpeg_std_error(&job->errors.pub);
-    job->errors.pub.error_exit = onFatalError;
+    job->errors.pub.error_exit = onJpegFatalError;
     job->errors.pub.emit_message = onMessage;
     job->destination.err = &job->errors.pub;
     if (setjmp(job->errors.recovery)) {
