@@ -13,7 +13,7 @@
 #include <string>
 
 #include "bench_support.h"
-#include "decoders/avif.h"
+#include "decoders/avif_decoder.h"
 #include "decoders/webp.h"
 
 using namespace lumora;

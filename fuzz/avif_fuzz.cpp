@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "decoders/avif.h"
+#include "decoders/avif_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lumora::LoadedImage image;

@@ -8,7 +8,6 @@
 #include <memory>
 #include <vector>
 
-#include "decoders/avif.h"
 #include "decoders/colour_engine.h"
 #include "decoders/icc_profile.h"
 
@@ -44,58 +43,6 @@ using Handle = std::unique_ptr<heif_image_handle, HeifHandleDeleter>;
 // is checked against the frame limit here as well.
 constexpr int kMaxSide = 65535;
 
-// One picture, rotated, mirrored and cropped as the container says, as premultiplied BGRA.
-bool decodeHandle(heif_image_handle* handle, uint64_t maxPixels, Frame& frame) {
-    const int width = heif_image_handle_get_width(handle);
-    const int height = heif_image_handle_get_height(handle);
-    if (width < 1 || height < 1 || uint64_t(width) * uint64_t(height) > std::min(maxPixels, kMaxFramePixels)) return false;
-    const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
-    const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle) > 8;
-
-    std::unique_ptr<heif_decoding_options, HeifOptionsDeleter> options(heif_decoding_options_alloc());
-    if (!options) return false;
-    options->convert_hdr_to_8bit = 0;  // rounded here instead
-    const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-                                    : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
-    heif_image* rawImage = nullptr;
-    if (!heifOk(heif_decode_image(handle, &rawImage, heif_colorspace_RGB, chroma, options.get()))) return false;
-    std::unique_ptr<heif_image, HeifImageDeleter> decoded(rawImage);
-
-    const int planeWidth = heif_image_get_width(decoded.get(), heif_channel_interleaved);
-    const int planeHeight = heif_image_get_height(decoded.get(), heif_channel_interleaved);
-    int stride = 0;
-    const uint8_t* plane = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
-    if (!plane || planeWidth < 1 || planeHeight < 1) return false;
-    const int bits = deep ? heif_image_get_bits_per_pixel_range(decoded.get(), heif_channel_interleaved) : 8;
-    if (deep && (bits <= 8 || bits > 16)) return false;
-    const int channels = alpha ? 4 : 3;
-    if (stride < int64_t{planeWidth} * channels * (deep ? 2 : 1)) return false;
-    if (!allocateFrame(frame, planeWidth, planeHeight)) return false;
-
-    for (int32_t y = 0; y < frame.height; ++y) {
-        const uint8_t* in = plane + static_cast<size_t>(y) * static_cast<size_t>(stride);
-        uint8_t* out = frame.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(frame.width) * 4;
-        for (int32_t x = 0; x < frame.width; ++x, out += 4) {
-            uint8_t v[4] = {0, 0, 0, 255};
-            for (int c = 0; c < channels; ++c) {
-                if (deep) {
-                    v[c] = roundSampleTo8(in[0] | (uint32_t{in[1]} << 8), bits);
-                    in += 2;
-                } else {
-                    v[c] = *in++;
-                }
-            }
-            out[0] = v[2];
-            out[1] = v[1];
-            out[2] = v[0];
-            out[3] = v[3];
-        }
-    }
-    if (alpha && !heif_image_handle_is_premultiplied_alpha(handle)) {
-        premultiplyPixels(frame.pixels.data(), frame.pixels.size() / 4);
-    }
-    return true;
-}
 
 // The picture's colour for the colour step: an embedded ICC profile as stored, else nclx
 // values named in the details.
@@ -134,7 +81,7 @@ bool decodeHeic(ByteView bytes, LoadedImage& image, uint64_t maxPixels) {
     if (!heifOk(heif_context_get_primary_image_handle(context.get(), &rawPrimary))) return false;
     Handle primary(rawPrimary);
     Frame first;
-    if (!decodeHandle(primary.get(), maxPixels, first)) return false;
+    if (!decodeHeifPicture(primary.get(), maxPixels, first)) return false;
     uint64_t used = first.pixels.size();
     const size_t framesBefore = image.frames.size();
     image.frames.push_back(std::move(first));
@@ -156,7 +103,7 @@ bool decodeHeic(ByteView bytes, LoadedImage& image, uint64_t maxPixels) {
                                          uint64_t(heif_image_handle_get_height(handle.get())) * 4;
             if (used + bytesNeeded > kMaxAnimationBytes) break;
             Frame frame;
-            if (!decodeHandle(handle.get(), maxPixels, frame)) continue;
+            if (!decodeHeifPicture(handle.get(), maxPixels, frame)) continue;
             used += frame.pixels.size();
             image.frames.push_back(std::move(frame));
         }

@@ -1,10 +1,13 @@
-// Owners of libheif's objects and its error check, shared by the AVIF and HEIC decoders. Only
-// files built with libheif include this.
+// Owners of libheif's objects, its error check and the decode of one picture, shared by the
+// AVIF and HEIC decoders. Only files built with libheif include this.
 #pragma once
 
 #include <libheif/heif.h>
 
+#include <cstdint>
 #include <memory>
+
+#include "core/image_model.h"
 
 namespace lumora {
 
@@ -22,5 +25,10 @@ struct HeifOptionsDeleter {
 };
 
 inline bool heifOk(const heif_error& e) { return e.code == heif_error_Ok; }
+
+// One picture of the file, rotated, mirrored and cropped as the container says, as premultiplied
+// BGRA; samples deeper than 8 bits rounded. False when its size passes `maxPixels` or the frame
+// limit (checked before anything is decoded) or the library refuses it.
+bool decodeHeifPicture(heif_image_handle* handle, uint64_t maxPixels, Frame& frame);
 
 }  // namespace lumora

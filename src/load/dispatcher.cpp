@@ -10,7 +10,7 @@
 #include "core/tone_map.h"
 #include "decoders/amiga_icon.h"
 #include "decoders/ani.h"
-#include "decoders/avif.h"
+#include "decoders/avif_decoder.h"
 #include "decoders/colour_engine.h"
 #include "decoders/embedded_profile.h"
 #include "decoders/exr.h"

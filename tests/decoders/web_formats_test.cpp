@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "decoders/avif.h"
+#include "decoders/avif_decoder.h"
 #include "decoders/webp.h"
 #include "load/dispatcher.h"
 #include "core/text.h"

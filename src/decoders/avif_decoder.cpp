@@ -1,21 +1,44 @@
-#include "decoders/avif.h"
+#include "decoders/avif_decoder.h"
 
 #if LUMORA_HAVE_HEIF
 #include "decoders/heif_support.h"
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "decoders/colour_engine.h"
 #include "decoders/icc_profile.h"
 
 namespace lumora {
-namespace {
 
+bool decodeHeifPicture(heif_image_handle* handle, uint64_t maxPixels, Frame& frame) {
+    const int width = heif_image_handle_get_width(handle);
+    const int height = heif_image_handle_get_height(handle);
+    if (width < 1 || height < 1 || uint64_t(width) * uint64_t(height) > std::min(maxPixels, kMaxFramePixels)) return false;
+    const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
+    const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle) > 8;
 
-// Interleaved RGB(A) rows from libheif into premultiplied BGRA; `deep` samples are 16-bit
-// little-endian words holding `bits` bits each.
-void convertRows(const uint8_t* plane, int stride, bool alpha, bool deep, int bits, Frame& frame) {
+    std::unique_ptr<heif_decoding_options, HeifOptionsDeleter> options(heif_decoding_options_alloc());
+    if (!options) return false;
+    options->convert_hdr_to_8bit = 0;  // rounded here instead
+    const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                    : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    heif_image* rawImage = nullptr;
+    if (!heifOk(heif_decode_image(handle, &rawImage, heif_colorspace_RGB, chroma, options.get()))) return false;
+    std::unique_ptr<heif_image, HeifImageDeleter> decoded(rawImage);
+
+    const int planeWidth = heif_image_get_width(decoded.get(), heif_channel_interleaved);
+    const int planeHeight = heif_image_get_height(decoded.get(), heif_channel_interleaved);
+    int stride = 0;
+    const uint8_t* plane = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
+    if (!plane || planeWidth < 1 || planeHeight < 1) return false;
+    const int bits = deep ? heif_image_get_bits_per_pixel_range(decoded.get(), heif_channel_interleaved) : 8;
+    if (deep && (bits <= 8 || bits > 16)) return false;
     const int channels = alpha ? 4 : 3;
+    if (stride < int64_t{planeWidth} * channels * (deep ? 2 : 1)) return false;
+    if (!allocateFrame(frame, planeWidth, planeHeight)) return false;
+
     for (int32_t y = 0; y < frame.height; ++y) {
         const uint8_t* in = plane + static_cast<size_t>(y) * static_cast<size_t>(stride);
         uint8_t* out = frame.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(frame.width) * 4;
@@ -23,8 +46,7 @@ void convertRows(const uint8_t* plane, int stride, bool alpha, bool deep, int bi
             uint8_t v[4] = {0, 0, 0, 255};
             for (int c = 0; c < channels; ++c) {
                 if (deep) {
-                    const uint32_t s = in[0] | (uint32_t{in[1]} << 8);
-                    v[c] = roundSampleTo8(s, bits);
+                    v[c] = roundSampleTo8(in[0] | (uint32_t{in[1]} << 8), bits);
                     in += 2;
                 } else {
                     v[c] = *in++;
@@ -36,9 +58,11 @@ void convertRows(const uint8_t* plane, int stride, bool alpha, bool deep, int bi
             out[3] = v[3];
         }
     }
+    if (alpha && !heif_image_handle_is_premultiplied_alpha(handle)) {
+        premultiplyPixels(frame.pixels.data(), frame.pixels.size() / 4);
+    }
+    return true;
 }
-
-}  // namespace
 
 bool decodeAvif(ByteView bytes, LoadedImage& image) {
     if (bytes.size() < 12) return false;
@@ -51,40 +75,10 @@ bool decodeAvif(ByteView bytes, LoadedImage& image) {
     if (!heifOk(heif_context_get_primary_image_handle(context.get(), &rawHandle))) return false;
     std::unique_ptr<heif_image_handle, HeifHandleDeleter> handle(rawHandle);
 
-    // The size after rotation and cropping, checked before anything is decoded.
-    const int width = heif_image_handle_get_width(handle.get());
-    const int height = heif_image_handle_get_height(handle.get());
-    if (width < 1 || height < 1 || uint64_t(width) * uint64_t(height) > kMaxFramePixels) return false;
-    const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
-    const int lumaBits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
-    const bool deep = lumaBits > 8;
-
-    std::unique_ptr<heif_decoding_options, HeifOptionsDeleter> options(heif_decoding_options_alloc());
-    if (!options) return false;
-    options->convert_hdr_to_8bit = 0;  // rounded here instead
-    const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-                                    : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
-    heif_image* rawImage = nullptr;
-    if (!heifOk(heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma, options.get()))) return false;
-    std::unique_ptr<heif_image, HeifImageDeleter> decoded(rawImage);
-
-    const int planeWidth = heif_image_get_width(decoded.get(), heif_channel_interleaved);
-    const int planeHeight = heif_image_get_height(decoded.get(), heif_channel_interleaved);
-    int stride = 0;
-    const uint8_t* plane = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
-    if (!plane || planeWidth < 1 || planeHeight < 1) return false;
-    const int bits = deep ? heif_image_get_bits_per_pixel_range(decoded.get(), heif_channel_interleaved) : 8;
-    if (deep && (bits <= 8 || bits > 16)) return false;
-    const int64_t rowBytes = int64_t{planeWidth} * (alpha ? 4 : 3) * (deep ? 2 : 1);
-    if (stride < rowBytes) return false;
-
+    // Rotated, mirrored and cropped as the container says; the size is checked before anything
+    // is decoded.
     Frame frame;
-    if (!allocateFrame(frame, planeWidth, planeHeight)) return false;
-    convertRows(plane, stride, alpha, deep, bits, frame);
-    // Premultiplied already when the file says so; otherwise as the image model wants.
-    if (alpha && !heif_image_handle_is_premultiplied_alpha(handle.get())) {
-        premultiplyPixels(frame.pixels.data(), frame.pixels.size() / 4);
-    }
+    if (!decodeHeifPicture(handle.get(), kMaxFramePixels, frame)) return false;
     image.frames.push_back(std::move(frame));
     image.formatName = kAvifFormatName;
 
