@@ -16,17 +16,6 @@
 
 namespace lumora {
 
-namespace {
-
-constexpr COLORREF kBackground = RGB(32, 32, 34);
-constexpr COLORREF kErrorText = RGB(230, 230, 230);
-constexpr COLORREF kStatusText = RGB(235, 235, 235);
-constexpr COLORREF kPanelBackground = RGB(10, 10, 12);
-constexpr COLORREF kPanelText = RGB(240, 240, 240);
-constexpr BYTE kStatusOpacity = 150;
-constexpr BYTE kPanelOpacity = 215;
-
-// A top-down 32-bit DIB section.
 HBITMAP createTopDownDib(HDC dc, int32_t width, int32_t height, void** bits) {
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -44,6 +33,17 @@ HBITMAP createTopDownDib(HDC dc, int32_t width, int32_t height, void** bits) {
     return bitmap;
 }
 
+namespace {
+
+constexpr COLORREF kBackground = RGB(32, 32, 34);
+constexpr COLORREF kErrorText = RGB(230, 230, 230);
+constexpr COLORREF kStatusText = RGB(235, 235, 235);
+constexpr COLORREF kPanelBackground = RGB(10, 10, 12);
+constexpr COLORREF kPanelText = RGB(240, 240, 240);
+constexpr BYTE kStatusOpacity = 150;
+constexpr BYTE kPanelOpacity = 215;
+
+// A top-down 32-bit DIB section.
 UINT dpiOf(HWND window) {
     const UINT dpi = window ? GetDpiForWindow(window) : 0;
     return dpi ? dpi : 96;

@@ -91,21 +91,9 @@ void rebuildDisplayBitmap(ViewerWindow& viewer) {
     Frame shown;
     if (!applyViewTransform(frames[index], static_cast<int>(viewer.viewTransform), shown)) return;
 
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = shown.width;
-    info.bmiHeader.biHeight = -shown.height;  // top-down
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    HDC screen = GetDC(nullptr);
     void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    ReleaseDC(nullptr, screen);
-    if (!bitmap || !bits) {
-        if (bitmap) DeleteObject(bitmap);
-        return;
-    }
+    HBITMAP bitmap = createTopDownDib(nullptr, shown.width, shown.height, &bits);
+    if (!bitmap) return;
     std::memcpy(bits, shown.pixels.data(), shown.pixels.size());
     viewer.displayBitmap = bitmap;
     viewer.displayBits = bits;
@@ -119,27 +107,6 @@ void rebuildDisplayBitmap(ViewerWindow& viewer) {
     }
 }
 
-namespace {
-
-HBITMAP createDib(int32_t width, int32_t height, void** bits) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;  // top-down
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    *bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, bits, nullptr, 0);
-    if (bitmap && !*bits) {
-        DeleteObject(bitmap);
-        return nullptr;
-    }
-    return bitmap;
-}
-
-}  // namespace
-
 bool prepareBitmaps(const Frame& frame, uint32_t transform, int32_t scaledWidth, int32_t scaledHeight,
                     PreparedBitmaps& out) {
     if (frame.width < 1 || frame.height < 1 ||
@@ -149,7 +116,7 @@ bool prepareBitmaps(const Frame& frame, uint32_t transform, int32_t scaledWidth,
     const bool turned = (option & 1) != 0;
     const int32_t w = turned ? frame.height : frame.width, h = turned ? frame.width : frame.height;
     void* bits = nullptr;
-    GdiObject<HBITMAP> display(createDib(w, h, &bits));
+    GdiObject<HBITMAP> display(createTopDownDib(nullptr, w, h, &bits));
     if (!display) return false;
     if (option == 0) {
         std::memcpy(bits, frame.pixels.data(), frame.pixels.size());
@@ -165,7 +132,7 @@ bool prepareBitmaps(const Frame& frame, uint32_t transform, int32_t scaledWidth,
     out.transform = transform & 7;
     if (scaledWidth > 0 && scaledHeight > 0) {
         void* scaledBits = nullptr;
-        GdiObject<HBITMAP> scaled(createDib(scaledWidth, scaledHeight, &scaledBits));
+        GdiObject<HBITMAP> scaled(createTopDownDib(nullptr, scaledWidth, scaledHeight, &scaledBits));
         const PixelsIn source{static_cast<const uint8_t*>(bits), w, h, static_cast<size_t>(w) * 4};
         const PixelsOut target{static_cast<uint8_t*>(scaledBits), scaledWidth, scaledHeight,
                                static_cast<size_t>(scaledWidth) * 4};

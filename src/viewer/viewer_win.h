@@ -37,6 +37,8 @@ POINT clientCentre(HWND window);
 
 // Painting.
 void paint(ViewerWindow& viewer, HDC paintDC);
+// A 32-bit top-down DIB section of the size, its pixels at *bits; null (and *bits null) on failure.
+HBITMAP createTopDownDib(HDC dc, int32_t width, int32_t height, void** bits);
 void showMessage(ViewerWindow& viewer, const std::wstring& text);
 void invalidate(const ViewerWindow& viewer);
 
