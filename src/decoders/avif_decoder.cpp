@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "decoders/avif_sequence.h"
 #include "decoders/colour_engine.h"
 #include "decoders/icc_profile.h"
 
@@ -66,6 +67,8 @@ bool decodeHeifPicture(heif_image_handle* handle, uint64_t maxPixels, Frame& fra
 
 bool decodeAvif(ByteView bytes, LoadedImage& image) {
     if (bytes.size() < 12) return false;
+    // A sequence frame by frame; when its track cannot be read or decoded, the primary picture.
+    if (avifHasSequence(bytes) && decodeAvifSequence(bytes, image)) return true;
     std::unique_ptr<heif_context, HeifContextDeleter> context(heif_context_alloc());
     if (!context) return false;
     if (!heifOk(heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr))) {

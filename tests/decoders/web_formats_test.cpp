@@ -7,8 +7,10 @@
 #include <cmath>
 
 #include "decoders/avif_decoder.h"
+#include "decoders/avif_sequence.h"
 #include "decoders/webp.h"
 #include "load/dispatcher.h"
+#include "core/memory_budget.h"
 #include "core/text.h"
 #include "reference_compare.h"
 #include "test_support.h"
@@ -167,6 +169,127 @@ TEST(WebFormats, AnimatedWebpCarriesDelaysAndStaysWithinTheFrameLimits) {
     EXPECT_EQ(minAlpha(image.frames[1]), 255);
     EXPECT_LT(minAlpha(image.frames[3]), 10);
     EXPECT_TRUE(image.hasTransparency);
+}
+
+namespace {
+
+// A three-frame sequence by avifenc from the picture `source` (rgb.png or rgba.png): the
+// picture, mirrored, flipped; 80, 10 (played for 100) and 250 ms.
+void makeSequence(const TempDir& dir, const std::string& source, const std::string& options, const std::string& out) {
+    ASSERT_EQ(run("cd " + dir.path() + " && convert " + source + " -flop s1.png && convert " + source +
+                  " -flip s2.png && avifenc -s 9 -j 1 " + options + " --timescale 1000 --duration 80 " + source +
+                  " --duration 10 s1.png --duration 250 s2.png " + out + " >/dev/null"),
+              0);
+}
+
+// The largest difference between a frame and avifdec's picture, both premultiplied.
+int largestDifference(const Frame& frame, const Rgba& reference) {
+    const Rgba want = premultiplied(reference);
+    if (want.width != frame.width || want.height != frame.height) return 256;
+    int worst = 0;
+    for (size_t i = 0; i < frame.pixels.size(); i += 4) {
+        const uint8_t got[4] = {frame.pixels[i + 2], frame.pixels[i + 1], frame.pixels[i], frame.pixels[i + 3]};
+        for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(int(got[c]) - int(want.pixels[i + c])));
+    }
+    return worst;
+}
+
+}  // namespace
+
+// Every frame of a sequence as avifdec shows it (nearest chroma, 8 bits): 8-, 10- and 12-bit,
+// 4:4:4, 4:2:0, 4:2:2 and grey, with and without an alpha track, and the delays of the track.
+TEST(WebFormats, AvifSequencesDecodeFrameByFrameAsAvifdecDoes) {
+    struct Case {
+        const char* source;
+        const char* options;
+        bool alpha;
+    };
+    for (const Case c : {Case{"rgb.png", "-d 8 -y 444", false}, Case{"rgba.png", "-d 10 -y 420", true},
+                         Case{"rgb.png", "-d 12 -y 422 -r limited", false}, Case{"rgba.png", "-d 8 -y 400", true}}) {
+        SCOPED_TRACE(std::string(c.source) + " " + c.options);
+        TempDir dir;
+        makeSources(dir);
+        makeSequence(dir, c.source, c.options, "seq.avifs");
+        const std::vector<uint8_t> bytes = readBytes(dir.file("seq.avifs"));
+        ASSERT_TRUE(avifHasSequence(ByteView(bytes)));
+        LoadedImage image;
+        ASSERT_TRUE(loadFile(dir.file("seq.avifs"), image));
+        EXPECT_EQ(image.formatName, L"AVIF (animated)");
+        EXPECT_TRUE(image.isAnimation);
+        ASSERT_EQ(image.frames.size(), 3u);
+        std::vector<uint32_t> delays;
+        for (const Frame& f : image.frames) delays.push_back(f.delayMs);
+        EXPECT_EQ(delays, (std::vector<uint32_t>{80, 100, 250})) << "below 20 ms plays for 100 ms";
+        EXPECT_EQ(image.hasTransparency, c.alpha);
+        for (int n = 0; n < 3; ++n) {
+            const std::string want = dir.file("want" + std::to_string(n) + ".png");
+            ASSERT_EQ(run("avifdec -d 8 -u nearest --index " + std::to_string(n) + " " + dir.file("seq.avifs") + " " +
+                          want + " >/dev/null"),
+                      0);
+            Rgba reference;
+            ASSERT_TRUE(readWithImageMagick(want, reference));
+            EXPECT_LE(largestDifference(image.frames[n], reference), 2) << "frame " << n;
+        }
+    }
+}
+
+// A sequence cut short keeps the frames whose samples are whole; tables that claim more samples
+// or larger ones than the file holds allocate nothing for the claim; the memory budget keeps the
+// frames before the one that would not fit.
+TEST(WebFormats, DamagedAndOversizedAvifSequencesKeepTheFramesBeforeTheFault) {
+    TempDir dir;
+    makeSources(dir);
+    makeSequence(dir, "rgb.png", "-d 8 -y 420", "seq.avifs");
+    const std::vector<uint8_t> whole = readBytes(dir.file("seq.avifs"));
+    ASSERT_GT(whole.size(), 200u);
+    auto decode = [](const std::vector<uint8_t>& bytes, LoadedImage& image) { return decodeAvif(ByteView(bytes), image); };
+
+    {
+        // The last sample loses its last byte: the first two frames remain.
+        const std::vector<uint8_t> cut(whole.begin(), whole.end() - 1);
+        LoadedImage image;
+        ASSERT_TRUE(decode(cut, image));
+        EXPECT_EQ(image.frames.size(), 2u);
+        EXPECT_TRUE(image.isAnimation);
+        EXPECT_TRUE(image.incomplete);
+    }
+    EXPECT_GE(truncationSweep(firstFrameOf(decodeAvif), whole), 1u);
+
+    // The colour track's sample sizes: 'stsz', version and flags, common size, count, sizes.
+    const uint8_t stszName[] = {'s', 't', 's', 'z'};
+    const auto stsz = std::search(whole.begin(), whole.end(), std::begin(stszName), std::end(stszName));
+    ASSERT_NE(stsz, whole.end());
+    const size_t common = size_t(stsz - whole.begin()) + 4 + 4;
+    auto put32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (24 - 8 * i));
+    };
+    struct Claim {
+        const char* what;
+        size_t offset;  // from the common size
+        uint32_t value;
+        size_t frames;
+    };
+    for (const Claim c : {Claim{"four billion samples", 4, 0xFFFFFFFFu, 3}, Claim{"a 4 GB second sample", 12, 0xFFFFFFF0u, 1},
+                          Claim{"one common size of 2 GB", 0, 0x7FFFFFF0u, 0}}) {
+        std::vector<uint8_t> bytes = whole;
+        put32(bytes, common + c.offset, c.value);
+        LoadedImage image;
+        const bool sequence = decodeAvifSequence(ByteView(bytes), image);
+        EXPECT_EQ(image.frames.size(), c.frames) << c.what;
+        EXPECT_EQ(sequence, c.frames > 0) << c.what;
+        LoadedImage still;
+        EXPECT_NO_THROW(decode(bytes, still)) << c.what;
+    }
+
+    {
+        // Room for two frames of 40 x 30 beside nothing else.
+        LoadBudget budget(2 * 40 * 30 * 4 + 100);
+        LoadedImage image;
+        ASSERT_TRUE(decode(whole, image));
+        EXPECT_EQ(image.frames.size(), 2u);
+        EXPECT_TRUE(image.framesLimitedByMemory);
+        EXPECT_EQ(image.framesInFile, 3u);
+    }
 }
 
 TEST(WebFormats, EveryPrefixAndDamageFailsCleanly) {
