@@ -145,6 +145,7 @@ struct Track {
     ByteView iccProfile;                 // colr 'prof' or 'rICC'
     bool hasCicp = false;
     Cicp cicp;
+    uint32_t declaredPixels = 0;  // the sample entry's width times height
     std::vector<Sample> samples;  // at most kMaxAnimationFrames
 };
 
@@ -156,7 +157,9 @@ bool readSampleEntry(ByteView stsd, Track& track) {
     Box entry;
     if (!nextBox(in, entry) || entry.type != kAv01) return false;
     BoxReader visual(entry.payload);
-    visual.skip(78);  // SampleEntry and VisualSampleEntry fields: the sizes come from the pictures
+    visual.skip(24);  // SampleEntry fields, VisualSampleEntry's reserved ones
+    track.declaredPixels = uint32_t{visual.u16()} * visual.u16();  // decoding uses the pictures' own
+    visual.skip(50);
     if (!visual.ok()) return false;
     const ByteView children = visual.rest();
     ByteView av1c, colr;
@@ -364,11 +367,13 @@ void ignoreLog(void*, const char*, va_list) {}
 // A dav1d decoder over one track's samples, one shown picture per sample.
 class Av1Track {
 public:
-    bool open() {
+    // Small pictures decode faster on one thread than a thread pool starts.
+    bool open(uint64_t maxPixels, uint32_t declaredPixels) {
         Dav1dSettings settings;
         dav1d_default_settings(&settings);
+        settings.n_threads = declaredPixels >= (1u << 20) ? 0 : 1;
         settings.max_frame_delay = 1;  // each sample's picture before the next sample is sent
-        settings.frame_size_limit = static_cast<unsigned>(kMaxFramePixels);
+        settings.frame_size_limit = static_cast<unsigned>(std::max<uint64_t>(1, maxPixels));
         settings.all_layers = 0;
         settings.logger.callback = ignoreLog;
         Dav1dContext* context = nullptr;
@@ -535,12 +540,21 @@ ByteView sampleBytes(ByteView bytes, const Sample& sample) {
 
 }  // namespace
 
-bool decodeAvifSequence(ByteView bytes, LoadedImage& image) {
+bool decodeAvifSequence(ByteView bytes, LoadedImage& image, uint64_t maxPixels) {
     Track colour, alpha;
     bool hasAlpha = false;
     if (!readTracks(bytes, colour, alpha, hasAlpha)) return false;
+    // dav1d's own picture buffers are not counted by the budget: pictures larger than the frame
+    // the budget still has room for are refused before the decoder allocates for them.
+    maxPixels = std::min(maxPixels, kMaxFramePixels);
+    if (const LoadBudget* budget = LoadBudget::current()) {
+        maxPixels = std::min(maxPixels, (budget->limit() - std::min(budget->limit(), budget->committed())) / 4);
+    }
     Av1Track colourDecoder, alphaDecoder;
-    if (!colourDecoder.open() || (hasAlpha && !alphaDecoder.open())) return false;
+    if (!colourDecoder.open(maxPixels, colour.declaredPixels) ||
+        (hasAlpha && !alphaDecoder.open(maxPixels, alpha.declaredPixels))) {
+        return false;
+    }
 
     const size_t first = image.frames.size();
     const uint32_t framesInFile = static_cast<uint32_t>(colour.samples.size());
@@ -600,7 +614,7 @@ bool decodeAvifSequence(ByteView bytes, LoadedImage& image) {
 #else
 
 // Built without dav1d: sequences show their primary picture.
-bool decodeAvifSequence(ByteView, LoadedImage&) { return false; }
+bool decodeAvifSequence(ByteView, LoadedImage&, uint64_t) { return false; }
 
 #endif
 

@@ -19,7 +19,8 @@ bool avifHasSequence(ByteView bytes);
 // Appends the frames of the sequence to `image` (isAnimation when there are several), with
 // their delays, and the track's colour description (ICC profile or CICP). A sample that is
 // missing or damaged ends the sequence with the frames before it; false when there are none.
-// Frames go through the load's memory budget (roomForFrame/keepFrame).
-bool decodeAvifSequence(ByteView bytes, LoadedImage& image);
+// Frames go through the load's memory budget (roomForFrame/keepFrame); the decoder refuses
+// pictures of more than `maxPixels` pixels or more than the budget has room for.
+bool decodeAvifSequence(ByteView bytes, LoadedImage& image, uint64_t maxPixels = kMaxFramePixels);
 
 }  // namespace lumora

@@ -93,7 +93,7 @@ fi
 
 if [ "$avif" = 1 ]; then
   # AVIF: 8 and 10 bits, alpha, a rotation, against avifdec (another YUV to RGB conversion, hence
-  # the tolerance), and a sequence's first frame.
+  # the tolerance), and a sequence frame by frame.
   avifenc -s 9 -d 8 rgb.png avif8.avif > /dev/null
   avifenc -s 9 -d 10 rgb.png avif10.avif > /dev/null
   avifenc -s 9 -d 8 rgba.png avif_alpha.avif > /dev/null
@@ -108,12 +108,23 @@ if [ "$avif" = 1 ]; then
   # irot 1 turns the stored picture a quarter anticlockwise for display; avifdec writes it as stored.
   pamflip -ccw avif_rot.want.pam > avif_rot.turned.pam
   convert_check avif_rotation avif_rot.avif avif_rot.turned.pam 3
-  # A sequence shows the picture its file names as primary: the first frame.
-  convert rgb.png -flop PNG24:flopped.png
-  avifenc -s 9 rgb.png flopped.png sequence.avifs > /dev/null
-  avifdec -d 8 --index 0 sequence.avifs sequence.want.png > /dev/null
-  to_pam sequence.want.png sequence.want.pam
-  convert_check avif_sequence sequence.avifs sequence.want.pam 3
+  # A 10-bit 4:2:0 sequence with an alpha track, frame by frame against avifdec (nearest chroma
+  # sample, as the decoder takes it), with the track's delays: 70 ms, 5 ms (played for 100 ms as
+  # in GIFs) and 400 ms.
+  convert rgba.png -flop PNG32:flopped.png
+  convert rgba.png -flip PNG32:flipped.png
+  avifenc -s 9 -j 1 -d 10 -y 420 --timescale 1000 --duration 70 rgba.png --duration 5 flopped.png \
+    --duration 400 flipped.png sequence.avifs > /dev/null
+  for n in 0 1 2; do
+    avifdec -d 8 -u nearest --index "$n" sequence.avifs "sequence$n.want.png" > /dev/null
+    to_pam "sequence$n.want.png" "sequence$n.want.pam"
+    convert_check "avif_sequence_frame$n" sequence.avifs "sequence$n.want.pam" 2 "$n"
+  done
+  lumora info --frames sequence.avifs > sequence.info 2>&1 || fail "lumora info sequence.avifs"
+  for line in 'Format:  AVIF (animated)' 'Frames:  3  (animation)' 'frame 0: 64 x 48, 70 ms' 'frame 1: 64 x 48, 100 ms' \
+              'frame 2: 64 x 48, 400 ms'; do
+    tr -d '\r' < sequence.info | grep -qxF "$line" || fail "sequence.avifs: no line '$line' in: $(tr -d '\r' < sequence.info | tr '\n' '/')"
+  done
 fi
 
 # Damaged and truncated files fail with the failure text and nothing worse.
