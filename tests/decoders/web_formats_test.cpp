@@ -199,13 +199,16 @@ int largestDifference(const Frame& frame, const Rgba& reference) {
 // Every frame of a sequence as avifdec shows it (nearest chroma, 8 bits): 8-, 10- and 12-bit,
 // 4:4:4, 4:2:0, 4:2:2 and grey, with and without an alpha track, and the delays of the track.
 TEST(WebFormats, AvifSequencesDecodeFrameByFrameAsAvifdecDoes) {
+    // avifdec's 12-bit and grey conversions match exactly; its 8- and 10-bit colour ones take
+    // integer shortcuts a step or two away from the rounded value.
     struct Case {
         const char* source;
         const char* options;
         bool alpha;
+        int tolerance;
     };
-    for (const Case c : {Case{"rgb.png", "-d 8 -y 444", false}, Case{"rgba.png", "-d 10 -y 420", true},
-                         Case{"rgb.png", "-d 12 -y 422 -r limited", false}, Case{"rgba.png", "-d 8 -y 400", true}}) {
+    for (const Case c : {Case{"rgb.png", "-d 8 -y 444", false, 1}, Case{"rgba.png", "-d 10 -y 420", true, 2},
+                         Case{"rgb.png", "-d 12 -y 422 -r limited", false, 0}, Case{"rgba.png", "-d 8 -y 400", true, 0}}) {
         SCOPED_TRACE(std::string(c.source) + " " + c.options);
         TempDir dir;
         makeSources(dir);
@@ -228,7 +231,7 @@ TEST(WebFormats, AvifSequencesDecodeFrameByFrameAsAvifdecDoes) {
                       0);
             Rgba reference;
             ASSERT_TRUE(readWithImageMagick(want, reference));
-            EXPECT_LE(largestDifference(image.frames[n], reference), 2) << "frame " << n;
+            EXPECT_LE(largestDifference(image.frames[n], reference), c.tolerance) << "frame " << n;
         }
     }
 }
