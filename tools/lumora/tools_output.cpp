@@ -1,5 +1,6 @@
 #include "tools_output.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -63,37 +64,42 @@ void straightRgba(const uint8_t* bgra, size_t pixelCount, uint8_t* rgba) {
     }
 }
 
-// PAM with straight alpha: the header and the converted pixels in one buffer, filled in one pass.
-bool encodePam(const Frame& frame, std::vector<uint8_t>& encoded) {
+// PAM with straight alpha, converted a band of rows at a time straight into the file.
+bool writePam(const Frame& frame, TemporaryFileWriter& file) {
     const std::string header = "P7\nWIDTH " + std::to_string(frame.width) + "\nHEIGHT " +
                                std::to_string(frame.height) + "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
-    encoded.resize(header.size() + frame.pixels.size());
-    std::copy(header.begin(), header.end(), encoded.begin());
-    straightRgba(frame.pixels.data(), frame.pixels.size() / 4, encoded.data() + header.size());
+    if (!file.write(reinterpret_cast<const uint8_t*>(header.data()), header.size())) return false;
+    const size_t rowBytes = static_cast<size_t>(frame.width) * 4;
+    const size_t bandRows = std::max<size_t>(1, (size_t{256} << 10) / rowBytes);
+    std::vector<uint8_t> band(bandRows * rowBytes);
+    const uint8_t* source = frame.pixels.data();
+    for (size_t y = 0; y < static_cast<size_t>(frame.height); y += bandRows) {
+        const size_t rows = std::min(bandRows, static_cast<size_t>(frame.height) - y);
+        straightRgba(source + y * rowBytes, rows * static_cast<size_t>(frame.width), band.data());
+        if (!file.write(band.data(), rows * rowBytes)) return false;
+    }
     return true;
 }
 
 #ifdef _WIN32
-void appendToVector(void* context, void* data, int size) {
-    auto* out = static_cast<std::vector<uint8_t>*>(context);
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    out->insert(out->end(), bytes, bytes + size);
+void appendToFile(void* context, void* data, int size) {
+    static_cast<TemporaryFileWriter*>(context)->write(static_cast<const uint8_t*>(data), static_cast<size_t>(size));
 }
 
-bool encodePng(const Frame& frame, std::vector<uint8_t>& encoded) {
+bool writePng(const Frame& frame, TemporaryFileWriter& file) {
     std::vector<uint8_t> rgba(frame.pixels.size());
     straightRgba(frame.pixels.data(), frame.pixels.size() / 4, rgba.data());
-    return stbi_write_png_to_func(appendToVector, &encoded, frame.width, frame.height, 4, rgba.data(),
+    return stbi_write_png_to_func(appendToFile, &file, frame.width, frame.height, 4, rgba.data(),
                                   frame.width * 4) != 0;
 }
 #else
 void appendPngData(png_structp png, png_bytep data, png_size_t size) {
-    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + size);
+    auto* file = static_cast<TemporaryFileWriter*>(png_get_io_ptr(png));
+    if (!file->write(data, size)) png_error(png, "write failed");
 }
 
 // 8-bit RGBA through libpng at zlib's fastest level with the Sub filter, a row at a time.
-bool encodePng(const Frame& frame, std::vector<uint8_t>& encoded) {
+bool writePng(const Frame& frame, TemporaryFileWriter& file) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -103,7 +109,7 @@ bool encodePng(const Frame& frame, std::vector<uint8_t>& encoded) {
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_set_write_fn(png, &encoded, appendPngData, nullptr);
+    png_set_write_fn(png, &file, appendPngData, nullptr);
     png_set_IHDR(png, info, static_cast<png_uint_32>(frame.width), static_cast<png_uint_32>(frame.height), 8,
                  PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, 1);
@@ -124,20 +130,19 @@ bool encodePng(const Frame& frame, std::vector<uint8_t>& encoded) {
 
 bool writeFrameFile(const Frame& frame, const std::wstring& path, std::wstring& error) {
     const std::wstring ext = fileExtension(path);
-    std::vector<uint8_t> encoded;
-    if (ext == L"pam") {
-        encodePam(frame, encoded);
-    } else if (ext == L"png") {
-        if (!encodePng(frame, encoded)) {
-            error = L"Cannot encode the PNG file";
-            return false;
-        }
-    } else {
+    if (ext != L"pam" && ext != L"png") {
         error = L"Unknown output format (use .pam or .png)";
         return false;
     }
     // Written beside the target first, then moved over it, so a failure leaves no half file.
-    return writeViaTemporary(path, encoded, error);
+    TemporaryFileWriter file;
+    if (!file.open(path, error)) return false;
+    const bool encoded = ext == L"pam" ? writePam(frame, file) : writePng(frame, file);
+    if (!encoded && !file.writeFailed()) {
+        error = L"Cannot encode the PNG file";
+        return false;  // the writer removes its temporary file
+    }
+    return file.finish(error);
 }
 
 }  // namespace lumora
