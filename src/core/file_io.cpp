@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "core/large_buffer.h"
+
 namespace lumora {
 
 namespace {
@@ -12,6 +14,8 @@ std::atomic<FileReaderFn> g_reader{nullptr};
 bool readAllBytes(uint64_t size, const ReadPieceFn& read, std::vector<uint8_t>& bytes) {
     bytes.clear();
     if (size >= kMaxFileBytes) return false;
+    bytes.reserve(static_cast<size_t>(size));
+    adviseFilledWhole(bytes.data(), bytes.capacity());
     bytes.resize(static_cast<size_t>(size));
     size_t done = 0;
     while (done < bytes.size()) {
