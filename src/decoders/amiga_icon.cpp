@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/byte_reader.h"
+#include "core/pixels.h"
 #include "decoders/amiga_icon_images.h"
 
 namespace lumora {
@@ -129,10 +130,7 @@ bool classicToFrame(const ClassicImage& image, bool os2OrLater, Frame& frame) {
             if (!os2OrLater && v <= 3) rgb = kPaletteOs1[v];
             else if (v <= 7) rgb = kPalette8[v];
             else rgb = grey;
-            out[0] = rgb[2];
-            out[1] = rgb[1];
-            out[2] = rgb[0];
-            out[3] = 255;
+            putPixel(out, rgb[0], rgb[1], rgb[2], 255);
         }
         out += 4;
     }

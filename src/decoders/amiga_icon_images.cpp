@@ -9,19 +9,13 @@
 
 #include "decoders/amiga_icon.h"
 #include "core/byte_reader.h"
+#include "core/pixels.h"
 
 namespace lumora {
 
 namespace {
 
 using Palette = std::vector<std::array<uint8_t, 3>>;
-
-void putPixel(uint8_t* px, const uint8_t rgb[3]) {
-    px[0] = rgb[2];
-    px[1] = rgb[1];
-    px[2] = rgb[0];
-    px[3] = 255;
-}
 
 // ---- NewIcons ----
 
@@ -238,7 +232,8 @@ bool decodeNewIconsImage(const std::vector<std::string>& lines, Frame& frame) {
     for (size_t i = 0; i < pixelCount; ++i, out += 4) {
         const uint8_t index = indices[i];
         if (transparentZero && index == 0) continue;
-        putPixel(out, index < palette.size() ? palette[index].data() : kBlack);
+        const uint8_t* rgb = index < palette.size() ? palette[index].data() : kBlack;
+        putPixel(out, rgb[0], rgb[1], rgb[2], 255);
     }
     return true;
 }
@@ -279,7 +274,8 @@ bool glowIconToFrame(const GlowIconImage& glow, int faceWidth, int faceHeight,
     for (size_t i = 0; i < pixelCount; ++i, out += 4) {
         const uint8_t index = i < glow.indices.size() ? glow.indices[i] : glow.transparentIndex;
         if (glow.transparentUsed && index == glow.transparentIndex) continue;
-        putPixel(out, index < palette.size() ? palette[index].data() : kBlack);
+        const uint8_t* rgb = index < palette.size() ? palette[index].data() : kBlack;
+        putPixel(out, rgb[0], rgb[1], rgb[2], 255);
     }
     return true;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/byte_reader.h"
+#include "core/pixels.h"
 
 namespace lumora {
 
@@ -49,13 +50,6 @@ PcxHeader readPcxHeader(ByteReader& in) {
     h.bytesPerLine = in.le16();
     in.skip(kHeaderSize - 68);  // palette kind, screen size, filler
     return h;
-}
-
-void putPixel(uint8_t* px, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
-    px[0] = b;
-    px[1] = g;
-    px[2] = r;
-    px[3] = a;
 }
 
 }  // namespace

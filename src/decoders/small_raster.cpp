@@ -8,19 +8,11 @@
 #include "core/byte_reader.h"
 #include "core/frame_reserve.h"
 #include "core/memory_budget.h"
+#include "core/pixels.h"
 
 namespace lumora {
 
 namespace {
-
-void putPixel(uint8_t* px, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
-    px[0] = b;
-    px[1] = g;
-    px[2] = r;
-    px[3] = a;
-}
-
-void putGrey(uint8_t* px, uint8_t v) { putPixel(px, v, v, v, 255); }
 
 // One straight-alpha colour as a frame pixel (blue, green, red, alpha in memory), premultiplied as
 // premultiplyPixels does it: (c * a + 127) / 255 is (t + (t >> 8)) >> 8 with t = c * a + 128, here
