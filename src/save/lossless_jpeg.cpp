@@ -13,6 +13,7 @@ extern "C" {
 #include <transupp.h>
 }
 
+#include "core/file_io.h"
 #include "core/libjpeg_errors.h"
 #include "core/view_transform.h"
 
@@ -289,7 +290,12 @@ bool rewriteJpegLossless(const std::wstring& source, const std::wstring& target,
     info = JpegEdgeInfo{};
 
     std::vector<uint8_t> bytes;
-    if (!readWholeFile(source, kMaxJpegSourceBytes, bytes)) {
+    bool read = false;
+    try {
+        read = readWholeFile(source, kMaxJpegSourceBytes, bytes);
+    } catch (const std::exception&) {  // no memory for the source
+    }
+    if (!read) {
         error = kTextCannotReadSource;
         return false;
     }
