@@ -258,5 +258,10 @@ convert -size 64x48 xc:'rgb(200,50,50)' -depth 8 -profile icc_adobe_v2.icc -qual
 exiftool -a -s3 -ICC_Profile:ProfileDescription loader_profile.jpg | head -n 1 > loader_profile.desc
 convert rgb.bmp -depth 8 ppm:- | cjpeg -quality 90 -outfile loader_damaged.jpg
 perl -0777 -pi -e 'my $i = index($_, "\xFF\xDA"); die "no scan" if $i < 0; substr($_, $i + 6, 1) = "\x33";' loader_damaged.jpg
+# A download cut short: the first 60 % of the 3000 x 2000 JPEG (djpeg shows the rows it holds and
+# warns). A JPEG whose frame header claims 64507 x 64507 pixels (loader_orient6.jpg's, patched).
+head -c $(( $(stat -c %s loader_big.jpg) * 6 / 10 )) loader_big.jpg > loader_cut.jpg
+cp loader_orient6.jpg loader_claims_huge.jpg
+perl -0777 -pi -e 'my $i = index($_, "\xFF\xC0"); die "no frame" if $i < 0; substr($_, $i + 5, 4) = "\xFB\xFB\xFB\xFB";' loader_claims_huge.jpg
 
 touch .done

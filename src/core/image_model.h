@@ -50,6 +50,9 @@ struct LoadedImage {
     bool framesLimitedByMemory = false;
     uint32_t framesInFile = 0;
     uint64_t memoryBudgetBytes = 0;  // the budget that stopped the load
+    // Set when the file's data ended early or was damaged and the picture shows what could be
+    // decoded, the rest filled in (a download cut short).
+    bool incomplete = false;
     // The ICC profile a built-in decoder found embedded in the file, as stored, for the colour
     // step; empty when there is none (the platform decoder hands its profile to WIC itself).
     std::vector<uint8_t> iccProfile;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "decoders/jpeg2000.h"
 
 namespace lumora {
 
@@ -14,6 +15,17 @@ namespace {
 bool isPngElement(const uint8_t* data, size_t size) {
     return size > 8 && data[0] == 0x89 && data[1] == 'P' && data[2] == 'N' && data[3] == 'G';
 }
+
+// JPEG 2000 elements: a JP2 file (its signature box) or a bare codestream (SOC, then SIZ).
+bool isJpeg2000Element(const uint8_t* data, size_t size) {
+    static constexpr uint8_t kSignatureBox[12] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    if (size >= 12 && std::equal(kSignatureBox, kSignatureBox + 12, data)) return true;
+    return size >= 4 && data[0] == 0xFF && data[1] == 0x4F && data[2] == 0xFF && data[3] == 0x51;
+}
+
+// The largest element of an icon file is 1024 x 1024; a JPEG 2000 element claiming more is refused
+// before the library allocates it.
+constexpr uint64_t kMaxElementPixels = 1024 * 1024;
 
 constexpr uint32_t fourCc(const char (&t)[5]) {
     return (uint32_t(uint8_t(t[0])) << 24) | (uint32_t(uint8_t(t[1])) << 16) | (uint32_t(uint8_t(t[2])) << 8) |
@@ -28,12 +40,14 @@ struct ClassicKind {
     uint32_t type;
     int width;
     int height;
-    int depth;  // 24 (run-length coded planes), 8, 4 or 1
+    int depth;  // 32 (run-length coded "ARGB" planes), 24 (run-length coded planes), 8, 4 or 1
     uint32_t mask8;
     uint32_t mask1;
 };
 
 constexpr ClassicKind kClassicKinds[] = {
+    {fourCc("ic05"), 32, 32, 32, 0, 0},
+    {fourCc("ic04"), 16, 16, 32, 0, 0},
     {fourCc("it32"), 128, 128, 24, fourCc("t8mk"), 0},
     {fourCc("ih32"), 48, 48, 24, fourCc("h8mk"), fourCc("ich#")},
     {fourCc("il32"), 32, 32, 24, fourCc("l8mk"), fourCc("ICN#")},
@@ -138,6 +152,15 @@ bool decodeClassic(const ClassicKind& kind, ElementRef element, const std::vecto
         for (int channel = 0; channel < 3; ++channel) {
             if (!unpackPlane(p, end, rgba.data() + channel, count)) return false;
         }
+    } else if (kind.depth == 32) {
+        // "ARGB", then the alpha, red, green and blue planes, each run-length coded.
+        const uint8_t* p = element.data;
+        const uint8_t* end = element.data + element.size;
+        if (element.size < 4 || !std::equal(p, p + 4, "ARGB")) return false;
+        p += 4;
+        for (const int channel : {3, 0, 1, 2}) {
+            if (!unpackPlane(p, end, rgba.data() + channel, count)) return false;
+        }
     } else {
         const size_t rowBits = static_cast<size_t>(kind.width) * static_cast<size_t>(kind.depth);
         const size_t bytes = rowBits / 8 * static_cast<size_t>(kind.height);
@@ -170,8 +193,8 @@ bool decodeClassic(const ClassicKind& kind, ElementRef element, const std::vecto
 
 // Classic elements rank by area, then by depth; PNG pictures rank above any classic element of
 // the same area.
-int rankOf(int depth) { return depth == 24 ? 3 : depth == 8 ? 2 : depth == 4 ? 1 : 0; }
-constexpr int kPngRank = 4;
+int rankOf(int depth) { return depth >= 24 ? 3 : depth == 8 ? 2 : depth == 4 ? 1 : 0; }
+constexpr int kPngRank = 4;  // PNG and JPEG 2000 elements
 
 }  // namespace
 
@@ -205,6 +228,11 @@ bool decodeIcns(ByteView bytes, LoadedImage& image, const EmbeddedDecodeFn& deco
         if (isPngElement(element, elementSize)) {
             Frame frame;
             if (decodeEmbedded(element, elementSize, frame)) offer(frame, kPngRank);
+        } else if (isJpeg2000Element(element, elementSize)) {
+            LoadedImage picture;
+            if (decodeJpeg2000(ByteView(element, elementSize), picture, kMaxElementPixels) && !picture.frames.empty()) {
+                offer(picture.frames.front(), kPngRank);
+            }
         } else {
             classics.push_back({readBe32(data + pos), ElementRef{element, elementSize}});
         }

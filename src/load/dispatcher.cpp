@@ -28,6 +28,8 @@
 #include "decoders/webp.h"
 #include "decoders/xbm.h"
 #include "decoders/xpm.h"
+#include "load/jpeg_picture.h"
+#include "load/picture_header.h"
 #include "load/raw_preview.h"
 #include "core/memory_budget.h"
 
@@ -183,6 +185,20 @@ void forgetFrames(LoadedImage& image) {
     if (LoadBudget* budget = LoadBudget::current()) budget->forgetCommitted();
 }
 
+// False when the header of a file for the platform decoder claims a picture larger than the
+// load's budget.
+bool claimedSizeFits(LazyBytes& file) {
+    std::vector<uint8_t> prefix;
+    ByteView head;
+    if (file.state == LazyBytes::State::Read) {
+        head = ByteView(file.data);
+    } else if (readFilePrefix(file.path, kPictureHeaderBytes, prefix)) {
+        head = ByteView(prefix);
+    }
+    ClaimedSize claimed;
+    return !claimedPictureSize(head, claimed) || !claimed.exact || fitsMemoryBudget(claimed.pixels());
+}
+
 bool scanTransparency(const LoadedImage& image) {
     for (const Frame& f : image.frames) {
         const size_t n = f.pixels.size();
@@ -219,6 +235,11 @@ bool loadWithinBudget(const std::wstring& path, bool colorManagement, LoadedImag
     if (!ok) {
         forgetFrames(image);
         const bool raw = isRawExtension(ext);
+        if (!raw && !claimedSizeFits(file)) {
+            // Refused before the platform decoder allocates, or works through a picture no memory holds.
+            failureText = kNotEnoughMemoryText;
+            return false;
+        }
         PlatformDecoder decoder = platform.openDecoder ? platform.openDecoder(path) : nullptr;
         if (decoder) {
             const bool skip = raw && platform.isTiffOrJpegContainer && platform.isTiffOrJpegContainer(decoder);
@@ -232,6 +253,13 @@ bool loadWithinBudget(const std::wstring& path, bool colorManagement, LoadedImag
                 forgetFrames(image);
                 ok = platform.decode(decoder, colorManagement, image);
             }
+        }
+        if (!ok && file.get() && startsWithJpegMarker(ByteView(file.data))) {
+            // A JPEG the platform refused (one cut short, most often): libjpeg-turbo shows what
+            // the data holds.
+            forgetFrames(image);
+            image.metadataLines.clear();
+            ok = decodeJpegPicture(path, ByteView(file.data), colorManagement, platform, image);
         }
         if (!ok) {
             forgetFrames(image);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/image_model.h"
+#include "load/picture_header.h"
 #include "load/platform.h"
 
 namespace lumora {
@@ -52,8 +53,5 @@ struct ProbeResult {
 };
 ProbeResult probeImage(const std::wstring& path);
 ProbeResult probeImage(const std::wstring& path, const ImagingPlatform& platform);
-
-// A JPEG by its first three bytes, for the files the platform decoder would otherwise read.
-bool startsWithJpegMarker(ByteView bytes);
 
 }  // namespace lumora

@@ -13,6 +13,7 @@
 #include "load/colour_win.h"
 #include "load/first_frame.h"
 #include "load/platform.h"
+#include "load/row_bands.h"
 #include "core/memory_budget.h"
 #include "metadata/metadata_win.h"
 
@@ -132,15 +133,24 @@ HRESULT copyToFrame(IWICBitmapSource* source, const GUID& format, Frame& out) {
     // In bands of rows, so that a load asked to stop does so between two of them.
     constexpr int32_t kBandRows = 256;
     const UINT stride = static_cast<UINT>(width) * 4;
-    for (int32_t top = 0; top < height; top += kBandRows) {
-        throwIfLoadCancelled();
-        const int32_t rows = std::min(kBandRows, height - top);
-        const WICRect band{0, top, width, rows};
-        hr = converter->CopyPixels(&band, stride, stride * static_cast<UINT>(rows),
-                                   out.pixels.data() + static_cast<size_t>(top) * stride);
-        if (FAILED(hr)) return hr;
-    }
-    return S_OK;
+    HRESULT failure = S_OK;
+    const int32_t rowsRead = readRowsFromTop(
+        height, kBandRows,
+        [&](int32_t top, int32_t rows) {
+            const WICRect band{0, top, width, rows};
+            const HRESULT result = converter->CopyPixels(&band, stride, stride * static_cast<UINT>(rows),
+                                                         out.pixels.data() + static_cast<size_t>(top) * stride);
+            if (FAILED(result)) failure = result;
+            return SUCCEEDED(result);
+        },
+        throwIfLoadCancelled);
+    if (rowsRead == height) return S_OK;
+    if (rowsRead == 0) return failure;
+    // The data ended part of the way down (a download cut short): the rows read are kept, and the
+    // rest stays transparent.
+    std::fill(out.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(rowsRead) * stride), out.pixels.end(),
+              uint8_t{0});
+    return kIncompleteFrame;
 }
 
 // The source as straight-alpha BGRA, for the colour engine to convert before premultiplying.
@@ -211,7 +221,7 @@ HRESULT convertWicFrame(IWICBitmapFrameDecode* frame, bool colorManagement, Fram
     const bool converted = colour->converter.convertFrame(bytes, out, false);
     premultiplyPixels(out.pixels.data(), out.pixels.size() / 4);
     reportColourConversion({bytes, out.width, out.height, false, converted});
-    return S_OK;
+    return hr;  // S_OK, or kIncompleteFrame
 }
 
 namespace {
@@ -342,6 +352,11 @@ bool decodeWithWic(IWICBitmapDecoder* decoder, bool colorManagement, LoadedImage
             break;
         }
         keepFrame(image, std::move(converted));
+        if (hr == kIncompleteFrame) {
+            // The data ends inside this frame: nothing after it can be read.
+            image.incomplete = true;
+            break;
+        }
         if (i == 0) offerFirstFrame(image, shownFrames);
     }
     if (image.frames.empty()) return false;

@@ -22,6 +22,10 @@ void releaseWicFactory();
 
 struct LoadColour;
 
+// A success code of the frame conversions: the rows from some point down could not be read (the
+// file's data ends there); those read are kept and the rest is transparent.
+inline constexpr HRESULT kIncompleteFrame = MAKE_HRESULT(SEVERITY_SUCCESS, FACILITY_ITF, 0x0201);
+
 // Decodes every frame (a GIF's composed onto its canvas). A JPEG's profile is also read from the
 // file at image.path, for decoders that report no colour context for it.
 bool decodeWithWic(IWICBitmapDecoder* decoder, bool colorManagement, LoadedImage& image);

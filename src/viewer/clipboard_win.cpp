@@ -5,14 +5,15 @@ namespace lumora {
 
 void copyToClipboard(ViewerWindow& viewer) {
     if (!viewer.displayBitmap || !viewer.displayBits) return;
+    const auto fail = [&viewer](HGLOBAL memory) {
+        if (memory) GlobalFree(memory);
+        showMessage(viewer, kCannotCopyText);
+    };
     const size_t pixels = static_cast<size_t>(viewer.displayWidth) * static_cast<size_t>(viewer.displayHeight);
     HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, sizeof(BITMAPINFOHEADER) + pixels * 4);
-    if (!memory) return;
+    if (!memory) return fail(nullptr);
     auto* header = static_cast<BITMAPINFOHEADER*>(GlobalLock(memory));
-    if (!header) {
-        GlobalFree(memory);
-        return;
-    }
+    if (!header) return fail(memory);
     *header = BITMAPINFOHEADER{};
     header->biSize = sizeof(BITMAPINFOHEADER);
     header->biWidth = viewer.displayWidth;
@@ -22,16 +23,15 @@ void copyToClipboard(ViewerWindow& viewer) {
     header->biCompression = BI_RGB;
     flattenOntoWhite(static_cast<const uint8_t*>(viewer.displayBits), pixels, reinterpret_cast<uint8_t*>(header + 1));
     GlobalUnlock(memory);
-    if (!OpenClipboard(viewer.window)) {
-        GlobalFree(memory);
-        return;
-    }
+    const ViewerPlatformCalls& calls = viewerPlatformCalls();
+    // Another program may hold the clipboard open.
+    if (!calls.openClipboard(viewer.window)) return fail(memory);
     EmptyClipboard();
     // The clipboard owns the memory only when it took it.
-    const bool placed = SetClipboardData(CF_DIB, memory) != nullptr;
-    if (!placed) GlobalFree(memory);
+    const bool placed = calls.setClipboardData(CF_DIB, memory) != nullptr;
     CloseClipboard();
-    showMessage(viewer, placed ? L"Image copied to the clipboard" : kCannotCopyText);
+    if (!placed) return fail(memory);
+    showMessage(viewer, L"Image copied to the clipboard");
 }
 
 }  // namespace lumora

@@ -45,6 +45,7 @@ void showPicture(ViewerWindow& viewer, LoadedImage&& fresh, const PictureShown& 
     const bool preview = how.previewOfWidth > 0 && how.previewOfHeight > 0;
     // A picture cut short by its memory budget is noted in the diagnostic log as well.
     if (fresh.framesLimitedByMemory) logLine(L"Frames limited by memory", fresh.path + L": " + framesShownText(fresh));
+    if (fresh.incomplete && !preview) logLine(L"Picture is incomplete", fresh.path);
     viewer.pageIndex = how.pageIndex;
     viewer.image = std::move(fresh);
     viewer.loaded = true;

@@ -30,6 +30,7 @@ struct StatusInputs {
     int32_t frameIndex = 0, frameCount = 0;
     bool modified = false;  // view transform differs from the picture's own orientation
     std::wstring framesShown;  // framesShownText of a picture cut short by its memory budget
+    bool incomplete = false;   // the file's data ended early: the picture shows what it holds
     std::wstring message;
 };
 std::wstring buildStatusText(const StatusInputs& in);

@@ -204,6 +204,7 @@ std::wstring statusTextOf(const ViewerWindow& viewer) {
     in.modified = viewer.viewTransform != viewer.savedTransform;
     in.message = viewer.message;
     in.framesShown = framesShownText(viewer.image);
+    in.incomplete = viewer.image.incomplete;
     return buildStatusText(in);
 }
 

@@ -133,11 +133,14 @@ void extractFrames(ViewerWindow& viewer, bool allFrames);
 void startBatchConversion(ViewerWindow& viewer, int32_t formatCode);
 
 // The platform calls the tests replace: tracking a pop-up menu (returns the chosen id, 0 for
-// none) and setting and killing the animation timer.
+// none), setting and killing the animation timer, and the clipboard calls that can fail (which
+// no test can make the real clipboard do).
 struct ViewerPlatformCalls {
     int (*trackPopupMenu)(HMENU menu, UINT flags, int x, int y, HWND owner);
     void (*setFrameTimer)(HWND window, UINT periodMs);
     void (*killFrameTimer)(HWND window);
+    BOOL(WINAPI* openClipboard)(HWND owner) = OpenClipboard;
+    HANDLE(WINAPI* setClipboardData)(UINT format, HANDLE data) = SetClipboardData;
 };
 ViewerPlatformCalls& viewerPlatformCalls();
 

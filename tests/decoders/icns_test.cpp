@@ -447,3 +447,116 @@ TEST_F(IcnsTest, ClassicOnlyFilesOpenThroughTheDispatcherAndSurviveTruncation) {
     // Every prefix that holds the ICN# element whole decodes.
     EXPECT_EQ(truncationSweep(viaImage, file), file.size() + 1 - (8 + 8 + 256));
 }
+
+namespace {
+
+// One plane in the icons' run-length code, written the way Apple's tools do: a run of three or
+// more equal bytes as a repeat (control 0x80 + n - 3), everything else as literals of up to 128.
+Bytes packPlane(const Bytes& plane) {
+    Bytes out;
+    size_t i = 0;
+    Bytes literal;
+    const auto flush = [&] {
+        if (literal.empty()) return;
+        out.push_back(static_cast<uint8_t>(literal.size() - 1));
+        out.insert(out.end(), literal.begin(), literal.end());
+        literal.clear();
+    };
+    while (i < plane.size()) {
+        size_t run = 1;
+        while (i + run < plane.size() && plane[i + run] == plane[i] && run < 130) ++run;
+        if (run >= 3) {
+            flush();
+            out.push_back(static_cast<uint8_t>(0x80 + run - 3));
+            out.push_back(plane[i]);
+            i += run;
+        } else {
+            literal.push_back(plane[i++]);
+            if (literal.size() == 128) flush();
+        }
+    }
+    flush();
+    return out;
+}
+
+// An "ARGB" element (ic04, ic05) of the picture: the alpha, red, green and blue planes.
+Bytes argbElement(const Rgba& picture) {
+    Bytes out = {'A', 'R', 'G', 'B'};
+    for (const int channel : {3, 0, 1, 2}) {
+        Bytes plane;
+        for (size_t i = channel; i < picture.pixels.size(); i += 4) plane.push_back(picture.pixels[i]);
+        const Bytes packed = packPlane(plane);
+        out.insert(out.end(), packed.begin(), packed.end());
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(IcnsTest, ArgbElementsDecodeTheirFourPlanes) {
+    for (const int size : {16, 32}) {
+        SCOPED_TRACE(size);
+        Rgba source;
+        ASSERT_TRUE(readWithImageMagick(pngPath(size, size, 40 + size), source));
+        const std::string type = size == 16 ? "ic04" : "ic05";
+        // Beside a classic icon of the same size, which ranks below it only by coming later.
+        LoadedImage image;
+        RecordingDecoder recorder;
+        ASSERT_TRUE(decodeWith(icnsFile({{type, argbElement(source)}, {"ics#", oneBitWithMask(16, 16)}}), image,
+                               recorder.fn()));
+        EXPECT_TRUE(recorder.calls.empty()) << "not handed to the embedded decode";
+        expectPng(image.frames.at(0), size, size, 40 + size);
+    }
+    // Without the "ARGB" tag, or with a plane cut short, the element is skipped for the next best.
+    Rgba source;
+    ASSERT_TRUE(readWithImageMagick(pngPath(32, 32, 72), source));
+    Bytes untagged = argbElement(source);
+    untagged[0] = 'X';
+    Bytes cut = argbElement(source);
+    cut.resize(cut.size() / 2);
+    for (const Bytes& damaged : {untagged, cut}) {
+        LoadedImage image;
+        ASSERT_TRUE(decodeWith(icnsFile({{"ic05", damaged}, {"ICN#", oneBitWithMask(32, 32)}}), image));
+        ASSERT_EQ(image.frames.size(), 1u);
+        EXPECT_EQ(image.frames[0].width, 32);
+        const Rgba got = frameToRgba(image.frames[0]);
+        EXPECT_NE(got.pixels, premultiplied(source).pixels);
+    }
+}
+
+TEST_F(IcnsTest, JpegTwoThousandElementsDecodeThroughOpenjpeg) {
+    if (!haveTool("png2icns") || !haveTool("opj_compress") || !haveTool("opj_decompress")) GTEST_SKIP() << "needs icnsutils and openjpeg's tools";
+    // icnsutils writes 256 x 256 pictures as JPEG 2000 ('ic08') and 16 x 16 ones as is32.
+    TempDir dir;
+    const std::string icns = dir.file("modern.icns");
+    ASSERT_EQ(run("png2icns " + icns + " " + pngPath(256, 256, 9) + " " + pngPath(16, 16, 16) + " >/dev/null"), 0);
+    LoadedImage image;
+    RecordingDecoder recorder;
+    ASSERT_TRUE(decodeWith(readBytes(icns), image, recorder.fn()));
+    EXPECT_TRUE(recorder.calls.empty());
+    expectPng(image.frames.at(0), 256, 256, 9);
+    Rgba reference;
+    ASSERT_TRUE(extractWithIcnsutils(icns, 256, 256, 32, reference));
+    EXPECT_EQ(frameToRgba(image.frames[0]).pixels, premultiplied(reference).pixels);
+
+    // A bare codestream (openjpeg's own encoder, lossless; opaque, as a codestream has no box
+    // that would name a fourth component alpha) as an element counts the same way.
+    const std::string opaque = dir.file("opaque.png"), j2k = dir.file("picture.j2k");
+    ASSERT_EQ(run("convert -seed 11 -size 64x64 plasma: png24:" + opaque), 0);
+    ASSERT_EQ(run("opj_compress -i " + opaque + " -o " + j2k + " >/dev/null 2>&1"), 0);
+    LoadedImage fromCodestream;
+    ASSERT_TRUE(decodeWith(icnsFile({{"is32", Bytes{0x80, 0x11}}, {"ic07", readBytes(j2k)}}), fromCodestream));
+    // openjpeg's own decoder is the reference (its encoder reads the PNG's colours its own way).
+    const std::string decoded = dir.file("picture.ppm");
+    ASSERT_EQ(run("opj_decompress -i " + j2k + " -o " + decoded + " >/dev/null 2>&1"), 0);
+    Rgba fromOpenjpeg;
+    ASSERT_TRUE(readWithImageMagick(decoded, fromOpenjpeg));
+    EXPECT_EQ(frameToRgba(fromCodestream.frames.at(0)).pixels, fromOpenjpeg.pixels);
+
+    // Through the dispatcher as well.
+    LoadedImage loaded;
+    std::wstring failure;
+    ASSERT_TRUE(loadImage(fromUtf8(icns), false, loaded, failure));
+    EXPECT_EQ(loaded.formatName, L"ICNS");
+    EXPECT_EQ(loaded.frames.at(0).width, 256);
+}

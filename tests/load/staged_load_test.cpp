@@ -51,6 +51,20 @@ const Pictures& pictures() {
     return shared;
 }
 
+// The JPEG with the size in its first start-of-frame header replaced.
+std::vector<uint8_t> withFrameSize(std::vector<uint8_t> bytes, uint16_t width, uint16_t height) {
+    for (size_t i = 2; i + 9 < bytes.size(); ++i) {
+        if (bytes[i] == 0xFF && (bytes[i + 1] == 0xC0 || bytes[i + 1] == 0xC2)) {
+            bytes[i + 5] = uint8_t(height >> 8);
+            bytes[i + 6] = uint8_t(height);
+            bytes[i + 7] = uint8_t(width >> 8);
+            bytes[i + 8] = uint8_t(width);
+            break;
+        }
+    }
+    return bytes;
+}
+
 struct Seen {
     int32_t width, height, fullWidth, fullHeight;
 };
@@ -184,7 +198,10 @@ TEST(StagedLoad, ProbeOutcomes) {
         {"a.png", join({pngStart, be32(7000), be32(5000)}), ProbeOutcome::Background, 7000, 5000},
         {"short.png", join({pngStart, be32(7000)}), ProbeOutcome::LoadNow, 0, 0},
         {"zero.png", join({pngStart, be32(0), be32(5)}), ProbeOutcome::LoadNow, 0, 0},
-        {"huge.png", join({pngStart, be32(0x7FFFFFFF), be32(0x7FFFFFFF)}), ProbeOutcome::LoadNow, 0x7FFFFFFF, 0x7FFFFFFF},
+        // A size no memory holds is refused before any decoder allocates.
+        {"huge.png", join({pngStart, be32(0x7FFFFFFF), be32(0x7FFFFFFF)}), ProbeOutcome::Refused, 0x7FFFFFFF, 0x7FFFFFFF},
+        {"huge.bmp", join({bmpStart, le32(40), le32(0x7FFFFFFF), le32(0x80000001u)}), ProbeOutcome::Refused, 0x7FFFFFFF,
+         0x7FFFFFFF},
         {"a.gif", {'G', 'I', 'F', '8', '9', 'a', 0x2C, 0x01, 0xC8, 0x00, 0, 0, 0}, ProbeOutcome::Background, 300, 200},
         {"b.gif", {'G', 'I', 'F', '8', '8', 'a', 0x2C, 0x01, 0xC8, 0x00, 0, 0, 0}, ProbeOutcome::LoadNow, 0, 0},
         {"down.bmp", join({bmpStart, le32(40), le32(640), le32(480)}), ProbeOutcome::Background, 640, 480},
@@ -200,7 +217,23 @@ TEST(StagedLoad, ProbeOutcomes) {
         EXPECT_EQ(r.width, c.width);
         EXPECT_EQ(r.height, c.height);
         EXPECT_FALSE(r.jpeg);
+        EXPECT_EQ(r.failureText, c.outcome == ProbeOutcome::Refused ? kNotEnoughMemoryText : L"");
     }
+
+    // A JPEG whose frame header claims 64507 x 64507: refused from its header alone, although
+    // libjpeg-turbo's route refuses a size above the frame limit and the platform decoder would
+    // be asked next (one that works through the whole picture when opened never returns).
+    const std::string huge = dir.file("huge.jpg");
+    writeBytes(huge, withFrameSize(readBytes(pictures().jpeg), 64507, 64507));
+    const ProbeResult hugeJpeg = probeImage(widePath(huge));
+    EXPECT_EQ(hugeJpeg.outcome, ProbeOutcome::Refused);
+    EXPECT_EQ(hugeJpeg.width, 64507);
+    EXPECT_EQ(hugeJpeg.failureText, kNotEnoughMemoryText);
+    // The load itself refuses it the same way before the platform decoder is opened.
+    LoadedImage image;
+    std::wstring failure;
+    EXPECT_FALSE(loadImage(widePath(huge), true, image, failure));
+    EXPECT_EQ(failure, kNotEnoughMemoryText);
 
     // A first frame larger than the picture's budget is refused before any window exists.
     setMemoryBudgetBytes(kMinBudgetBytes);  // 16 MiB; the frame takes 2400 x 1800 x 4 bytes
@@ -208,4 +241,39 @@ TEST(StagedLoad, ProbeOutcomes) {
     setMemoryBudgetBytes(0);
     EXPECT_EQ(r.outcome, ProbeOutcome::Refused);
     EXPECT_EQ(r.failureText, kNotEnoughMemoryText);
+}
+
+TEST(StagedLoad, AJpegCutShortShowsWhatItHoldsAndSaysItIsIncomplete) {
+    if (!pictures().made) GTEST_SKIP() << "needs cjpeg and ImageMagick";
+    TempDir dir;
+    const std::vector<uint8_t> whole = readBytes(pictures().jpeg);
+    const std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 6 / 10));
+    const std::string path = dir.file("download.jpg");
+    writeBytes(path, cut);
+    Frame library;  // what libjpeg-turbo makes of the bytes there are (checked against djpeg elsewhere)
+    ASSERT_EQ(decodeJpeg(ByteView(cut), JpegDecodeOptions{}, library), JpegDecodeResult::Partial);
+
+    // The viewer's staged load, the one-pass load and the loader every other caller uses.
+    for (const int route : {0, 1, 2}) {
+        SCOPED_TRACE(route);
+        LoadedImage image;
+        std::wstring failure;
+        bool loaded = false;
+        if (route < 2) {
+            loaded = loadImageStaged(requestFor(path, route == 0), [](LoadPreview&&) {}, image, failure);
+        } else {
+            loaded = loadImage(widePath(path), true, image, failure);
+        }
+        ASSERT_TRUE(loaded) << std::string(failure.begin(), failure.end());
+        EXPECT_TRUE(image.incomplete);
+        EXPECT_EQ(image.formatName, L"JPEG");
+        ASSERT_EQ(image.frames.size(), 1u);
+        EXPECT_EQ(image.frames[0].width, 2400);
+        EXPECT_TRUE(image.frames[0].pixels == library.pixels);
+    }
+    // The whole file is not marked.
+    LoadedImage image;
+    std::wstring failure;
+    ASSERT_TRUE(loadImage(widePath(pictures().jpeg), true, image, failure));
+    EXPECT_FALSE(image.incomplete);
 }

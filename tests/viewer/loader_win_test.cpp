@@ -246,6 +246,40 @@ TEST_F(Loader, ASecondLoadCancelsTheFirst) {
     EXPECT_TRUE(v.loadError.empty());
 }
 
+TEST_F(Loader, AJpegCutShortShowsTheRowsItHoldsAndSaysItIsIncomplete) {
+    const std::wstring path = widePath(generatedFixture("loader_cut.jpg"));
+    HWND viewer = open("loader_cut.jpg");
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(waitForLoad(viewer));
+    const ViewerWindow& v = stateOf(viewer);
+    ASSERT_TRUE(v.loaded) << std::string(v.loadError.begin(), v.loadError.end());
+    EXPECT_TRUE(v.image.incomplete);
+    ASSERT_EQ(v.image.frames.size(), 1u);
+    EXPECT_EQ(v.image.frames[0].width, 3000);
+    EXPECT_EQ(v.image.frames[0].height, 2000);
+    EXPECT_NE(readLog().find(L"Picture is incomplete " + path), std::wstring::npos);
+    // The top rows are the picture's: they match the whole file's decode.
+    LoadedImage whole;
+    std::wstring failure;
+    ASSERT_TRUE(loadImage(widePath(generatedFixture("loader_big.jpg")), true, whole, failure));
+    ASSERT_EQ(whole.frames.size(), 1u);
+    const size_t topRows = 3000u * 4u * 200u;
+    int differing = 0;
+    for (size_t i = 0; i < topRows; ++i) differing += std::abs(int(v.image.frames[0].pixels[i]) - int(whole.frames[0].pixels[i])) > 2;
+    EXPECT_LT(differing, static_cast<int>(topRows / 100));
+}
+
+TEST_F(Loader, AJpegClaimingMorePixelsThanTheBudgetIsRefusedAtOnce) {
+    // 64507 x 64507 in the frame header of a 64 x 32 file: refused from the header, before any
+    // decoder is opened, and no window is made.
+    EXPECT_EQ(open("loader_claims_huge.jpg"), nullptr);
+    EXPECT_NE(readLog().find(L"Open failed " + widePath(generatedFixture("loader_claims_huge.jpg"))), std::wstring::npos);
+    LoadedImage image;
+    std::wstring failure;
+    EXPECT_FALSE(loadImage(widePath(generatedFixture("loader_claims_huge.jpg")), true, image, failure));
+    EXPECT_EQ(failure, kNotEnoughMemoryText);
+}
+
 TEST_F(Loader, ASoundHeaderWithDamagedDataFailsInTheWindow) {
     const std::wstring path = widePath(generatedFixture("loader_damaged.jpg"));
     HWND viewer = open("loader_damaged.jpg");

@@ -58,6 +58,12 @@ TEST(PaintText, StatusText) {
     EXPECT_EQ(buildStatusText(cut),
               L"demo.png   480 \u00D7 320   100%   frame 1/37   (37 of 600 frames shown: memory limit)   |   F1 = help");
 
+    StatusInputs incomplete = plain;
+    incomplete.fileName = L"download.jpg";
+    incomplete.incomplete = true;
+    incomplete.message = L"Rotated";
+    EXPECT_EQ(buildStatusText(incomplete), L"download.jpg   480 \u00D7 320   100%   Picture is incomplete   |   Rotated");
+
     StatusInputs failed;
     failed.fileName = L"broken.png";
     failed.displayWidth = 99;  // ignored while nothing is loaded

@@ -15,6 +15,7 @@
 #include "lister_window_win.h"
 #include "plugin/plugin_win.h"
 #include "test_support.h"
+#include "viewer/clipboard.h"
 #include "viewer/settings.h"
 #include "viewer/loader_win.h"
 #include "viewer/viewer_win.h"
@@ -545,5 +546,40 @@ TEST_F(ViewerInput, BatchProgressAndFinishedMessages) {
     v.batchFailed = 0;
     SendMessageW(viewer, WM_APP + 2, 0, 0);  // nothing to join
     EXPECT_EQ(narrow(v.message), "Converted 10 of 10 files into C:\\pictures\\converted_png");
+    listCloseWindow(viewer);
+}
+
+TEST_F(ViewerInput, ACopyTheClipboardRefusesSaysSoAndLeavesTheClipboardAlone) {
+    Lister lister(300, 200);
+    HWND viewer = open(lister, generatedFixture("plugin_halfred.png"));
+    ASSERT_NE(viewer, nullptr);
+    ViewerWindow& v = stateOf(viewer);
+    struct Case {
+        const char* name;
+        BOOL(WINAPI* openClipboard)(HWND);
+        HANDLE(WINAPI* setClipboardData)(UINT, HANDLE);
+        const wchar_t* message;
+        bool placed;
+    } cases[] = {
+        // Another program holds the clipboard open.
+        {"held open elsewhere", [](HWND) -> BOOL { return FALSE; }, SetClipboardData, kCannotCopyText, false},
+        // The clipboard does not take the data (out of memory, or the format refused).
+        {"data refused", OpenClipboard, [](UINT, HANDLE) -> HANDLE { return nullptr; }, kCannotCopyText, false},
+        {"taken", OpenClipboard, SetClipboardData, L"Image copied to the clipboard", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(OpenClipboard(lister.get()));
+        EmptyClipboard();
+        CloseClipboard();
+        viewerPlatformCalls().openClipboard = c.openClipboard;
+        viewerPlatformCalls().setClipboardData = c.setClipboardData;
+        v.message.clear();
+        sendKey(viewer, 'C', true);
+        EXPECT_EQ(v.message, c.message);
+        ASSERT_TRUE(OpenClipboard(lister.get()));
+        EXPECT_EQ(GetClipboardData(CF_DIB) != nullptr, c.placed);
+        CloseClipboard();
+    }
     listCloseWindow(viewer);
 }

@@ -1,0 +1,39 @@
+// A JPEG as libjpeg-turbo reads it, turned into a loaded picture: its description from the
+// header segments (and the platform's metadata, where there is a platform), its colours through
+// its own ICC profile, and a picture whose data ends early kept as far as it goes.
+#pragma once
+
+#include <string>
+
+#include "core/image_model.h"
+#include "decoders/colour_engine.h"
+#include "load/jpeg_turbo.h"
+#include "load/platform.h"
+
+namespace lumora {
+
+// Everything the header says about the picture but its pixels: path, format name, orientation,
+// no transparency, the profile's name.
+void describeFromJpegHeader(const std::wstring& path, const JpegHeader& header, LoadedImage& image);
+
+// As describeFromJpegHeader, with what the platform reads from the header segments (container,
+// pixel format, metadata lines); the file's own Exif orientation decides.
+void describeJpegPicture(const std::wstring& path, ByteView bytes, const JpegHeader& header,
+                         const ImagingPlatform& platform, LoadedImage& image);
+
+// The frame's colours in sRGB through the header's ICC profile when the switch asks for it; the
+// profile's name into `description` either way.
+void convertJpegColours(Frame& frame, const JpegHeader& header, bool colorManagement, ColourConverter& converter,
+                        std::wstring* description = nullptr);
+
+// True for a header that libjpeg-turbo's route takes: a CMYK picture with a profile goes through
+// the routes that convert its own ink values instead.
+bool jpegRouteTakes(const JpegHeader& header);
+
+// The whole picture at full size, described and colour-managed. A picture whose data ends early
+// or is damaged keeps what the library decoded (the rest filled in by it) and is marked
+// incomplete. False when the library refuses the file; throws LoadCancelled when asked to stop.
+bool decodeJpegPicture(const std::wstring& path, ByteView bytes, bool colorManagement, const ImagingPlatform& platform,
+                       LoadedImage& image);
+
+}  // namespace lumora

@@ -1,0 +1,44 @@
+// What the fixed headers of the files the platform decoder reads say about the picture's size,
+// read without that decoder (some decode the whole picture as soon as they are opened, and a
+// header may claim a picture no memory can hold), and the few bytes of a file that holds them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/image_model.h"
+
+namespace lumora {
+
+// The file's first bytes that a header is looked for in.
+inline constexpr uint32_t kPictureHeaderBytes = 1u << 20;
+
+// The size the header claims, stored orientation. `exact`: the picture is of that size (JPEG,
+// PNG, BMP); false for a GIF, whose logical screen may be larger than any of its frames.
+struct ClaimedSize {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool exact = false;
+    uint64_t pixels() const { return uint64_t{width} * height; }
+};
+
+// False when the bytes start no JPEG (its first start of frame), PNG (IHDR), GIF (logical
+// screen) or BMP (an info header of 40 bytes or more) header that names a size above 0.
+bool claimedPictureSize(ByteView head, ClaimedSize& size);
+
+// True when a frame of `pixels` (four bytes each) fits the budget of the load in progress on
+// this thread, or without one the process-wide budget.
+bool fitsMemoryBudget(uint64_t pixels);
+
+// A JPEG by its first three bytes, for the files the platform decoder would otherwise read.
+bool startsWithJpegMarker(ByteView bytes);
+
+// A JPEG's segments up to and including its first start-of-scan header, then an end of image;
+// empty when the markers do not lead there.
+std::vector<uint8_t> jpegHeaderSegments(ByteView bytes);
+
+// Up to `limit` bytes from the start of the file; false when it cannot be opened.
+bool readFilePrefix(const std::wstring& path, uint32_t limit, std::vector<uint8_t>& bytes);
+
+}  // namespace lumora
