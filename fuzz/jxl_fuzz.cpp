@@ -1,4 +1,4 @@
-// JPEG XL stills and animations through libjxl. Pictures over 4 megapixels are refused before they
+// JPEG XL stills and animations through libjxl, and the size read from the basic information alone. Pictures over 4 megapixels are refused before they
 // decode: they are valid, and their decode time (not a fault) would stall the fuzzer.
 #include <cstddef>
 #include <cstdint>
@@ -6,6 +6,8 @@
 #include "decoders/jxl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    uint32_t width = 0, height = 0;
+    if (lumora::readJxlSize(lumora::ByteView(data, size), width, height) && (width == 0 || height == 0)) __builtin_trap();
     lumora::LoadedImage image;
     lumora::decodeJxl(lumora::ByteView(data, size), image, uint64_t{1} << 22);
     return 0;

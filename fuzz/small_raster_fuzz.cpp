@@ -10,8 +10,9 @@ static int fuzzOne(const uint8_t* data, size_t size) {
     using namespace lumora;
     const ByteView bytes(data, size);
     Frame frame;
-    // QOI may legally fill any size from a short stream; keep fuzzing to pictures of sane size.
-    if (size < 22 || static_cast<uint64_t>(readBe32(data + 4)) * readBe32(data + 8) <= (1u << 24)) {
+    // QOI may legally fill any size from a short stream; keep fuzzing to pictures of a megapixel
+    // or less (larger ones are valid, and only slow the fuzzer down).
+    if (size < 22 || static_cast<uint64_t>(readBe32(data + 4)) * readBe32(data + 8) <= (1u << 20)) {
         decodeQoi(bytes, frame);
     }
     frame = Frame();

@@ -8,13 +8,14 @@ cd "$top"
 target=${1:-}
 seconds=${2:-60}
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
 targets=()
 if [ -n "$target" ]; then
   targets=("$target")
 else
   for f in fuzz/*_fuzz.cpp; do n=$(basename "$f" _fuzz.cpp); targets+=("$n"); done
 fi
+# Only the fuzzers asked for, not the whole tree of the preset.
+cmake --build --preset fuzz --target "${targets[@]/#/fuzz_}"
 for t in "${targets[@]}"; do
   work="build/fuzz/corpus/$t"
   crashes="build/fuzz/crashes/$t"

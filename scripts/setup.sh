@@ -165,7 +165,7 @@ include($top/cmake/mingw-w64.cmake)
 list(APPEND CMAKE_FIND_ROOT_PATH ${DEP_PREFIXES[*]})
 TC
     PKG_CONFIG_LIBDIR="${pcdirs:-/nonexistent}" PKG_CONFIG_PATH="" \
-      "recipe_${name//-/_}" "$base/src" "$base/win64" "$base/build.log"
+      "recipe_${name//[-.]/_}" "$base/src" "$base/win64" "$base/build.log"
     rm -rf "$base/src" "$base/build"
     printf '%s' "$stamp" > "$base/.done"
     t1=$(date +%s)
@@ -240,6 +240,14 @@ recipe_libheif() {
     -DWITH_FUZZERS=OFF -DWITH_LIBDE265=ON -DWITH_LIBDE265_PLUGIN=OFF -DWITH_DAV1D=ON -DWITH_DAV1D_PLUGIN=OFF \
     -DWITH_X265=OFF -DWITH_AOM_DECODER=OFF -DWITH_AOM_ENCODER=OFF -DWITH_RAV1E=OFF -DWITH_SvtEnc=OFF \
     -DWITH_LIBSHARPYUV=OFF -DWITH_JPEG_DECODER=OFF -DWITH_JPEG_ENCODER=OFF -DWITH_OpenJPEG_ENCODER=OFF
+  win64_cmake_build "$1" "$3" --target install
+}
+# The command-line tool's PNG writer: the static library alone, against mingw's zlib (the one the
+# Windows build links anyway).
+recipe_libpng1_6() {
+  win64_cmake "$1" "$2" "$3" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
+    -DPNG_FRAMEWORK=OFF -DSKIP_INSTALL_PROGRAMS=ON -DSKIP_INSTALL_FILES=ON \
+    -DZLIB_LIBRARY=/usr/x86_64-w64-mingw32/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/x86_64-w64-mingw32/include
   win64_cmake_build "$1" "$3" --target install
 }
 # The decoder library and its thread pool only: no encoder, tools, tests or documents.
@@ -324,13 +332,14 @@ fi
 ln -sfn "$la_ver" "$deps/libarchive/current"
 
 # Picture libraries for the Windows build (natively Debian's -dev packages serve): the ones the
-# plugin links first, libjxl, the slowest, last. libavif is not built: AVIF decodes through
-# libheif with dav1d.
+# plugin and the command-line tool link first, libjxl, the slowest, last. libavif is not built:
+# AVIF decodes through libheif with dav1d.
 build_win64 libwebp 1
 build_win64 dav1d 1
 build_win64 libde265 1
 build_win64 libheif 1 libde265 dav1d
 build_win64 lcms2 1
+build_win64 libpng1.6 1
 build_win64 openjpeg2 1
 build_win64 brotli 1
 build_win64 highway 1

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "core/file_replace.h"
+#include "core/large_buffer.h"
 
 namespace lumora {
 
@@ -14,6 +15,8 @@ std::atomic<FileReaderFn> g_reader{nullptr};
 bool readAllBytes(uint64_t size, const ReadPieceFn& read, std::vector<uint8_t>& bytes, uint64_t maxBytes) {
     bytes.clear();
     if (size >= maxBytes) return false;
+    bytes.reserve(static_cast<size_t>(size));
+    adviseFilledWhole(bytes.data(), bytes.capacity());
     bytes.resize(static_cast<size_t>(size));
     size_t done = 0;
     while (done < bytes.size()) {

@@ -44,35 +44,67 @@ bool replaceWithTemporary(const std::wstring& temporary, const std::wstring& tar
     return false;
 }
 
-bool writeViaTemporary(const std::wstring& target, const uint8_t* data, size_t size, std::wstring& error) {
+TemporaryFileWriter::~TemporaryFileWriter() { discard(); }
+
+void TemporaryFileWriter::discard() {
+    if (file_ == kNoFile) return;
     const FileOperations& ops = fileOperations();
-    const std::wstring temporary = temporaryPathFor(target);
-    FileHandle file = kNoFile;
+    uint32_t ignored = 0;
+    ops.close(file_, ignored);
+    file_ = kNoFile;
+    ops.remove(temporary_, ignored);
+}
+
+bool TemporaryFileWriter::open(const std::wstring& target, std::wstring& error) {
+    discard();
+    target_ = target;
+    temporary_ = temporaryPathFor(target);
+    failed_ = false;
     uint32_t code = 0;
-    if (!ops.createForWriting(temporary, file, code)) {
+    if (!fileOperations().createForWriting(temporary_, file_, code)) {
+        file_ = kNoFile;
         error = systemErrorText(kTextCannotCreateTemporary, code);
         return false;
     }
-    size_t done = 0;
-    bool written = true;
-    while (done < size) {
+    return true;
+}
+
+bool TemporaryFileWriter::write(const uint8_t* data, size_t size) {
+    if (file_ == kNoFile) failed_ = true;
+    const FileOperations& ops = fileOperations();
+    for (size_t done = 0; !failed_ && done < size;) {
         const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(size - done, kFileChunkBytes));
-        uint32_t moved = 0;
-        if (!ops.write(file, data + done, piece, moved, code) || moved == 0) {
-            written = false;
-            break;
-        }
+        uint32_t moved = 0, code = 0;
+        if (!ops.write(file_, data + done, piece, moved, code) || moved == 0) failed_ = true;
         done += moved;
     }
-    // A descriptor that reports a late write error on closing has not stored the file either.
-    const bool closed = ops.close(file, code);
-    if (!written || !closed) {
-        uint32_t ignored = 0;
-        ops.remove(temporary, ignored);
+    return !failed_;
+}
+
+bool TemporaryFileWriter::finish(std::wstring& error) {
+    if (file_ == kNoFile) {
         error = kTextWriteFailed;
         return false;
     }
-    return replaceWithTemporary(temporary, target, error);
+    const FileOperations& ops = fileOperations();
+    uint32_t code = 0;
+    // A descriptor that reports a late write error on closing has not stored the file either.
+    const bool closed = ops.close(file_, code);
+    file_ = kNoFile;
+    if (failed_ || !closed) {
+        uint32_t ignored = 0;
+        ops.remove(temporary_, ignored);
+        error = kTextWriteFailed;
+        return false;
+    }
+    return replaceWithTemporary(temporary_, target_, error);
+}
+
+bool writeViaTemporary(const std::wstring& target, const uint8_t* data, size_t size, std::wstring& error) {
+    TemporaryFileWriter writer;
+    if (!writer.open(target, error)) return false;
+    writer.write(data, size);
+    return writer.finish(error);
 }
 
 bool writeViaTemporary(const std::wstring& target, const std::vector<uint8_t>& bytes, std::wstring& error) {

@@ -61,6 +61,33 @@ inline constexpr wchar_t kTextCannotWriteTarget[] = L"Cannot write the target fi
 // The target path with ".lm~tmp" appended: the temporary file sits beside the target.
 std::wstring temporaryPathFor(const std::wstring& target);
 
+// A file written piece by piece into the temporary file of its target, which `finish` moves over
+// the target. An encoder can stream through it without holding the whole file in memory. A writer
+// destroyed unfinished, or finished after a failed write, removes its temporary file and leaves the
+// target as it was.
+class TemporaryFileWriter {
+public:
+    TemporaryFileWriter() = default;
+    TemporaryFileWriter(const TemporaryFileWriter&) = delete;
+    TemporaryFileWriter& operator=(const TemporaryFileWriter&) = delete;
+    ~TemporaryFileWriter();
+
+    // Creates the temporary file of `target`; false (with the text in `error`) when it cannot.
+    bool open(const std::wstring& target, std::wstring& error);
+    // Appends the bytes; false once any write has failed (later ones are not tried).
+    bool write(const uint8_t* data, size_t size);
+    bool writeFailed() const { return failed_; }
+    // Closes the temporary file and moves it over the target.
+    bool finish(std::wstring& error);
+
+private:
+    void discard();
+    std::wstring target_;
+    std::wstring temporary_;
+    FileHandle file_ = kNoFile;
+    bool failed_ = false;
+};
+
 // Writes the bytes to the temporary file of `target` and moves it over the target. On failure the
 // target is untouched and the temporary file is gone (unless it could not be created at all).
 bool writeViaTemporary(const std::wstring& target, const uint8_t* data, size_t size, std::wstring& error);

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "core/large_buffer.h"
 #include "core/memory_budget.h"
 
 namespace lumora {
@@ -13,7 +14,14 @@ bool allocateFrame(Frame& frame, int32_t width, int32_t height) {
     const uint64_t count = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
     if (count > kMaxFramePixels) return false;
     checkAllocation(AllocationSite::Frame, count * 4);
-    frame.pixels.assign(static_cast<size_t>(count) * 4, 0);
+    const size_t bytes = static_cast<size_t>(count) * 4;
+    if (frame.pixels.capacity() < bytes) {
+        std::vector<uint8_t> pixels;
+        pixels.reserve(bytes);
+        adviseFilledWhole(pixels.data(), bytes);
+        frame.pixels = std::move(pixels);
+    }
+    frame.pixels.assign(bytes, 0);
     frame.width = width;
     frame.height = height;
     return true;
@@ -26,6 +34,7 @@ bool reserveFrame(Frame& frame, int32_t width, int32_t height) {
     checkAllocation(AllocationSite::Frame, count * 4);
     std::vector<uint8_t> pixels;
     pixels.reserve(static_cast<size_t>(count) * 4);
+    adviseFilledWhole(pixels.data(), pixels.capacity());
     frame.pixels = std::move(pixels);
     frame.width = width;
     frame.height = height;

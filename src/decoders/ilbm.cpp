@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "core/frame_reserve.h"
 
 namespace lumora {
 
@@ -93,28 +94,32 @@ inline uint64_t transpose8x8(uint64_t x) {
     return x;
 }
 
-// One row of interleaved planes into one value per pixel (plane k in bit k) and, with a mask
-// plane after the colour planes, whether the pixel is covered. `values` and `opaque` hold the
-// width rounded up to a multiple of 8.
-void planesToChunky(const uint8_t* row, size_t planeRowSize, int planes, bool hasMaskPlane, int width,
-                    uint32_t* values, uint8_t* opaque) {
-    const size_t groups = static_cast<size_t>(width + 7) / 8;
-    for (size_t g = 0; g < groups; ++g, values += 8, opaque += 8) {
-        for (int x = 0; x < 8; ++x) values[x] = 0;
-        for (int first = 0; first < planes; first += 8) {  // eight planes at a time, for 24 and 32
-            uint64_t bits = 0;
-            for (int k = first; k < planes && k < first + 8; ++k)
-                bits |= static_cast<uint64_t>(row[static_cast<size_t>(k) * planeRowSize + g]) << (8 * (k - first));
-            bits = transpose8x8(bits);
-            for (int x = 0; x < 8; ++x)
-                values[x] |= static_cast<uint32_t>((bits >> (8 * (7 - x))) & 0xFF) << first;
-        }
-        if (hasMaskPlane) {
-            const uint8_t mask = row[static_cast<size_t>(planes) * planeRowSize + g];
-            for (int x = 0; x < 8; ++x) opaque[x] = static_cast<uint8_t>((mask >> (7 - x)) & 1);
-        }
+// Up to eight planes of one row (interleaved, `planeRowSize` bytes each, from `row`) into one byte
+// per pixel, plane k in bit k: eight pixels at a time through the transpose, whose byte 7 is the
+// leftmost pixel, so that the bytes go out in reverse. `out` holds `groups` times 8 bytes.
+void planesToBytes(const uint8_t* row, size_t planeRowSize, int planes, size_t groups, uint8_t* out) {
+    for (size_t g = 0; g < groups; ++g, out += 8) {
+        uint64_t bits = 0;
+        const uint8_t* plane = row + g;
+        for (int k = 0; k < planes; ++k, plane += planeRowSize) bits |= static_cast<uint64_t>(*plane) << (8 * k);
+        bits = __builtin_bswap64(transpose8x8(bits));
+        std::memcpy(out, &bits, 8);
     }
 }
+
+// The mask plane's bits as one byte per pixel, 1 where the pixel is covered.
+void maskToCoverage(const uint8_t* mask, size_t groups, uint8_t* covered) {
+    for (size_t g = 0; g < groups; ++g, covered += 8) {
+        for (int x = 0; x < 8; ++x) covered[x] = static_cast<uint8_t>((mask[g] >> (7 - x)) & 1);
+    }
+}
+
+// Hold-And-Modify as one step per pixel value: the held frame pixel keeps the bits of `keep` and
+// takes those of `set`, so that a palette colour replaces it and a modify code one component.
+struct HamStep {
+    uint32_t keep;
+    uint32_t set;
+};
 
 }  // namespace
 
@@ -190,7 +195,6 @@ bool decodeIlbm(ByteView bytes, Frame& frame, bool& hasTransparency) {
     size_t bodyPos = 0;
     const bool byteRun1 = bmhd.compression == 1;
     if (!readRow(body, bodySize, bodyPos, byteRun1, row)) return false;
-    if (!allocateFrame(frame, width, height)) return false;
 
     // Palette pictures look their pixels up as finished frame pixels, Extra-Half-Brite included.
     uint32_t colours[256] = {};
@@ -207,49 +211,84 @@ bool decodeIlbm(ByteView bytes, Frame& frame, bool& hasTransparency) {
         }
     }
 
-    const int hamDataBits = planes - 2;
-    std::vector<uint32_t> values(static_cast<size_t>(width) + 7);  // the row's pixels as plane bits
-    std::vector<uint8_t> opaque(values.size());
-    for (int y = 0; y < height; ++y) {
-        if (y > 0 && !readRow(body, bodySize, bodyPos, byteRun1, row)) break;  // later rows stay transparent
-        if (pbm) {
-            std::copy_n(row.data(), width, values.data());
-        } else {
-            planesToChunky(row.data(), planeRowSize, planes, hasMaskPlane, width, values.data(), opaque.data());
-        }
-        uint8_t held[3] = {0, 0, 0};
-        uint8_t* out = frame.pixels.data() + static_cast<size_t>(y) * width * 4;
-        for (int x = 0; x < width; ++x, out += 4) {
-            const uint32_t value = values[static_cast<size_t>(x)];
-            uint8_t rgb[3];
-            uint32_t pixel;
-            if (planes > 8) {
-                rgb[0] = static_cast<uint8_t>(value);
-                rgb[1] = static_cast<uint8_t>(value >> 8);
-                rgb[2] = static_cast<uint8_t>(value >> 16);
-                pixel = framePixel(rgb);
-            } else if (ham) {
-                const uint32_t control = value >> hamDataBits;
-                const uint32_t d = value & ((1u << hamDataBits) - 1);
-                const uint8_t component = planes == 6 ? static_cast<uint8_t>(d * 17) : static_cast<uint8_t>((d << 2) | (d >> 4));
-                switch (control) {
-                    case 0: paletteColour(d, held); break;
-                    case 1: held[2] = component; break;
-                    case 2: held[0] = component; break;
-                    default: held[1] = component; break;
+    HamStep hamSteps[256] = {};
+    if (ham) {
+        const int dataBits = planes - 2;
+        for (uint32_t value = 0; value < (1u << planes); ++value) {
+            const uint32_t d = value & ((1u << dataBits) - 1);
+            const uint32_t component = planes == 6 ? d * 17 : (d << 2) | (d >> 4);
+            switch (value >> dataBits) {
+                case 0: {
+                    uint8_t rgb[3];
+                    paletteColour(d, rgb);
+                    hamSteps[value] = {0, framePixel(rgb)};
+                    break;
                 }
-                pixel = framePixel(held);
-            } else {
-                pixel = colours[value];
+                case 1: hamSteps[value] = {~0x0000FFu, component}; break;  // blue
+                case 2: hamSteps[value] = {~0xFF0000u, component << 16}; break;  // red
+                default: hamSteps[value] = {~0x00FF00u, component << 8}; break;  // green
             }
-            // Coverage is all or nothing, and a covered-off pixel premultiplies to 0.
-            bool covered = true;
-            if (hasMaskPlane && !pbm) covered = opaque[static_cast<size_t>(x)] != 0;
-            else if (bmhd.masking == kMaskTransparentColour) covered = value != bmhd.transparentColour;
-            if (!covered) pixel = 0;
-            std::memcpy(out, &pixel, 4);
         }
     }
+
+    // The frame grows a row at a time, each zero-filled while it is still in the cache, then
+    // decoded into; rows the body does not hold stay transparent.
+    const size_t groups = static_cast<size_t>(width + 7) / 8;
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    std::vector<uint8_t> indices(planes <= 8 ? groups * 8 : 0);  // the row's pixels as plane bits
+    std::vector<uint32_t> values(planes > 8 ? groups * 8 : 0);    // the same beyond 8 planes
+    std::vector<uint8_t> covered(hasMaskPlane && !pbm ? groups * 8 : 0);
+    std::vector<uint8_t> eight(planes > 8 ? groups * 8 : 0);  // eight of those planes
+    if (!reserveFrame(frame, width, height)) return false;
+    for (int y = 0; y < height; ++y) {
+        if (y > 0 && !readRow(body, bodySize, bodyPos, byteRun1, row)) break;
+        frame.pixels.resize(frame.pixels.size() + rowBytes);
+        uint8_t* out = frame.pixels.data() + frame.pixels.size() - rowBytes;
+        if (pbm) {
+            std::copy_n(row.data(), width, indices.data());
+        } else if (planes <= 8) {
+            planesToBytes(row.data(), planeRowSize, planes, groups, indices.data());
+        } else {
+            std::fill(values.begin(), values.end(), 0u);
+            for (int first = 0; first < planes; first += 8) {  // eight planes at a time
+                planesToBytes(row.data() + static_cast<size_t>(first) * planeRowSize, planeRowSize, 8, groups,
+                              eight.data());
+                for (size_t x = 0; x < values.size(); ++x) values[x] |= static_cast<uint32_t>(eight[x]) << first;
+            }
+        }
+        if (!covered.empty()) maskToCoverage(row.data() + static_cast<size_t>(planes) * planeRowSize, groups, covered.data());
+
+        if (planes > 8) {
+            for (int x = 0; x < width; ++x, out += 4) {
+                const uint32_t value = values[static_cast<size_t>(x)];
+                const uint32_t pixel = (value & 0xFFu) << 16 | (value & 0xFF00u) | ((value >> 16) & 0xFFu) | 0xFF000000u;
+                std::memcpy(out, &pixel, 4);
+            }
+        } else if (ham) {
+            uint32_t held = 0xFF000000u;  // black at the start of every row
+            for (int x = 0; x < width; ++x, out += 4) {
+                const HamStep step = hamSteps[indices[static_cast<size_t>(x)]];
+                held = (held & step.keep) | step.set;
+                std::memcpy(out, &held, 4);
+            }
+        } else {
+            for (int x = 0; x < width; ++x, out += 4) std::memcpy(out, &colours[indices[static_cast<size_t>(x)]], 4);
+        }
+
+        // Coverage is all or nothing, and a covered-off pixel premultiplies to 0.
+        out = frame.pixels.data() + frame.pixels.size() - rowBytes;
+        if (!covered.empty()) {
+            for (int x = 0; x < width; ++x) {
+                if (!covered[static_cast<size_t>(x)]) std::memset(out + static_cast<size_t>(x) * 4, 0, 4);
+            }
+        } else if (bmhd.masking == kMaskTransparentColour) {
+            for (int x = 0; x < width; ++x) {
+                const uint32_t value = planes > 8 ? values[static_cast<size_t>(x)] : indices[static_cast<size_t>(x)];
+                if (value == bmhd.transparentColour) std::memset(out + static_cast<size_t>(x) * 4, 0, 4);
+            }
+        }
+    }
+    frame.pixels.resize(rowBytes * static_cast<size_t>(height));
     hasTransparency = bmhd.masking == kMaskPlane || bmhd.masking == kMaskTransparentColour;
     return true;
 }

@@ -94,45 +94,85 @@ void yccToRgb(int32_t y, int32_t cb, int32_t cr, int bits, uint8_t out[3]) {
     for (int c = 0; c < 3; ++c) out[c] = scaleSampleTo8(static_cast<uint32_t>(std::clamp(rgb[c], 0, upb)), bits);
 }
 
-}  // namespace
+// A decompressor over the bytes with its header read; false when the bytes start no JPEG 2000
+// file or codestream, or the library refuses its header.
+struct OpenedCodec {
+    OPJ_CODEC_FORMAT format = OPJ_CODEC_UNKNOWN;
+    MemoryInput input;
+    std::unique_ptr<opj_codec_t, CodecDeleter> codec;
+    std::unique_ptr<opj_stream_t, StreamDeleter> stream;
+    std::unique_ptr<opj_image_t, ImageDeleter> header;
+};
 
-bool decodeJpeg2000(ByteView bytes, LoadedImage& image, uint64_t maxPixels) {
-    OPJ_CODEC_FORMAT format;
+bool openCodec(ByteView bytes, int reduce, OpenedCodec& opened) {
     if (bytes.size() >= sizeof kJp2Signature && std::memcmp(bytes.data(), kJp2Signature, sizeof kJp2Signature) == 0) {
-        format = OPJ_CODEC_JP2;
+        opened.format = OPJ_CODEC_JP2;
     } else if (bytes.size() >= sizeof kCodestreamStart &&
                std::memcmp(bytes.data(), kCodestreamStart, sizeof kCodestreamStart) == 0) {
-        format = OPJ_CODEC_J2K;
+        opened.format = OPJ_CODEC_J2K;
     } else {
         return false;
     }
-    std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_decompress(format));
-    if (!codec) return false;
-    opj_set_info_handler(codec.get(), quiet, nullptr);
-    opj_set_warning_handler(codec.get(), quiet, nullptr);
-    opj_set_error_handler(codec.get(), quiet, nullptr);
+    opened.codec.reset(opj_create_decompress(opened.format));
+    if (!opened.codec) return false;
+    opj_codec_t* codec = opened.codec.get();
+    opj_set_info_handler(codec, quiet, nullptr);
+    opj_set_warning_handler(codec, quiet, nullptr);
+    opj_set_error_handler(codec, quiet, nullptr);
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
-    if (!opj_setup_decoder(codec.get(), &parameters)) return false;
+    parameters.cp_reduce = static_cast<OPJ_UINT32>(std::max(reduce, 0));
+    if (!opj_setup_decoder(codec, &parameters)) return false;
     if (opj_has_thread_support()) {
-        opj_codec_set_threads(codec.get(), static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u)));
+        opj_codec_set_threads(codec, static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u)));
     }
 
-    MemoryInput input{bytes, 0};
-    std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(64 * 1024, OPJ_TRUE));
-    if (!stream) return false;
-    opj_stream_set_user_data(stream.get(), &input, nullptr);
-    opj_stream_set_user_data_length(stream.get(), bytes.size());
-    opj_stream_set_read_function(stream.get(), readInput);
-    opj_stream_set_skip_function(stream.get(), skipInput);
-    opj_stream_set_seek_function(stream.get(), seekInput);
+    opened.input = MemoryInput{bytes, 0};
+    opened.stream.reset(opj_stream_create(64 * 1024, OPJ_TRUE));
+    if (!opened.stream) return false;
+    opj_stream_t* stream = opened.stream.get();
+    opj_stream_set_user_data(stream, &opened.input, nullptr);
+    opj_stream_set_user_data_length(stream, bytes.size());
+    opj_stream_set_read_function(stream, readInput);
+    opj_stream_set_skip_function(stream, skipInput);
+    opj_stream_set_seek_function(stream, seekInput);
 
     opj_image_t* rawImage = nullptr;
-    if (!opj_read_header(stream.get(), codec.get(), &rawImage)) {
+    if (!opj_read_header(stream, codec, &rawImage)) {
         opj_image_destroy(rawImage);
         return false;
     }
-    std::unique_ptr<opj_image_t, ImageDeleter> header(rawImage);
+    opened.header.reset(rawImage);
+    return true;
+}
+
+}  // namespace
+
+bool readJpeg2000Header(ByteView bytes, Jpeg2000Header& out) {
+    OpenedCodec opened;
+    if (!openCodec(bytes, 0, opened)) return false;
+    const opj_image_t& h = *opened.header;
+    if (h.x1 <= h.x0 || h.y1 <= h.y0) return false;
+    out.width = h.x1 - h.x0;
+    out.height = h.y1 - h.y0;
+    out.resolutions = 1;
+    if (opj_codestream_info_v2_t* info = opj_get_cstr_info(opened.codec.get())) {
+        if (info->m_default_tile_info.tccp_info) out.resolutions = static_cast<int>(info->m_default_tile_info.tccp_info[0].numresolutions);
+        opj_destroy_cstr_info(&info);
+    }
+    out.resolutions = std::max(out.resolutions, 1);
+    return true;
+}
+
+namespace {
+
+bool decodeAtReduction(ByteView bytes, LoadedImage& image, uint64_t maxPixels, int reduce) {
+    OpenedCodec opened;
+    if (!openCodec(bytes, reduce, opened)) return false;
+    const OPJ_CODEC_FORMAT format = opened.format;
+    opj_codec_t* codec = opened.codec.get();
+    opj_stream_t* stream = opened.stream.get();
+    std::unique_ptr<opj_image_t, ImageDeleter>& header = opened.header;
     // The header's claims, before the library allocates a buffer for every component: the
     // picture within the frame limit, a few components, all of them together within the
     // budget of an animation.
@@ -140,7 +180,7 @@ bool decodeJpeg2000(ByteView bytes, LoadedImage& image, uint64_t maxPixels) {
     if (header->x1 <= header->x0 || header->y1 <= header->y0 || width * height > std::min(maxPixels, kMaxFramePixels)) return false;
     if (header->numcomps < 1 || header->numcomps > 16) return false;
     if (width * height * 4 * header->numcomps > kMaxAnimationBytes) return false;
-    if (!opj_decode(codec.get(), stream.get(), header.get()) || !opj_end_decompress(codec.get(), stream.get())) {
+    if (!opj_decode(codec, stream, header.get()) || !opj_end_decompress(codec, stream)) {
         return false;
     }
     const opj_image_t& img = *header;
@@ -217,10 +257,22 @@ bool decodeJpeg2000(ByteView bytes, LoadedImage& image, uint64_t maxPixels) {
     return true;
 }
 
+}  // namespace
+
+bool decodeJpeg2000(ByteView bytes, LoadedImage& image, uint64_t maxPixels) {
+    return decodeAtReduction(bytes, image, maxPixels, 0);
+}
+
+bool decodeJpeg2000Reduced(ByteView bytes, LoadedImage& image, int reduce, uint64_t maxPixels) {
+    return decodeAtReduction(bytes, image, maxPixels, reduce);
+}
+
 #else
 
 // Built without openjpeg: every JPEG 2000 file goes to the platform decoder.
+bool readJpeg2000Header(ByteView, Jpeg2000Header&) { return false; }
 bool decodeJpeg2000(ByteView, LoadedImage&, uint64_t) { return false; }
+bool decodeJpeg2000Reduced(ByteView, LoadedImage&, int, uint64_t) { return false; }
 
 #endif
 

@@ -15,6 +15,19 @@ inline constexpr wchar_t kJpeg2000CodestreamFormatName[] = L"JPEG 2000 (codestre
 // library allocates the components) and for components it cannot place.
 // `maxPixels` lowers the frame limit (the fuzz target keeps to small pictures).
 bool decodeJpeg2000(ByteView bytes, LoadedImage& image, uint64_t maxPixels = kMaxFramePixels);
+// The same at 1/2^reduce of the size in each direction, from the codestream's lower resolution
+// levels (far quicker than the full picture).
+bool decodeJpeg2000Reduced(ByteView bytes, LoadedImage& image, int reduce, uint64_t maxPixels = kMaxFramePixels);
+
+// What the main header says: the picture's size and how many resolution levels the codestream
+// holds (reductions 0 to resolutions - 1 can be decoded). Reads no pixel data, so the file's first
+// bytes are enough.
+struct Jpeg2000Header {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int resolutions = 1;
+};
+bool readJpeg2000Header(ByteView bytes, Jpeg2000Header& header);
 
 // A sample of `bits` bits (1 to 16) to the nearest 8-bit value.
 inline uint8_t scaleSampleTo8(uint32_t sample, int bits) {

@@ -83,6 +83,27 @@ void rgbaInPlaceToBgra(std::vector<uint8_t>& pixels, bool premultiplied, bool al
 
 }  // namespace
 
+bool readJxlSize(ByteView bytes, uint32_t& width, uint32_t& height) {
+    if (bytes.size() < 2) return false;
+    const JxlSignature signature = JxlSignatureCheck(bytes.data(), bytes.size());
+    if (signature != JXL_SIG_CODESTREAM && signature != JXL_SIG_CONTAINER) return false;
+    std::unique_ptr<JxlDecoder, DecoderDeleter> decoder(JxlDecoderCreate(nullptr));
+    if (!decoder || JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BASIC_INFO) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetInput(decoder.get(), bytes.data(), bytes.size()) != JXL_DEC_SUCCESS) {
+        return false;
+    }
+    JxlDecoderCloseInput(decoder.get());
+    JxlBasicInfo info{};
+    if (JxlDecoderProcessInput(decoder.get()) != JXL_DEC_BASIC_INFO ||
+        JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS || info.xsize < 1 || info.ysize < 1) {
+        return false;
+    }
+    const bool turned = info.orientation >= JXL_ORIENT_TRANSPOSE;
+    width = turned ? info.ysize : info.xsize;
+    height = turned ? info.xsize : info.ysize;
+    return true;
+}
+
 bool decodeJxl(ByteView bytes, LoadedImage& image, uint64_t maxPixels) {
     if (bytes.size() < 2) return false;
     const JxlSignature signature = JxlSignatureCheck(bytes.data(), bytes.size());
@@ -196,6 +217,7 @@ bool decodeJxl(ByteView bytes, LoadedImage& image, uint64_t maxPixels) {
 
 // Built without libjxl: every JPEG XL file goes to the platform decoder.
 bool decodeJxl(ByteView, LoadedImage&, uint64_t) { return false; }
+bool readJxlSize(ByteView, uint32_t&, uint32_t&) { return false; }
 
 #endif
 

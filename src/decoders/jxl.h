@@ -18,6 +18,10 @@ inline constexpr wchar_t kJxlHdrFormatName[] = L"JPEG XL (HDR, tone mapped)";
 // `maxPixels` lowers the frame limit (the fuzz target keeps to small pictures).
 bool decodeJxl(ByteView bytes, LoadedImage& image, uint64_t maxPixels = kMaxFramePixels);
 
+// The picture's size as shown (orientation applied) from the basic information at the start of
+// the codestream; false when the bytes start no JPEG XL file or hold too little of it.
+bool readJxlSize(ByteView bytes, uint32_t& width, uint32_t& height);
+
 // A PQ-encoded value (0..1) to linear light where 1 is the reference white of 203 cd/m2.
 float pqToLinear(float encoded);
 

@@ -86,46 +86,55 @@ bool decodeQoi(ByteView bytes, Frame& frame) {
     uint8_t r = 0, g = 0, b = 0, a = 255;  // the pixel, kept apart so that it stays in registers
     uint32_t shown = framePixel(0, 0, 0, 255);  // px as the frame holds it
     size_t p = in.position();
-    int run = 0;
+    size_t run = 0;  // pixels of a run still to come
     const size_t chunksEnd = size - 8;  // every chunk starts before the end marker, so its bytes exist
     // The frame grows by strips, each zero-filled while it is still in the cache, then decoded into.
     constexpr size_t kStrip = 4096;
     for (size_t left = static_cast<size_t>(width) * static_cast<size_t>(height); left > 0;) {
         const size_t count = std::min(kStrip, left);
+        left -= count;
         frame.pixels.resize(frame.pixels.size() + count * 4);
         uint8_t* out = frame.pixels.data() + frame.pixels.size() - count * 4;
-        for (size_t i = 0; i < count; ++i, out += 4) {
-            if (run > 0) {
-                --run;
-            } else if (p < chunksEnd) {  // past the chunks, the last pixel repeats to the end
-                const uint8_t b1 = data[p++];
-                if (b1 == QOI_OP_RGB) {
-                    r = data[p]; g = data[p + 1]; b = data[p + 2];
-                    p += 3;
-                } else if (b1 == QOI_OP_RGBA) {
-                    r = data[p]; g = data[p + 1]; b = data[p + 2]; a = data[p + 3];
-                    p += 4;
-                } else if ((b1 & QOI_MASK_2) == QOI_OP_INDEX) {
-                    r = index[b1].r; g = index[b1].g; b = index[b1].b; a = index[b1].a;
-                } else if ((b1 & QOI_MASK_2) == QOI_OP_DIFF) {
-                    r = static_cast<uint8_t>(r + ((b1 >> 4) & 0x03) - 2);
-                    g = static_cast<uint8_t>(g + ((b1 >> 2) & 0x03) - 2);
-                    b = static_cast<uint8_t>(b + (b1 & 0x03) - 2);
-                } else if ((b1 & QOI_MASK_2) == QOI_OP_LUMA) {
-                    const uint8_t b2 = data[p++];
-                    const int vg = (b1 & 0x3F) - 32;
-                    r = static_cast<uint8_t>(r + vg - 8 + ((b2 >> 4) & 0x0F));
-                    g = static_cast<uint8_t>(g + vg);
-                    b = static_cast<uint8_t>(b + vg - 8 + (b2 & 0x0F));
-                } else {  // QOI_OP_RUN
-                    run = b1 & 0x3F;
-                }
-                index[(r * 3 + g * 5 + b * 7 + a * 11) % 64] = {r, g, b, a};
-                shown = framePixel(r, g, b, a);
+        uint8_t* const stripEnd = out + count * 4;
+        while (out < stripEnd) {
+            if (run > 0) {  // a run, as far as this strip goes
+                const size_t n = std::min(run, static_cast<size_t>(stripEnd - out) / 4);
+                for (size_t i = 0; i < n; ++i, out += 4) std::memcpy(out, &shown, 4);
+                run -= n;
+                continue;
             }
+            if (p >= chunksEnd) {  // past the chunks, the last pixel repeats to the end
+                run = SIZE_MAX;
+                continue;
+            }
+            const uint8_t b1 = data[p++];
+            if (b1 == QOI_OP_RGB) {
+                r = data[p]; g = data[p + 1]; b = data[p + 2];
+                p += 3;
+            } else if (b1 == QOI_OP_RGBA) {
+                r = data[p]; g = data[p + 1]; b = data[p + 2]; a = data[p + 3];
+                p += 4;
+            } else if ((b1 & QOI_MASK_2) == QOI_OP_INDEX) {
+                r = index[b1].r; g = index[b1].g; b = index[b1].b; a = index[b1].a;
+            } else if ((b1 & QOI_MASK_2) == QOI_OP_DIFF) {
+                r = static_cast<uint8_t>(r + ((b1 >> 4) & 0x03) - 2);
+                g = static_cast<uint8_t>(g + ((b1 >> 2) & 0x03) - 2);
+                b = static_cast<uint8_t>(b + (b1 & 0x03) - 2);
+            } else if ((b1 & QOI_MASK_2) == QOI_OP_LUMA) {
+                const uint8_t b2 = data[p++];
+                const int vg = (b1 & 0x3F) - 32;
+                r = static_cast<uint8_t>(r + vg - 8 + ((b2 >> 4) & 0x0F));
+                g = static_cast<uint8_t>(g + vg);
+                b = static_cast<uint8_t>(b + vg - 8 + (b2 & 0x0F));
+            } else {  // QOI_OP_RUN: the pixel 1 to 62 times
+                run = (b1 & 0x3F) + 1u;
+            }
+            index[(r * 3 + g * 5 + b * 7 + a * 11) % 64] = {r, g, b, a};
+            if (run > 0) continue;
+            shown = framePixel(r, g, b, a);
             std::memcpy(out, &shown, 4);
+            out += 4;
         }
-        left -= count;
     }
     return true;
 }

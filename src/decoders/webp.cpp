@@ -104,6 +104,15 @@ bool decodeAnimation(const WebPData& data, LoadedImage& image) {
 
 }  // namespace
 
+bool readWebpSize(ByteView bytes, uint32_t& width, uint32_t& height) {
+    WebPBitstreamFeatures features;
+    if (bytes.empty() || WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) return false;
+    if (features.width < 1 || features.height < 1) return false;
+    width = static_cast<uint32_t>(features.width);
+    height = static_cast<uint32_t>(features.height);
+    return true;
+}
+
 bool decodeWebp(ByteView bytes, LoadedImage& image) {
     WebPBitstreamFeatures features;
     if (bytes.empty() || WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) return false;

@@ -6,6 +6,9 @@
 #include "core/bytes.h"
 #include "core/file_replace.h"
 #include "core/memory_budget.h"
+#include "decoders/jpeg2000.h"
+#include "decoders/jxl.h"
+#include "decoders/webp.h"
 
 namespace lumora {
 
@@ -95,6 +98,28 @@ bool claimedPictureSize(ByteView b, ClaimedSize& size) {
         return true;
     }
     return false;
+}
+
+bool libraryPictureHeader(FormatRoute route, ByteView head, ClaimedSize& size) {
+    size = ClaimedSize();
+    size.exact = true;
+    switch (route) {
+        case FormatRoute::Webp: return readWebpSize(head, size.width, size.height);
+        case FormatRoute::JpegXl: return readJxlSize(head, size.width, size.height);
+        case FormatRoute::Jpeg2000: {
+            Jpeg2000Header header;
+            if (!readJpeg2000Header(head, header)) return false;
+            size.width = header.width;
+            size.height = header.height;
+            return true;
+        }
+        case FormatRoute::Avif:
+        case FormatRoute::Heif:
+            // An ISO base media file: its first box is the file type box.
+            size = ClaimedSize();
+            return head.size() >= 12 && std::equal(head.begin() + 4, head.begin() + 8, "ftyp");
+        default: return false;
+    }
 }
 
 bool startsWithJpegMarker(ByteView bytes) {

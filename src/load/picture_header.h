@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/formats.h"
 #include "core/image_model.h"
 
 namespace lumora {
@@ -30,6 +31,12 @@ bool claimedPictureSize(ByteView head, ClaimedSize& size);
 // True when a frame of `pixels` (four bytes each) fits the budget of the load in progress on
 // this thread, or without one the process-wide budget.
 bool fitsMemoryBudget(uint64_t pixels);
+
+// For the routes of the built-in libraries that take long to decode (WebP, AVIF, HEIF, JPEG XL,
+// JPEG 2000): true when the first bytes are the start of such a file, with the size its header
+// claims where the first bytes say it (width 0 where they do not: HEIF keeps its sizes in boxes
+// that may follow the picture data). False for every other route.
+bool libraryPictureHeader(FormatRoute route, ByteView head, ClaimedSize& size);
 
 // A JPEG by its first three bytes, for the files the platform decoder would otherwise read.
 bool startsWithJpegMarker(ByteView bytes);

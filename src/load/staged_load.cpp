@@ -12,7 +12,9 @@
 #include "core/memory_budget.h"
 #include "core/text.h"
 #include "decoders/colour_engine.h"
+#include "decoders/embedded_profile.h"
 #include "decoders/icc_profile.h"
+#include "decoders/jpeg2000.h"
 #include "load/dispatcher.h"
 #include "load/first_frame.h"
 #include "load/jpeg_passes.h"
@@ -95,6 +97,54 @@ JpegOutcome loadJpegStaged(const StagedLoadRequest& request, ByteView bytes, con
     return JpegOutcome::Loaded;
 }
 
+// The reduction of a JPEG 2000 picture (1/2^r each way) whose size still covers the picture
+// fitted to the view; 0 when only the full picture does, or there is no view.
+int jpeg2000ReductionCovering(const Jpeg2000Header& header, int32_t viewWidth, int32_t viewHeight) {
+    if (viewWidth < 1 || viewHeight < 1 || header.width < 1 || header.height < 1) return 0;
+    const double fit = std::min({1.0, static_cast<double>(viewWidth) / header.width,
+                                 static_cast<double>(viewHeight) / header.height});
+    const double shownWidth = header.width * fit, shownHeight = header.height * fit;
+    int reduce = 0;
+    while (reduce + 1 < header.resolutions && reduce + 1 < 31) {
+        const uint32_t next = reduce + 1;
+        const double w = static_cast<double>((header.width + (1u << next) - 1) >> next);
+        const double h = static_cast<double>((header.height + (1u << next) - 1) >> next);
+        if (w < shownWidth - 0.5 || h < shownHeight - 0.5) break;
+        reduce = static_cast<int>(next);
+    }
+    return reduce;
+}
+
+// A JPEG 2000 picture first at the lowest resolution level that covers the view, from the
+// codestream's own levels. Nothing is sent when the full picture is the only one that covers
+// it, or the reduced decode fails (the full load then says why).
+void sendJpeg2000Preview(const StagedLoadRequest& request, const PreviewSink& preview) {
+    try {
+        LoadBudget budget;
+        std::vector<uint8_t> bytes;
+        Jpeg2000Header header;
+        if (!readFileForLoad(request.path, bytes) || !readJpeg2000Header(ByteView(bytes), header)) return;
+        const int reduce = jpeg2000ReductionCovering(header, request.viewWidth, request.viewHeight);
+        if (reduce == 0) return;
+        LoadPreview p;
+        if (!decodeJpeg2000Reduced(ByteView(bytes), p.image, reduce) || p.image.frames.empty()) return;
+        throwIfLoadCancelled();
+        if (!p.image.iccProfile.empty()) {
+            ColourConverter converter;
+            applyEmbeddedProfile(ByteView(p.image.iccProfile), request.colorManagement, p.image.frames.front(), nullptr,
+                                 converter);
+        }
+        p.image.frames.resize(1);
+        p.image.path = request.path;
+        p.image.hasTransparency = true;  // not scanned yet: the checkerboard shows through
+        p.fullWidth = static_cast<int32_t>(header.width);
+        p.fullHeight = static_cast<int32_t>(header.height);
+        preview(std::move(p));
+    } catch (const std::bad_alloc&) {
+        // No room for the preview: the full load decides.
+    }
+}
+
 }  // namespace
 
 bool loadImageStaged(const StagedLoadRequest& request, const PreviewSink& preview, LoadedImage& image,
@@ -134,6 +184,16 @@ bool loadImageStaged(const StagedLoadRequest& request, const PreviewSink& previe
             }
         }
     }
+    const FormatInfo* format = findFormat(ext);
+    if (format && format->route == FormatRoute::Jpeg2000 && request.previews && preview) {
+        try {
+            sendJpeg2000Preview(request, preview);
+        } catch (const LoadCancelled&) {
+            image = LoadedImage();
+            failureText.clear();
+            return false;
+        }
+    }
     // Every other file, and a JPEG the library refused: the platform decoder and the fallbacks.
     // A picture of several frames shows its first while the others follow.
     FirstFrameSink firstFrame;
@@ -158,8 +218,28 @@ ProbeResult probeImage(const std::wstring& path) { return probeImage(path, defau
 ProbeResult probeImage(const std::wstring& path, const ImagingPlatform& platform) {
     ProbeResult result;
     const std::wstring ext = fileExtension(path);
-    // Built-in routes have no header check of their own, and camera RAW has its own chain.
-    if (!platformRoute(ext) || isRawExtension(ext)) return result;
+    // Camera RAW has its own chain of routes.
+    if (isRawExtension(ext)) return result;
+    if (!platformRoute(ext)) {
+        // The built-in libraries' files open in the background once their header is sound; the
+        // other built-in routes decode quickly and have no header check of their own.
+        const FormatInfo* format = findFormat(ext);
+        std::vector<uint8_t> head;
+        ClaimedSize claimed;
+        if (!format || !readFilePrefix(path, kPictureHeaderBytes, head) ||
+            !libraryPictureHeader(format->route, ByteView(head), claimed)) {
+            return result;
+        }
+        result.width = static_cast<int32_t>(std::min<uint32_t>(claimed.width, INT32_MAX));
+        result.height = static_cast<int32_t>(std::min<uint32_t>(claimed.height, INT32_MAX));
+        if (claimed.width > 0 && !fitsMemoryBudget(claimed.pixels())) {
+            result.outcome = ProbeOutcome::Refused;
+            result.failureText = kNotEnoughMemoryText;
+            return result;
+        }
+        result.outcome = ProbeOutcome::Background;
+        return result;
+    }
     std::vector<uint8_t> head;
     if (!readFilePrefix(path, kPictureHeaderBytes, head)) return result;  // the load says why
     // A header that claims a picture larger than the budget is refused before any decoder

@@ -181,6 +181,45 @@ TEST(SafeReplacement, ShortWritesAreContinuedAndPiecesStayWithin64MiB) {
     EXPECT_FALSE(fs::exists(target + ".lm~tmp"));
 }
 
+// The streaming writer: pieces land in order; an abandoned file, or one finished after a failed
+// write, leaves the target as it was and no temporary file behind.
+TEST(SafeReplacement, StreamedFilesReplaceTheTargetOnlyWhenFinishedWhole) {
+    TempDir dir;
+    const std::string target = dir.file("streamed.bin");
+    writeText(target, "old");
+    const std::vector<uint8_t> before = readBytes(target);
+    const std::vector<uint8_t> first{1, 2, 3}, second{4, 5};
+    std::wstring error;
+    {
+        TemporaryFileWriter writer;
+        ASSERT_TRUE(writer.open(wide(target), error)) << toUtf8(error);
+        EXPECT_TRUE(writer.write(first.data(), first.size()));
+        EXPECT_TRUE(fs::exists(target + ".lm~tmp"));
+    }  // abandoned
+    EXPECT_EQ(readBytes(target), before);
+    EXPECT_FALSE(fs::exists(target + ".lm~tmp"));
+    {
+        FaultyFiles faults(Fault::WriteFailsAfterAPart);
+        TemporaryFileWriter writer;
+        ASSERT_TRUE(writer.open(wide(target), error)) << toUtf8(error);
+        EXPECT_FALSE(writer.write(first.data(), first.size()));
+        EXPECT_FALSE(writer.write(second.data(), second.size()));
+        EXPECT_EQ(g_writeCalls, 2);  // nothing is tried after the failure
+        EXPECT_FALSE(writer.finish(error));
+        EXPECT_EQ(error, kTextWriteFailed);
+    }
+    EXPECT_EQ(readBytes(target), before);
+    EXPECT_FALSE(fs::exists(target + ".lm~tmp"));
+
+    TemporaryFileWriter writer;
+    ASSERT_TRUE(writer.open(wide(target), error)) << toUtf8(error);
+    EXPECT_TRUE(writer.write(first.data(), first.size()));
+    EXPECT_TRUE(writer.write(second.data(), second.size()));
+    ASSERT_TRUE(writer.finish(error)) << toUtf8(error);
+    EXPECT_EQ(readBytes(target), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+    EXPECT_FALSE(fs::exists(target + ".lm~tmp"));
+}
+
 TEST(SafeReplacement, TargetsThatCannotBeReplaced) {
     // The tests run as root, which ignores permission bits; these targets refuse root as well.
     ASSERT_TRUE(buildTransformTables());

@@ -100,9 +100,10 @@ uint64_t creationTime(HANDLE process) {
     return (uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
 }
 
-// Programs this process started that are still running. Process ids are reused (under Wine
-// quickly), so a process whose parent id is ours but that is older than this process belongs to
-// an earlier owner of the id, such as a test running beside this one.
+// tar.exe processes this process started that are still running. Process ids are reused (under
+// Wine quickly), so a process whose parent id is ours but that is older than this process belongs
+// to an earlier owner of the id, such as a test running beside this one; and Wine starts helpers
+// of its own (a console host) as children of a test, which are not what the test is about.
 int runningChildren() {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return -1;
@@ -111,7 +112,7 @@ int runningChildren() {
     entry.dwSize = sizeof(entry);
     int count = 0;
     for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        if (entry.th32ParentProcessID != GetCurrentProcessId()) continue;
+        if (entry.th32ParentProcessID != GetCurrentProcessId() || _wcsicmp(entry.szExeFile, L"tar.exe") != 0) continue;
         HANDLE child = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
         if (!child) continue;  // gone since the snapshot
         const uint64_t started = creationTime(child);

@@ -277,3 +277,76 @@ TEST(StagedLoad, AJpegCutShortShowsWhatItHoldsAndSaysItIsIncomplete) {
     ASSERT_TRUE(loadImage(widePath(pictures().jpeg), true, image, failure));
     EXPECT_FALSE(image.incomplete);
 }
+
+TEST(StagedLoad, JpegTwoThousandShowsTheResolutionLevelThatCoversTheViewFirst) {
+    if (!pictures().made || !haveTool("opj_compress") || !haveTool("opj_decompress")) GTEST_SKIP() << "needs openjpeg's tools";
+    TempDir dir;
+    const std::string source = dir.file("photo.ppm"), jp2 = dir.file("photo.jp2");
+    ASSERT_EQ(run("djpeg -pnm -outfile " + source + " " + pictures().jpeg), 0);
+    ASSERT_EQ(run("opj_compress -i " + source + " -o " + jp2 + " -r 20 >/dev/null"), 0);  // six resolution levels
+    std::vector<LoadPreview> previews;
+    LoadedImage image;
+    std::wstring failure;
+    ASSERT_TRUE(loadImageStaged(requestFor(jp2, true), [&](LoadPreview&& p) { previews.push_back(std::move(p)); }, image,
+                                failure));
+    // 800 x 600 shows the picture at a third: half size (1200 x 900) is the smallest level that covers it.
+    ASSERT_EQ(previews.size(), 1u);
+    const Frame& shown = previews[0].image.frames.at(0);
+    EXPECT_EQ(shown.width, 1200);
+    EXPECT_EQ(shown.height, 900);
+    EXPECT_EQ(previews[0].fullWidth, 2400);
+    EXPECT_EQ(previews[0].fullHeight, 1800);
+    // Both as openjpeg's own decoder gives them at that reduction and at full size.
+    for (const int reduce : {1, 0}) {
+        SCOPED_TRACE(reduce);
+        const std::string reference = dir.file("reduced" + std::to_string(reduce) + ".ppm");
+        ASSERT_EQ(run("opj_decompress -i " + jp2 + " -o " + reference + " -r " + std::to_string(reduce) + " >/dev/null"), 0);
+        Rgba want;
+        ASSERT_TRUE(readWithImageMagick(reference, want));
+        EXPECT_EQ(frameToRgba(reduce ? shown : image.frames.at(0)).pixels, want.pixels);
+    }
+    // A view the full picture alone covers gets no preview.
+    StagedLoadRequest large = requestFor(jp2, true);
+    large.viewWidth = 2400;
+    large.viewHeight = 1800;
+    int count = 0;
+    ASSERT_TRUE(loadImageStaged(large, [&](LoadPreview&&) { ++count; }, image, failure));
+    EXPECT_EQ(count, 0);
+}
+
+TEST(StagedLoad, ProbeOfTheBuiltInLibrariesFilesReadsTheirHeaders) {
+    if (!pictures().made || !haveTool("cwebp") || !haveTool("cjxl") || !haveTool("opj_compress") || !haveTool("avifenc"))
+        GTEST_SKIP() << "needs the libraries' encoders";
+    TempDir dir;
+    const std::string source = dir.file("photo.ppm"), png = dir.file("photo.png");
+    ASSERT_EQ(run("djpeg -pnm -outfile " + source + " " + pictures().jpeg), 0);
+    ASSERT_EQ(run("convert " + source + " " + png), 0);
+    ASSERT_EQ(run("cwebp -quiet -q 50 " + source + " -o " + dir.file("photo.webp")), 0);
+    ASSERT_EQ(run("cjxl --quiet " + png + " " + dir.file("photo.jxl") + " -d 2 >/dev/null 2>&1"), 0);
+    ASSERT_EQ(run("opj_compress -i " + source + " -o " + dir.file("photo.jp2") + " -r 40 >/dev/null"), 0);
+    ASSERT_EQ(run("avifenc -s 10 " + png + " " + dir.file("photo.avif") + " >/dev/null"), 0);
+    writeBytes(dir.file("text.webp"), readBytes(pictures().jpeg));  // a JPEG under another name
+    struct Case {
+        const char* name;
+        ProbeOutcome outcome;
+        int32_t width;
+    } cases[] = {
+        {"photo.webp", ProbeOutcome::Background, 2400},
+        {"photo.jxl", ProbeOutcome::Background, 2400},
+        {"photo.jp2", ProbeOutcome::Background, 2400},
+        {"photo.avif", ProbeOutcome::Background, 0},  // its sizes may lie after the picture data
+        {"text.webp", ProbeOutcome::LoadNow, 0},      // loaded at once: the load says what it is
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProbeResult r = probeImage(widePath(dir.file(c.name)));
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_EQ(r.width, c.width);
+    }
+    // A picture larger than the budget is refused from its header.
+    setMemoryBudgetBytes(kMinBudgetBytes);
+    const ProbeResult r = probeImage(widePath(dir.file("photo.jxl")));
+    setMemoryBudgetBytes(0);
+    EXPECT_EQ(r.outcome, ProbeOutcome::Refused);
+    EXPECT_EQ(r.failureText, kNotEnoughMemoryText);
+}

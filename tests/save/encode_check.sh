@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# lumora.exe convert under Wine writes PNG through the platform encoder; netpbm and exiftool read the
-# results back on the Linux side. 200 colours: an 8-bit indexed PNG whose palette (with its tRNS
-# alpha) lists the colours in order of first appearance and whose pixels are the source's; 257
-# colours: an 8-bit RGBA PNG with the source's pixels. TIFF and BMP keep the pixels of an opaque
-# picture exactly, JPEG within its loss. Usage: encode_check.sh BINDIR FIXTURES
+# lumora.exe convert under Wine writes PNG through libpng and the other formats through the platform
+# encoders; netpbm and exiftool read the results back on the Linux side. 200 colours: an 8-bit
+# indexed PNG whose palette (with its tRNS alpha) lists the colours in order of first appearance
+# and whose pixels are the source's; 257 colours: an 8-bit RGBA PNG with the source's pixels.
+# TIFF and BMP keep the pixels of an opaque picture exactly, JPEG within its loss.
+# Usage: encode_check.sh BINDIR FIXTURES
 set -euo pipefail
 bin=$1
 fixtures=$2

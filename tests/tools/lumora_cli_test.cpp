@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 #include <sys/wait.h>
+#include <vector>
 
 #include "core/text.h"
 #include "load/dispatcher.h"
@@ -58,6 +60,40 @@ TEST(LumoraTool, ConvertWritesPamAndPngThatNetpbmReadsBack) {
     EXPECT_EQ(pam.pixels, reference.pixels);
     EXPECT_EQ(png.pixels, reference.pixels);
     EXPECT_FALSE(std::ifstream(dir.file("out.png.lm~tmp")).good());
+}
+
+// PNG through libpng: at most 256 colours (alpha included) as indices into exactly those colours,
+// more as RGBA; pngtopam reads back the pixels the PAM writer gives for the same picture (the
+// translucent ones after the frame's premultiplied round trip, so not the source's).
+TEST(LumoraTool, ConvertWritesIndexedOrRgbaPngWithThePixelsOfThePam) {
+    struct Case {
+        const char* name;
+        std::string source;  // ImageMagick arguments making the picture
+        int colourType;      // of the PNG's IHDR: 3 palette, 6 RGBA
+    };
+    const std::string alphaFromGrey = " \\( +clone -colorspace gray -posterize 3 \\) -alpha off -compose copy_opacity -composite";
+    const std::vector<Case> cases = {
+        {"150 colours, three alphas", "-seed 3 -size 37x23 plasma: -colors 150" + alphaFromGrey, 3},
+        {"two opaque colours", "-size 9x5 xc:red -fill blue -draw 'point 3,2'", 3},
+        {"thousands of colours with alpha", "-seed 5 -size 41x29 plasma:" + alphaFromGrey, 6},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        ASSERT_EQ(run("convert " + c.source + " -depth 8 pam:" + dir.file("src.pam")), 0) << c.name;
+        ASSERT_EQ(run(lumoraTool() + " convert " + dir.file("src.pam") + " " + dir.file("out.png")), 0) << c.name;
+        ASSERT_EQ(run(lumoraTool() + " convert " + dir.file("src.pam") + " " + dir.file("out.pam")), 0) << c.name;
+        const std::vector<uint8_t> png = readBytes(dir.file("out.png"));
+        ASSERT_GT(png.size(), 26u) << c.name;
+        EXPECT_EQ(png[24], 8) << c.name << ": bit depth";
+        EXPECT_EQ(png[25], c.colourType) << c.name;
+        ASSERT_EQ(run("pngtopam -alphapam " + dir.file("out.png") + " > " + dir.file("back.pam")), 0) << c.name;
+        Rgba fromPng, fromPam;
+        ASSERT_TRUE(readPamAsRgba(dir.file("back.pam"), fromPng)) << c.name;
+        ASSERT_TRUE(readPamAsRgba(dir.file("out.pam"), fromPam)) << c.name;
+        EXPECT_EQ(fromPng.width, fromPam.width) << c.name;
+        EXPECT_EQ(fromPng.pixels, fromPam.pixels) << c.name;
+        EXPECT_FALSE(std::ifstream(dir.file("out.png.lm~tmp")).good()) << c.name;
+    }
 }
 
 TEST(LumoraTool, FailuresPrintTheLoaderTextAndExitOne) {

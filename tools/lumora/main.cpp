@@ -97,8 +97,10 @@ int convert(const std::vector<std::wstring>& args) {
     const int upright = transformFromExif(static_cast<int32_t>(image.orientation));
     std::wstring error;
 #ifdef _WIN32
-    // The platform's encoders, as "Save as" writes the shown frame.
-    if (const auto format = formatFromExtension(fileExtension(positional[1]))) {
+    // The platform's encoders, as "Save as" writes the shown frame; PNG goes through libpng below
+    // with the same rules, many times faster than the platform's encoder on a large picture.
+    const std::wstring outputExtension = fileExtension(positional[1]);
+    if (const auto format = formatFromExtension(outputExtension); format && *format != kPng) {
         if (encodeFrameToFile(frame, upright, positional[1], *format, error)) return 0;
         std::fprintf(stderr, "%s\n", toUtf8(error).c_str());
         return 1;
