@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/area_scale.h"
+#include "core/file_io.h"
 #include "load/dispatcher.h"
 #include "load/jpeg_turbo.h"
 #include "load/wic_win.h"
@@ -122,7 +123,7 @@ int wmain(int argc, wchar_t** argv) {
 
     if (!picture.empty()) {
         std::vector<uint8_t> bytes;
-        if (!readWholeFile(picture, bytes)) {
+        if (!readFileForLoad(picture, bytes)) {
             std::printf("cannot read the picture\n");
             return 1;
         }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file_io.h"
 #include "decoders/colour_engine.h"
 #include "load/dispatcher.h"
 #include "decoders/embedded_profile.h"
@@ -40,7 +41,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     std::vector<uint8_t> file;
-    if (!readWholeFile(argv[1], file)) return 1;
+    if (!readFileForLoad(argv[1], file)) return 1;
     const std::vector<uint8_t> profile = pngIccProfile(ByteView(file));
     if (profile.empty()) {
         std::fputs("the picture carries no profile\n", stderr);

@@ -111,32 +111,4 @@ bool writeViaTemporary(const std::wstring& target, const std::vector<uint8_t>& b
     return writeViaTemporary(target, bytes.data(), bytes.size(), error);
 }
 
-bool readWholeFile(const std::wstring& path, uint64_t maxBytes, std::vector<uint8_t>& bytes) {
-    const FileOperations& ops = fileOperations();
-    FileHandle file = kNoFile;
-    uint32_t code = 0;
-    if (!ops.openForReading(path, file, code)) return false;
-    uint64_t size = 0;
-    bool ok = ops.getSize(file, size, code) && size < maxBytes;
-    if (ok) {
-        try {
-            bytes.resize(static_cast<size_t>(size));
-        } catch (const std::exception&) {
-            ok = false;
-        }
-    }
-    if (ok) {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(bytes.size() - done, kFileChunkBytes));
-            uint32_t got = 0;
-            if (!ops.read(file, bytes.data() + done, piece, got, code) || got == 0) break;
-            done += got;
-        }
-        ok = done == bytes.size();
-    }
-    ops.close(file, code);
-    return ok;
-}
-
 }  // namespace lumora

@@ -29,7 +29,7 @@ inline constexpr uint32_t kFileChunkBytes = 0x4000000;
 // The platform file calls. Each returns false on failure and then sets `error` to the system error
 // code; `read` and `write` report the bytes moved (a call may move fewer than asked).
 struct FileOperations {
-    bool (*openForReading)(const std::wstring& path, FileHandle& file, uint32_t& error);  // shares read and write
+    bool (*openForReading)(const std::wstring& path, FileHandle& file, uint32_t& error);  // shares read, write and delete
     bool (*getSize)(FileHandle file, uint64_t& size, uint32_t& error);
     bool (*read)(FileHandle file, void* buffer, uint32_t size, uint32_t& got, uint32_t& error);
     bool (*createForWriting)(const std::wstring& path, FileHandle& file, uint32_t& error);  // no sharing, truncates
@@ -96,8 +96,5 @@ bool writeViaTemporary(const std::wstring& target, const std::vector<uint8_t>& b
 // Moves a finished temporary file over the target; on failure deletes the temporary file and leaves
 // the target as it was.
 bool replaceWithTemporary(const std::wstring& temporary, const std::wstring& target, std::wstring& error);
-
-// The whole file when it is smaller than maxBytes and every byte could be read; false otherwise.
-bool readWholeFile(const std::wstring& path, uint64_t maxBytes, std::vector<uint8_t>& bytes);
 
 }  // namespace lumora

@@ -54,7 +54,7 @@ bool openForReading(const std::wstring& path, FileHandle& file, uint32_t& error)
         return false;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {  // a folder is no file to read
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // a folder or a device is no file to read
         error = kErrorAccessDenied;
         ::close(fd);
         return false;

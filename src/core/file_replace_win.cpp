@@ -10,8 +10,9 @@ namespace {
 HANDLE handleOf(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
 bool openForReading(const std::wstring& path, FileHandle& file, uint32_t& error) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Files open in other programs (an editor, a download still being written) stay readable.
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         error = GetLastError();
         return false;

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <propidl.h>
 
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -110,6 +111,7 @@ public:
     }
     T get() const { return object_; }
     explicit operator bool() const { return object_ != nullptr; }
+    bool operator==(std::nullptr_t) const { return object_ == nullptr; }
     void reset(T object = nullptr) {
         if (object_) DeleteObject(object_);
         object_ = object;
@@ -120,20 +122,29 @@ private:
     T object_ = nullptr;
 };
 
-// A memory DC (CreateCompatibleDC) deleted when it goes.
+// A memory DC (CreateCompatibleDC) deleted when it goes. Whatever was selected into it must have
+// been selected out before.
 class MemoryDC {
 public:
+    MemoryDC() = default;
     explicit MemoryDC(HDC compatibleWith) : dc_(CreateCompatibleDC(compatibleWith)) {}
-    ~MemoryDC() {
-        if (dc_) DeleteDC(dc_);
-    }
+    ~MemoryDC() { reset(); }
     MemoryDC(const MemoryDC&) = delete;
     MemoryDC& operator=(const MemoryDC&) = delete;
     HDC get() const { return dc_; }
     explicit operator bool() const { return dc_ != nullptr; }
+    // Deletes the DC held and makes a new one; false when it cannot be made.
+    bool create(HDC compatibleWith) {
+        reset();
+        dc_ = CreateCompatibleDC(compatibleWith);
+        return dc_ != nullptr;
+    }
+    void reset() {
+        if (dc_) DeleteDC(std::exchange(dc_, nullptr));
+    }
 
 private:
-    HDC dc_;
+    HDC dc_ = nullptr;
 };
 
 // An object selected into a DC; what was selected before goes back when this goes.

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "decoders/amiga_icon_bytes.h"
+#include "core/byte_reader.h"
+#include "core/pixels.h"
 #include "decoders/amiga_icon_images.h"
 
 namespace lumora {
@@ -20,6 +21,42 @@ constexpr uint8_t kPaletteOs1[4][3] = {{0x55, 0xAA, 0xFF}, {0xFF, 0xFF, 0xFF}, {
 constexpr uint8_t kPalette8[8][3] = {{0x95, 0x95, 0x95}, {0x00, 0x00, 0x00}, {0xFF, 0xFF, 0xFF}, {0x3B, 0x67, 0xA2},
                                      {0x7B, 0x7B, 0x7B}, {0xAF, 0xAF, 0xAF}, {0xAA, 0x90, 0x7C}, {0xFF, 0xA9, 0x97}};
 
+// The DiskObject that starts every classic icon. The pointer fields only say whether their part
+// follows in the file.
+struct DiskObjectHeader {
+    uint16_t magic = 0;
+    uint16_t version = 0;
+    uint32_t normalImage = 0;    // gadget render
+    uint32_t selectedImage = 0;  // select render
+    uint32_t userData = 0;       // non-zero from Workbench 2 on
+    uint8_t type = 0;
+    uint32_t defaultTool = 0;
+    uint32_t toolTypes = 0;
+    uint32_t drawerData = 0;
+    uint32_t toolWindow = 0;
+    uint32_t stackSize = 0;
+};
+
+DiskObjectHeader readDiskObjectHeader(ByteReader& in) {
+    DiskObjectHeader h;
+    h.magic = in.be16();
+    h.version = in.be16();
+    in.skip(18);  // gadget: next, position, size, flags, activation, type
+    h.normalImage = in.be32();
+    h.selectedImage = in.be32();
+    in.skip(14);  // gadget: text, mutual exclude, special info, id
+    h.userData = in.be32();
+    h.type = in.u8();
+    in.skip(1);
+    h.defaultTool = in.be32();
+    h.toolTypes = in.be32();
+    in.skip(8);  // current position
+    h.drawerData = in.be32();
+    h.toolWindow = in.be32();
+    h.stackSize = in.be32();
+    return h;
+}
+
 // One planar Image of the DiskObject, as pixel values (bit k from plane k).
 struct ClassicImage {
     bool valid = false;
@@ -29,28 +66,28 @@ struct ClassicImage {
     std::vector<uint8_t> values;
 };
 
-ClassicImage readClassicImage(const IconBytes& file, size_t& pos) {
+ClassicImage readClassicImage(const ByteReader& file, size_t& pos) {
     ClassicImage image;
     if (file.remaining(pos) < kImageHeaderSize) {
-        pos = file.size;
+        pos = file.size();
         return image;
     }
-    const int width = static_cast<int16_t>(file.be16(pos + 4));
-    const int height = static_cast<int16_t>(file.be16(pos + 6));
-    const int depth = static_cast<int16_t>(file.be16(pos + 8));
-    const uint32_t imageData = file.be32(pos + 10);
+    const int width = static_cast<int16_t>(file.be16At(pos + 4));
+    const int height = static_cast<int16_t>(file.be16At(pos + 6));
+    const int depth = static_cast<int16_t>(file.be16At(pos + 8));
+    const uint32_t imageData = file.be32At(pos + 10);
     pos += kImageHeaderSize;
     if (width < 1 || width > 1024 || height < 1 || height > 1024 || depth < 1 || depth > 8) return image;
     if (imageData == 0) return image;
     const size_t rowBytes = static_cast<size_t>((width + 15) / 16) * 2;
     const size_t planeBytes = rowBytes * static_cast<size_t>(height);
     if (file.remaining(pos) < planeBytes * static_cast<size_t>(depth)) {
-        pos = file.size;
+        pos = file.size();
         return image;
     }
     image.values.assign(static_cast<size_t>(width) * height, 0);
     for (int plane = 0; plane < depth; ++plane) {
-        const uint8_t* planeData = file.data + pos + plane * planeBytes;
+        const uint8_t* planeData = file.data() + pos + plane * planeBytes;
         for (int y = 0; y < height; ++y) {
             const uint8_t* row = planeData + y * rowBytes;
             uint8_t* out = image.values.data() + static_cast<size_t>(y) * width;
@@ -69,14 +106,14 @@ ClassicImage readClassicImage(const IconBytes& file, size_t& pos) {
 
 // A 32-bit length and that many bytes, trailing zeros removed. When it does not fit, the text
 // stays empty, the position moves to the end of the file and the result is false.
-bool readString(const IconBytes& file, size_t& pos, std::string& text) {
+bool readString(const ByteReader& file, size_t& pos, std::string& text) {
     text.clear();
-    const uint64_t length = file.be32(pos);
+    const uint64_t length = file.be32At(pos);
     if (file.remaining(pos) < 4 || file.remaining(pos) - 4 < length) {
-        pos = file.size;
+        pos = file.size();
         return false;
     }
-    const char* start = reinterpret_cast<const char*>(file.data + pos + 4);
+    const char* start = reinterpret_cast<const char*>(file.data() + pos + 4);
     text.assign(start, start + length);
     while (!text.empty() && text.back() == '\0') text.pop_back();
     pos += 4 + static_cast<size_t>(length);
@@ -93,10 +130,7 @@ bool classicToFrame(const ClassicImage& image, bool os2OrLater, Frame& frame) {
             if (!os2OrLater && v <= 3) rgb = kPaletteOs1[v];
             else if (v <= 7) rgb = kPalette8[v];
             else rgb = grey;
-            out[0] = rgb[2];
-            out[1] = rgb[1];
-            out[2] = rgb[0];
-            out[3] = 255;
+            putPixel(out, rgb[0], rgb[1], rgb[2], 255);
         }
         out += 4;
     }
@@ -126,25 +160,27 @@ std::wstring widenLatin1(const std::string& text) {
 }
 
 bool decodeAmigaIcon(ByteView bytes, LoadedImage& image, const EmbeddedDecodeFn& decodeEmbeddedImage) {
-    const IconBytes file{bytes.data(), bytes.size()};
-    if (file.size >= 8 && file.idAt(0, "\x89PNG")) {
+    const ByteReader file(bytes);
+    if (file.size() >= 8 && file.idAt(0, "\x89PNG")) {
         return decodeOs4PngIcon(bytes, image, decodeEmbeddedImage);
     }
-    if (file.size < kDiskObjectSize || file.be16(0) != kDiskObjectMagic) return false;
+    ByteReader headerReader(bytes);
+    const DiskObjectHeader header = readDiskObjectHeader(headerReader);
+    if (!headerReader.ok() || header.magic != kDiskObjectMagic) return false;
 
-    const uint16_t version = file.be16(2);
-    const bool hasNormal = file.be32(22) != 0;
-    const bool hasSelected = file.be32(26) != 0;
-    const bool os2OrLater = file.be32(44) != 0;  // user data
-    const uint8_t iconType = file.byte(48);
-    const bool hasDefaultTool = file.be32(50) != 0;
-    const bool hasToolTypes = file.be32(54) != 0;
-    const bool hasDrawerData = file.be32(66) != 0;
-    const bool hasToolWindow = file.be32(70) != 0;
-    const uint32_t stackSize = file.be32(74);
+    const uint16_t version = header.version;
+    const bool hasNormal = header.normalImage != 0;
+    const bool hasSelected = header.selectedImage != 0;
+    const bool os2OrLater = header.userData != 0;
+    const uint8_t iconType = header.type;
+    const bool hasDefaultTool = header.defaultTool != 0;
+    const bool hasToolTypes = header.toolTypes != 0;
+    const bool hasDrawerData = header.drawerData != 0;
+    const bool hasToolWindow = header.toolWindow != 0;
+    const uint32_t stackSize = header.stackSize;
 
     // The parts after the header, in file order, each present only when its field says so.
-    size_t pos = std::min(file.size, kDiskObjectSize + (hasDrawerData ? kDrawerDataSize : 0));
+    size_t pos = std::min(file.size(), kDiskObjectSize + (hasDrawerData ? kDrawerDataSize : 0));
     ClassicImage normal, selected;
     if (hasNormal) normal = readClassicImage(file, pos);
     if (hasSelected) selected = readClassicImage(file, pos);
@@ -152,7 +188,7 @@ bool decodeAmigaIcon(ByteView bytes, LoadedImage& image, const EmbeddedDecodeFn&
     if (hasDefaultTool) readString(file, pos, defaultTool);
     std::vector<std::string> toolTypes;
     if (hasToolTypes && file.remaining(pos) >= 4) {
-        const uint32_t v = file.be32(pos);
+        const uint32_t v = file.be32At(pos);
         pos += 4;
         if (v >= 8) {
             std::string text;
@@ -169,7 +205,7 @@ bool decodeAmigaIcon(ByteView bytes, LoadedImage& image, const EmbeddedDecodeFn&
 
     // GlowIcons and ARGB images live in an "ICON" form somewhere after the classic data.
     IconForm form;
-    for (size_t at = pos; at + 12 <= file.size; ++at) {
+    for (size_t at = pos; at + 12 <= file.size(); ++at) {
         if (file.idAt(at, "FORM") && file.idAt(at + 8, "ICON")) {
             form = readIconForm(bytes, at);
             break;

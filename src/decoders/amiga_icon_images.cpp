@@ -8,20 +8,14 @@
 #include <zlib.h>
 
 #include "decoders/amiga_icon.h"
-#include "decoders/amiga_icon_bytes.h"
+#include "core/byte_reader.h"
+#include "core/pixels.h"
 
 namespace lumora {
 
 namespace {
 
 using Palette = std::vector<std::array<uint8_t, 3>>;
-
-void putPixel(uint8_t* px, const uint8_t rgb[3]) {
-    px[0] = rgb[2];
-    px[1] = rgb[1];
-    px[2] = rgb[0];
-    px[3] = 255;
-}
 
 // ---- NewIcons ----
 
@@ -88,9 +82,9 @@ void runLengthDecode(const uint8_t* data, size_t size, int width, size_t maxValu
     }
 }
 
-bool decodeGlowIconImage(const IconBytes& file, size_t start, size_t length, int width, int height, GlowIconImage& glow) {
+bool decodeGlowIconImage(const ByteReader& file, size_t start, size_t length, int width, int height, GlowIconImage& glow) {
     if (file.remaining(start) < 10) return false;
-    const uint8_t* header = file.data + start;
+    const uint8_t* header = file.data() + start;
     const size_t colours = static_cast<size_t>(header[1]) + 1;
     const uint8_t flags = header[2];
     const int bitsPerPixel = header[5];
@@ -114,7 +108,7 @@ bool decodeGlowIconImage(const IconBytes& file, size_t start, size_t length, int
     const size_t paletteStart = start + 10 + imageSize;
     if ((flags & 2) && length - 10 - imageSize >= paletteField) {
         const size_t available = std::min(paletteField + 1, file.remaining(paletteStart));
-        const uint8_t* paletteData = file.data + paletteStart;
+        const uint8_t* paletteData = file.data() + paletteStart;
         std::vector<uint8_t> values;
         if (header[4] == 1) runLengthDecode(paletteData, available, 8, colours * 3, values);
         else values.assign(paletteData, paletteData + available);
@@ -172,21 +166,21 @@ struct IconAttributes {
     std::vector<std::string> toolTypes;
 };
 
-void readIconAttributes(const IconBytes& file, size_t dataStart, uint64_t dataLength, IconAttributes& attributes) {
-    const uint64_t chunkEnd = std::min<uint64_t>(dataStart + dataLength, file.size);
+void readIconAttributes(const ByteReader& file, size_t dataStart, uint64_t dataLength, IconAttributes& attributes) {
+    const uint64_t chunkEnd = std::min<uint64_t>(dataStart + dataLength, file.size());
     uint64_t pos = dataStart;
-    while (pos + 4 <= file.size && pos + 8 <= chunkEnd) {
-        const uint32_t tag = file.be32(pos);
+    while (pos + 4 <= file.size() && pos + 8 <= chunkEnd) {
+        const uint32_t tag = file.be32At(pos);
         pos += 4;
         if (tag < kTagFirst || tag > kTagLast) break;
         if (tag == kTagDefaultTool || tag == kTagToolType || tag == kTagSkippedString) {
             std::string text;
-            while (pos < chunkEnd && file.data[pos] != 0) text.push_back(static_cast<char>(file.data[pos++]));
+            while (pos < chunkEnd && file.data()[pos] != 0) text.push_back(static_cast<char>(file.data()[pos++]));
             if (pos < chunkEnd) ++pos;  // the terminating zero
             if (tag == kTagDefaultTool) attributes.defaultTool = text;
             else if (tag == kTagToolType) attributes.toolTypes.push_back(text);
         } else {
-            const uint32_t value = file.be32(pos);
+            const uint32_t value = file.be32At(pos);
             pos += 4;
             if (tag == kTagStackSize) attributes.stackSize = value;
             else if (tag == kTagIconType) attributes.iconType = value;
@@ -238,21 +232,22 @@ bool decodeNewIconsImage(const std::vector<std::string>& lines, Frame& frame) {
     for (size_t i = 0; i < pixelCount; ++i, out += 4) {
         const uint8_t index = indices[i];
         if (transparentZero && index == 0) continue;
-        putPixel(out, index < palette.size() ? palette[index].data() : kBlack);
+        const uint8_t* rgb = index < palette.size() ? palette[index].data() : kBlack;
+        putPixel(out, rgb[0], rgb[1], rgb[2], 255);
     }
     return true;
 }
 
 IconForm readIconForm(ByteView bytes, size_t formOffset) {
-    const IconBytes file{bytes.data(), bytes.size()};
+    const ByteReader file(bytes);
     IconForm form;
-    const uint64_t limit = std::min<uint64_t>(static_cast<uint64_t>(formOffset) + file.be32(formOffset + 4) + 8, file.size);
+    const uint64_t limit = std::min<uint64_t>(static_cast<uint64_t>(formOffset) + file.be32At(formOffset + 4) + 8, file.size());
     for (uint64_t pos = static_cast<uint64_t>(formOffset) + 12; pos + 8 <= limit;) {
         const size_t start = static_cast<size_t>(pos) + 8;
-        const size_t length = static_cast<size_t>(std::min<uint64_t>(file.be32(pos + 4), file.size - start));
+        const size_t length = static_cast<size_t>(std::min<uint64_t>(file.be32At(pos + 4), file.size() - start));
         if (file.idAt(pos, "FACE")) {
-            form.faceWidth = file.byte(start) + 1;
-            form.faceHeight = file.byte(start + 1) + 1;
+            form.faceWidth = file.u8At(start) + 1;
+            form.faceHeight = file.u8At(start + 1) + 1;
         } else if (file.idAt(pos, "IMAG") && form.faceWidth > 0) {
             GlowIconImage glow;
             if (decodeGlowIconImage(file, start, length, form.faceWidth, form.faceHeight, glow)) {
@@ -260,7 +255,7 @@ IconForm readIconForm(ByteView bytes, size_t formOffset) {
             }
         } else if (file.idAt(pos, "ARGB") && form.faceWidth > 0) {
             Frame frame;
-            if (decodeArgbImage(file.data + start, length, form.faceWidth, form.faceHeight, frame)) {
+            if (decodeArgbImage(file.data() + start, length, form.faceWidth, form.faceHeight, frame)) {
                 form.argbFrames.push_back(std::move(frame));
             }
         }
@@ -279,14 +274,15 @@ bool glowIconToFrame(const GlowIconImage& glow, int faceWidth, int faceHeight,
     for (size_t i = 0; i < pixelCount; ++i, out += 4) {
         const uint8_t index = i < glow.indices.size() ? glow.indices[i] : glow.transparentIndex;
         if (glow.transparentUsed && index == glow.transparentIndex) continue;
-        putPixel(out, index < palette.size() ? palette[index].data() : kBlack);
+        const uint8_t* rgb = index < palette.size() ? palette[index].data() : kBlack;
+        putPixel(out, rgb[0], rgb[1], rgb[2], 255);
     }
     return true;
 }
 
 bool decodeOs4PngIcon(ByteView bytes, LoadedImage& image, const EmbeddedDecodeFn& decodeEmbeddedImage) {
     static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    const IconBytes file{bytes.data(), bytes.size()};
+    const ByteReader file(bytes);
 
     // At most two PNG files back to back; the attributes come from the first one's icOn chunk.
     struct Span { size_t start, end; };
@@ -294,18 +290,18 @@ bool decodeOs4PngIcon(ByteView bytes, LoadedImage& image, const EmbeddedDecodeFn
     IconAttributes attributes;
     bool attributesRead = false;
     size_t offset = 0;
-    while (pngs.size() < 2 && file.remaining(offset) >= 8 && std::memcmp(file.data + offset, kSignature, 8) == 0) {
+    while (pngs.size() < 2 && file.remaining(offset) >= 8 && std::memcmp(file.data() + offset, kSignature, 8) == 0) {
         uint64_t end = offset + 8;
         if (file.remaining(offset) >= 20) {
             for (uint64_t chunk = offset + 8;;) {
-                const uint64_t length = file.be32(chunk);
+                const uint64_t length = file.be32At(chunk);
                 const uint64_t next = chunk + 12 + length;
-                end = std::min<uint64_t>(next, file.size);
+                end = std::min<uint64_t>(next, file.size());
                 if (pngs.empty() && !attributesRead && file.idAt(chunk + 4, "icOn") && length >= 8) {
                     readIconAttributes(file, static_cast<size_t>(chunk + 8), length, attributes);
                     attributesRead = true;
                 }
-                if (file.idAt(chunk + 4, "IEND") || next + 12 > file.size) break;
+                if (file.idAt(chunk + 4, "IEND") || next + 12 > file.size()) break;
                 chunk = next;
             }
         }
@@ -317,7 +313,7 @@ bool decodeOs4PngIcon(ByteView bytes, LoadedImage& image, const EmbeddedDecodeFn
     std::vector<Frame> frames;
     for (const Span& png : pngs) {
         Frame frame;
-        if (decodeEmbeddedImage(file.data + png.start, png.end - png.start, frame)) {
+        if (decodeEmbeddedImage(file.data() + png.start, png.end - png.start, frame)) {
             frame.delayMs = 100;
             frames.push_back(std::move(frame));
         }

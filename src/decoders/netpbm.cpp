@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/tone_map.h"
+#include "core/pixels.h"
 
 namespace lumora {
 
@@ -127,13 +128,6 @@ bool readPfmHeader(Tokenizer& t, Header& h) {
 uint8_t scaleSample(uint32_t s, uint32_t m) {
     const uint64_t v = (static_cast<uint64_t>(s) * 255u + m / 2) / m;
     return static_cast<uint8_t>(std::min<uint64_t>(v, 255));
-}
-
-void putPixel(uint8_t* px, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
-    px[0] = b;
-    px[1] = g;
-    px[2] = r;
-    px[3] = a;
 }
 
 void decodePlainBitmap(const uint8_t* data, size_t available, uint64_t pixelCount, uint8_t* out) {

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/bytes.h"
+#include "core/byte_reader.h"
+#include "core/pixels.h"
 
 namespace lumora {
 
@@ -18,11 +19,37 @@ struct PaletteEntry {
     uint8_t red = 0, green = 0, blue = 0;
 };
 
-void putPixel(uint8_t* px, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
-    px[0] = b;
-    px[1] = g;
-    px[2] = r;
-    px[3] = a;
+// The fixed 128-byte header.
+struct PcxHeader {
+    uint8_t manufacturer = 0;  // 10
+    uint8_t version = 0;
+    uint8_t encoding = 0;  // 0 none, 1 run-length
+    uint8_t bitsPerPlane = 0;
+    uint16_t xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+    uint16_t horizontalDpi = 0, verticalDpi = 0;
+    uint8_t palette[48] = {};  // 16 colours, red, green, blue
+    uint8_t planes = 0;
+    uint16_t bytesPerLine = 0;  // per plane
+};
+
+PcxHeader readPcxHeader(ByteReader& in) {
+    PcxHeader h;
+    h.manufacturer = in.u8();
+    h.version = in.u8();
+    h.encoding = in.u8();
+    h.bitsPerPlane = in.u8();
+    h.xMin = in.le16();
+    h.yMin = in.le16();
+    h.xMax = in.le16();
+    h.yMax = in.le16();
+    h.horizontalDpi = in.le16();
+    h.verticalDpi = in.le16();
+    in.bytes(h.palette, sizeof h.palette);
+    in.skip(1);  // reserved
+    h.planes = in.u8();
+    h.bytesPerLine = in.le16();
+    in.skip(kHeaderSize - 68);  // palette kind, screen size, filler
+    return h;
 }
 
 }  // namespace
@@ -30,14 +57,16 @@ void putPixel(uint8_t* px, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
 bool decodePcx(ByteView bytes, Frame& frame) {
     const uint8_t* data = bytes.data();
     const size_t size = bytes.size();
-    if (size <= kHeaderSize || data[0] != 10) return false;
-    const uint8_t encoding = data[2];
-    if (encoding != 0 && encoding != 1) return false;
-    const unsigned bitsPerPlane = data[3];
-    const int32_t width = static_cast<int32_t>(readLe16(data + 8)) - static_cast<int32_t>(readLe16(data + 4)) + 1;
-    const int32_t height = static_cast<int32_t>(readLe16(data + 10)) - static_cast<int32_t>(readLe16(data + 6)) + 1;
-    const unsigned planes = data[65];
-    const size_t bytesPerLine = readLe16(data + 66);
+    if (size <= kHeaderSize) return false;
+    ByteReader in(bytes);
+    const PcxHeader header = readPcxHeader(in);
+    if (!in.ok() || header.manufacturer != 10) return false;
+    if (header.encoding != 0 && header.encoding != 1) return false;
+    const unsigned bitsPerPlane = header.bitsPerPlane;
+    const int32_t width = static_cast<int32_t>(header.xMax) - static_cast<int32_t>(header.xMin) + 1;
+    const int32_t height = static_cast<int32_t>(header.yMax) - static_cast<int32_t>(header.yMin) + 1;
+    const unsigned planes = header.planes;
+    const size_t bytesPerLine = header.bytesPerLine;
     if (width < 1 || height < 1) return false;
     if (planes < 1 || planes > 4 || bytesPerLine == 0) return false;
     // Only 1, 2, 4 and 8 bits give a whole number of pixels per byte, and below 8 bits the
@@ -66,7 +95,10 @@ bool decodePcx(ByteView bytes, Frame& frame) {
         }
         trailingPalette = true;
     } else {
-        for (int i = 0; i < 16; ++i) palette[i] = {data[16 + i * 3], data[17 + i * 3], data[18 + i * 3]};
+        for (int i = 0; i < 16; ++i) {
+            const uint8_t* e = header.palette + i * 3;
+            palette[i] = {e[0], e[1], e[2]};
+        }
     }
 
     std::vector<uint8_t> scanline(scanlineSize);

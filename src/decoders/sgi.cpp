@@ -1,6 +1,6 @@
 #include "decoders/sgi.h"
 
-#include "core/bytes.h"
+#include "core/byte_reader.h"
 
 namespace lumora {
 
@@ -8,6 +8,34 @@ namespace {
 
 constexpr size_t kHeaderSize = 512;
 constexpr uint16_t kMagic = 474;
+
+// The fixed 512-byte header.
+struct SgiHeader {
+    uint16_t magic = 0;  // 474
+    uint8_t storage = 0;  // 0 verbatim, 1 run-length
+    uint8_t bytesPerChannel = 0;
+    uint16_t dimension = 0;
+    uint16_t width = 0, height = 0, channels = 0;
+    uint32_t minimumValue = 0, maximumValue = 0;
+    uint32_t colourMap = 0;
+};
+
+SgiHeader readSgiHeader(ByteReader& in) {
+    SgiHeader h;
+    h.magic = in.be16();
+    h.storage = in.u8();
+    h.bytesPerChannel = in.u8();
+    h.dimension = in.be16();
+    h.width = in.be16();
+    h.height = in.be16();
+    h.channels = in.be16();
+    h.minimumValue = in.be32();
+    h.maximumValue = in.be32();
+    in.skip(4 + 80);  // unused, picture name
+    h.colourMap = in.be32();
+    in.skip(kHeaderSize - 108);  // unused
+    return h;
+}
 
 // The BGRA bytes each channel writes, by channel count: channel 0 is grey (all three colours)
 // with one or two channels and red with three or four; the last of two or four is alpha.
@@ -30,12 +58,14 @@ ChannelTargets targetsFor(unsigned channels, unsigned channel) {
 bool decodeSgi(ByteView bytes, Frame& frame) {
     const uint8_t* data = bytes.data();
     const size_t size = bytes.size();
-    if (size < kHeaderSize || readBe16(data) != kMagic) return false;
-    const bool runLength = data[2] != 0;
-    const unsigned bytesPerChannel = data[3];
-    const int32_t width = readBe16(data + 6);
-    const int32_t height = readBe16(data + 8);
-    const unsigned channels = readBe16(data + 10);
+    ByteReader in(bytes);
+    const SgiHeader header = readSgiHeader(in);
+    if (!in.ok() || header.magic != kMagic) return false;
+    const bool runLength = header.storage != 0;
+    const unsigned bytesPerChannel = header.bytesPerChannel;
+    const int32_t width = header.width;
+    const int32_t height = header.height;
+    const unsigned channels = header.channels;
     if (bytesPerChannel != 1 && bytesPerChannel != 2) return false;
     if (channels < 1 || channels > 4) return false;
     if (width < 1 || height < 1) return false;

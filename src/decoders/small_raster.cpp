@@ -5,22 +5,14 @@
 #include <cstring>
 #include <vector>
 
-#include "core/bytes.h"
+#include "core/byte_reader.h"
 #include "core/frame_reserve.h"
 #include "core/memory_budget.h"
+#include "core/pixels.h"
 
 namespace lumora {
 
 namespace {
-
-void putPixel(uint8_t* px, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
-    px[0] = b;
-    px[1] = g;
-    px[2] = r;
-    px[3] = a;
-}
-
-void putGrey(uint8_t* px, uint8_t v) { putPixel(px, v, v, v, 255); }
 
 // One straight-alpha colour as a frame pixel (blue, green, red, alpha in memory), premultiplied as
 // premultiplyPixels does it: (c * a + 127) / 255 is (t + (t >> 8)) >> 8 with t = c * a + 128, here
@@ -37,6 +29,43 @@ inline uint32_t framePixel(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
     return rb | g32 << 8 | static_cast<uint32_t>(a) << 24;
 }
 
+struct QoiHeader {
+    uint8_t magic[4] = {};  // "qoif"
+    uint32_t width = 0, height = 0;
+    uint8_t channels = 0, colourSpace = 0;  // informative only
+};
+
+QoiHeader readQoiHeader(ByteReader& in) {
+    QoiHeader h;
+    in.bytes(h.magic, sizeof h.magic);
+    h.width = in.be32();
+    h.height = in.be32();
+    h.channels = in.u8();
+    h.colourSpace = in.u8();
+    return h;
+}
+
+struct SunRasterHeader {
+    uint32_t magic = 0;  // 0x59A66A95
+    uint32_t width = 0, height = 0, depth = 0;
+    uint32_t length = 0;  // of the picture data; 0 in old files
+    uint32_t type = 0;    // 1 standard, 2 run-length, 3 RGB order
+    uint32_t mapType = 0, mapLength = 0;
+};
+
+SunRasterHeader readSunRasterHeader(ByteReader& in) {
+    SunRasterHeader h;
+    h.magic = in.be32();
+    h.width = in.be32();
+    h.height = in.be32();
+    h.depth = in.be32();
+    h.length = in.be32();
+    h.type = in.be32();
+    h.mapType = in.be32();
+    h.mapLength = in.be32();
+    return h;
+}
+
 }  // namespace
 
 bool decodeQoi(ByteView bytes, Frame& frame) {
@@ -44,16 +73,19 @@ bool decodeQoi(ByteView bytes, Frame& frame) {
                      QOI_OP_RGB = 0xFE, QOI_OP_RGBA = 0xFF, QOI_MASK_2 = 0xC0 };
     const uint8_t* data = bytes.data();
     const size_t size = bytes.size();
-    if (size < 22 || data[0] != 'q' || data[1] != 'o' || data[2] != 'i' || data[3] != 'f') return false;
-    const int32_t width = static_cast<int32_t>(readBe32(data + 4));
-    const int32_t height = static_cast<int32_t>(readBe32(data + 8));
+    if (size < 22) return false;
+    ByteReader in(bytes);
+    const QoiHeader header = readQoiHeader(in);
+    if (std::memcmp(header.magic, "qoif", 4) != 0) return false;
+    const int32_t width = static_cast<int32_t>(header.width);
+    const int32_t height = static_cast<int32_t>(header.height);
     if (!reserveFrame(frame, width, height)) return false;
 
     struct Rgba { uint8_t r, g, b, a; };
     Rgba index[64] = {};
     uint8_t r = 0, g = 0, b = 0, a = 255;  // the pixel, kept apart so that it stays in registers
     uint32_t shown = framePixel(0, 0, 0, 255);  // px as the frame holds it
-    size_t p = 14;
+    size_t p = in.position();
     size_t run = 0;  // pixels of a run still to come
     const size_t chunksEnd = size - 8;  // every chunk starts before the end marker, so its bytes exist
     // The frame grows by strips, each zero-filled while it is still in the cache, then decoded into.
@@ -177,13 +209,15 @@ bool decodeMacPaint(ByteView bytes, Frame& frame) {
 bool decodeSunRaster(ByteView bytes, Frame& frame) {
     const uint8_t* data = bytes.data();
     const size_t size = bytes.size();
-    if (size < 32 || readBe32(data) != 0x59A66A95u) return false;
-    const int32_t width = static_cast<int32_t>(readBe32(data + 4));
-    const int32_t height = static_cast<int32_t>(readBe32(data + 8));
-    const uint32_t depth = readBe32(data + 12);
-    const uint32_t type = readBe32(data + 20);
-    const uint32_t mapType = readBe32(data + 24);
-    const uint32_t mapLength = readBe32(data + 28);
+    ByteReader in(bytes);
+    const SunRasterHeader header = readSunRasterHeader(in);
+    if (!in.ok() || header.magic != 0x59A66A95u) return false;
+    const int32_t width = static_cast<int32_t>(header.width);
+    const int32_t height = static_cast<int32_t>(header.height);
+    const uint32_t depth = header.depth;
+    const uint32_t type = header.type;
+    const uint32_t mapType = header.mapType;
+    const uint32_t mapLength = header.mapLength;
     // Every check on the data comes before the allocation, so a short file never costs a
     // frame of the size its header claims.
     if (width < 1 || height < 1 || static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > kMaxFramePixels)

@@ -44,7 +44,7 @@ const std::vector<uint8_t>& LoadColour::fileProfile() {
     if (!fileRead_ && !jpegPath.empty()) {
         fileRead_ = true;
         std::vector<uint8_t> file;
-        if (readFileContents(jpegPath, file)) fileProfile_ = jpegIccProfile(ByteView(file));
+        if (readWholeFile(jpegPath, kMaxFileBytes, file)) fileProfile_ = jpegIccProfile(ByteView(file));
     }
     return fileProfile_;
 }

@@ -37,10 +37,6 @@ namespace lumora {
 
 std::atomic<int32_t> lastWicConversionError{0};
 
-bool readWholeFile(const std::wstring& path, std::vector<uint8_t>& bytes) {
-    return readFileForLoad(path, bytes);
-}
-
 ByteView dcxFirstPage(ByteView bytes) {
     if (bytes.size() > 12 && readLe32(bytes.data()) == 0x3ADE68B1u) {
         const uint32_t offset = readLe32(bytes.data() + 4);
@@ -80,7 +76,7 @@ struct LazyBytes {
     std::vector<uint8_t> data;
     enum class State { Unread, Read, Failed } state = State::Unread;
     bool get() {
-        if (state == State::Unread) state = readWholeFile(path, data) ? State::Read : State::Failed;
+        if (state == State::Unread) state = readFileForLoad(path, data) ? State::Read : State::Failed;
         return state == State::Read;
     }
 };

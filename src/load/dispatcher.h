@@ -20,8 +20,6 @@ bool loadImage(const std::wstring& path, bool colorManagement, LoadedImage& imag
 bool loadImage(const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& failureText,
                const ImagingPlatform& platform);
 
-bool readWholeFile(const std::wstring& path, std::vector<uint8_t>& bytes);
-
 enum class StbMode { General, HighDynamicRange };
 bool decodeWithStb(ByteView bytes, LoadedImage& image, StbMode mode);
 

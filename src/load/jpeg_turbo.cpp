@@ -11,6 +11,7 @@
 
 #include "core/bytes.h"
 #include "core/libjpeg_errors.h"
+#include "core/tiff_block.h"
 #include "decoders/tiff_orientation.h"
 #include "load/raw_preview.h"
 
@@ -30,32 +31,21 @@ struct IccChunk {
 // The Exif thumbnail of a TIFF structure (the payload of an Exif APP1 segment): IFD1's
 // JPEGInterchangeFormat (0x0201) and JPEGInterchangeFormatLength (0x0202), as offsets into it.
 bool exifThumbnail(const uint8_t* t, size_t n, uint64_t& offset, uint64_t& length) {
-    if (n < 8) return false;
-    bool little = false;
-    if (t[0] == 'I' && t[1] == 'I') {
-        little = true;
-    } else if (!(t[0] == 'M' && t[1] == 'M')) {
-        return false;
-    }
-    auto read16 = [&](uint64_t at) -> uint32_t { return little ? readLe16(t + at) : readBe16(t + at); };
-    auto read32 = [&](uint64_t at) -> uint64_t { return little ? readLe32(t + at) : readBe32(t + at); };
-    const uint64_t ifd0 = read32(4);
-    if (ifd0 + 2 > n) return false;
-    const uint64_t next = ifd0 + 2 + 12ull * read16(ifd0);
-    if (next + 4 > n) return false;
-    const uint64_t ifd1 = read32(next);
-    if (ifd1 == 0 || ifd1 + 2 > n) return false;
-    const uint32_t count = read16(ifd1);
+    const std::optional<TiffBlock> block = TiffBlock::open(ByteView(t, n));
+    if (!block) return false;
+    const std::optional<uint64_t> link = block->nextDirectoryLink(block->firstDirectory());
+    if (!link || *link + 4 > n) return false;
+    const uint64_t ifd1 = block->u32(*link);
+    if (ifd1 == 0) return false;
     uint64_t start = 0, size = 0;
-    for (uint32_t i = 0; i < count && i < 200; ++i) {
-        const uint64_t entry = ifd1 + 2 + 12ull * i;
-        if (entry + 12 > n) break;
-        const uint32_t tag = read16(entry);
-        const uint32_t type = read16(entry + 2);
-        const uint64_t value = type == 3 ? read16(entry + 8) : read32(entry + 8);
+    const bool walked = block->forEachEntry(ifd1, 200, [&](uint64_t entry, uint16_t tag) {
+        const uint32_t type = block->u16(entry + 2);
+        const uint64_t value = type == 3 ? block->u16(entry + 8) : block->u32(entry + 8);
         if (tag == 0x0201) start = value;
         if (tag == 0x0202) size = value;
-    }
+        return true;
+    });
+    if (!walked) return false;
     if (start == 0 || size < 4 || start + size > n) return false;
     if (t[start] != 0xFF || t[start + 1] != 0xD8) return false;
     offset = start;

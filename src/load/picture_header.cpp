@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "core/byte_reader.h"
 #include "core/bytes.h"
 #include "core/file_replace.h"
 #include "core/memory_budget.h"
@@ -72,25 +73,25 @@ bool claimedPictureSize(ByteView b, ClaimedSize& size) {
     size = ClaimedSize();
     if (jpegFrameSize(b, size)) return true;
     size = ClaimedSize();
-    if (b.size() >= PngStart::kSize && std::equal(kPngSignature, kPngSignature + 8, b.begin()) &&
-        std::equal(b.begin() + PngStart::kChunkType, b.begin() + PngStart::kChunkType + 4, "IHDR")) {
-        size.width = readBe32(b.data() + PngStart::kWidth);
-        size.height = readBe32(b.data() + PngStart::kHeight);
+    const ByteReader r(b);
+    if (r.fits(0, PngStart::kSize) && std::equal(kPngSignature, kPngSignature + 8, b.begin()) &&
+        r.idAt(PngStart::kChunkType, "IHDR")) {
+        size.width = r.be32At(PngStart::kWidth);
+        size.height = r.be32At(PngStart::kHeight);
         size.exact = true;
         // PNG sizes are at most 2^31 - 1.
         return size.width > 0 && size.height > 0 && size.width <= INT32_MAX && size.height <= INT32_MAX;
     }
-    if (b.size() >= GifStart::kSize && b[0] == 'G' && b[1] == 'I' && b[2] == 'F' && b[3] == '8' &&
-        (b[4] == '7' || b[4] == '9') && b[5] == 'a') {
-        size.width = readLe16(b.data() + GifStart::kWidth);
-        size.height = readLe16(b.data() + GifStart::kHeight);
+    if (r.fits(0, GifStart::kSize) && (r.idAt(0, "GIF8") && (b[4] == '7' || b[4] == '9') && b[5] == 'a')) {
+        size.width = r.le16At(GifStart::kWidth);
+        size.height = r.le16At(GifStart::kHeight);
         size.exact = false;
         return size.width > 0 && size.height > 0;
     }
-    if (b.size() >= BmpStart::kSize && b[0] == 'B' && b[1] == 'M') {
-        if (readLe32(b.data() + BmpStart::kInfoSize) < 40) return false;  // the old core header
-        const int32_t w = static_cast<int32_t>(readLe32(b.data() + BmpStart::kWidth));
-        const int32_t h = static_cast<int32_t>(readLe32(b.data() + BmpStart::kHeight));
+    if (r.fits(0, BmpStart::kSize) && b[0] == 'B' && b[1] == 'M') {
+        if (r.le32At(BmpStart::kInfoSize) < 40) return false;  // the old core header
+        const int32_t w = static_cast<int32_t>(r.le32At(BmpStart::kWidth));
+        const int32_t h = static_cast<int32_t>(r.le32At(BmpStart::kHeight));
         if (w <= 0 || h == 0 || h == INT32_MIN) return false;
         size.width = static_cast<uint32_t>(w);
         size.height = static_cast<uint32_t>(h < 0 ? -h : h);

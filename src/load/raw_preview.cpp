@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/bytes.h"
+#include "core/file_io.h"
 #include "decoders/tiff_orientation.h"
 #include "load/dispatcher.h"
 
@@ -153,7 +154,7 @@ bool decodeRawPreviewBytes(ByteView bytes, LoadedImage& image, const ImagingPlat
 
 bool decodeRawPreview(const std::wstring& path, LoadedImage& image, const ImagingPlatform& platform) {
     std::vector<uint8_t> bytes;
-    if (!readWholeFile(path, bytes)) return false;
+    if (!readFileForLoad(path, bytes)) return false;
     return decodeRawPreviewBytes(ByteView(bytes.data(), bytes.size()), image, platform);
 }
 

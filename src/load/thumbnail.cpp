@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/area_scale.h"
+#include "core/file_io.h"
 #include "core/memory_budget.h"
 #include "core/text.h"
 #include "core/view_transform.h"
@@ -160,7 +161,7 @@ bool makeThumbnail(const std::wstring& path, int32_t maxWidth, int32_t maxHeight
     try {
         if (isJpegExtension(fileExtension(path))) {
             std::vector<uint8_t> bytes;
-            if (!readWholeFile(path, bytes)) return false;
+            if (!readFileForLoad(path, bytes)) return false;
             LoadBudget budget;
             if (jpegThumbnail(ByteView(bytes.data(), bytes.size()), maxWidth, maxHeight, thumbnail)) return true;
         }

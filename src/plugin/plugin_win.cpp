@@ -184,15 +184,9 @@ void destroyViewer(ViewerWindow* viewer) {
     cancelLoad(*viewer);
     viewer->batchCancel.exchange(true);
     if (viewer->batchThread.joinable()) viewer->batchThread.join();
-    if (viewer->displayBitmap) DeleteObject(viewer->displayBitmap);
-    if (viewer->scaledBitmap) DeleteObject(viewer->scaledBitmap);
-    if (viewer->memoryDC) DeleteDC(viewer->memoryDC);
-    if (viewer->checkerBrush) DeleteObject(viewer->checkerBrush);
-    if (viewer->uiFont) DeleteObject(viewer->uiFont);
-    if (viewer->monoFont) DeleteObject(viewer->monoFont);
     if (!viewer->tempFolder.empty()) removeExtractionFolder(viewer->tempFolder, viewer->tempRoot);
     const bool comInitialized = viewer->comInitialized;
-    delete viewer;  // strings, lists and the picture
+    delete viewer;  // strings, lists, the picture and the GDI objects
     if (comInitialized) leaveCom();
 }
 

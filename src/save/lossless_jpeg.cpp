@@ -13,7 +13,9 @@ extern "C" {
 #include <transupp.h>
 }
 
+#include "core/file_io.h"
 #include "core/libjpeg_errors.h"
+#include "core/tiff_block.h"
 #include "core/view_transform.h"
 
 namespace lumora {
@@ -177,15 +179,6 @@ JobResult runTransform(TransformJob* job) {
     return JobResult::Done;
 }
 
-uint32_t readU16(const uint8_t* p, bool little) {
-    return little ? (uint32_t(p[0]) | uint32_t(p[1]) << 8) : (uint32_t(p[0]) << 8 | uint32_t(p[1]));
-}
-
-uint32_t readU32(const uint8_t* p, bool little) {
-    return little ? (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24)
-                  : (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]));
-}
-
 }  // namespace
 
 JpegTransformCode jpegTransformForOrientation(int orientation) {
@@ -254,27 +247,19 @@ void resetExifOrientation(uint8_t* bytes, size_t n) {
     while (bytes[p] == 0xFF) {
         const uint8_t m = bytes[p + 1];
         if (m == 0xD9 || m == 0xDA) return;  // end of image, start of scan
-        const size_t length = readU16(bytes + p + 2, false);
+        const size_t length = readBe16(bytes + p + 2);
         const size_t next = p + length + 2;
         if (m == 0xE1 && length > 15 && next <= n && std::memcmp(bytes + p + 4, "Exif\0\0", 6) == 0) {
             uint8_t* tiff = bytes + p + 10;
             const bool little = tiff[0] == 0x49;
-            const uint64_t available = length - 8;  // TIFF bytes inside the segment
-            const uint64_t ifd = readU32(tiff + 4, little);
-            if (available >= ifd + 2) {
-                const uint32_t count = readU16(tiff + ifd, little);
-                for (uint32_t i = 0; i < count && i < 256; ++i) {
-                    const uint64_t entry = ifd + 2 + 12ull * i;
-                    if (available < entry + 12) break;
-                    if (readU16(tiff + entry, little) == 0x0112) {
-                        uint8_t* value = tiff + entry + 8;
-                        value[0] = little ? 1 : 0;
-                        value[1] = little ? 0 : 1;
-                        value[2] = 0;
-                        value[3] = 0;
-                        return;
-                    }
-                }
+            const TiffBlock block(ByteView(tiff, length - 8), little);  // the TIFF bytes inside the segment
+            if (const std::optional<uint64_t> entry = block.findEntry(block.firstDirectory(), kTiffTagOrientation, 256)) {
+                uint8_t* value = tiff + *entry + 8;
+                value[0] = little ? 1 : 0;
+                value[1] = little ? 0 : 1;
+                value[2] = 0;
+                value[3] = 0;
+                return;
             }
         }
         if (n < p + length + 6) return;  // no room for another marker and its length
@@ -289,7 +274,12 @@ bool rewriteJpegLossless(const std::wstring& source, const std::wstring& target,
     info = JpegEdgeInfo{};
 
     std::vector<uint8_t> bytes;
-    if (!readWholeFile(source, kMaxJpegSourceBytes, bytes)) {
+    bool read = false;
+    try {
+        read = readWholeFile(source, kMaxJpegSourceBytes, bytes);
+    } catch (const std::exception&) {  // no memory for the source
+    }
+    if (!read) {
         error = kTextCannotReadSource;
         return false;
     }

@@ -57,10 +57,10 @@ HFONT createFont(int32_t height, const wchar_t* face) {
 void ensureFonts(ViewerWindow& viewer) {
     const UINT dpi = dpiOf(viewer.window);
     if (viewer.uiFont && viewer.fontDpi == dpi) return;
-    if (viewer.uiFont) DeleteObject(viewer.uiFont);
-    if (viewer.monoFont) DeleteObject(viewer.monoFont);
-    viewer.uiFont = createFont(uiFontHeight(dpi), L"Segoe UI");
-    viewer.monoFont = createFont(monoFontHeight(dpi), L"Consolas");
+    viewer.uiFont.reset();
+    viewer.monoFont.reset();
+    viewer.uiFont.reset(createFont(uiFontHeight(dpi), L"Segoe UI"));
+    viewer.monoFont.reset(createFont(monoFontHeight(dpi), L"Consolas"));
     viewer.fontDpi = dpi;
 }
 
@@ -102,24 +102,20 @@ bool ensureScaledBitmap(ViewerWindow& viewer, HDC dc, int32_t P, int32_t Q) {
     if (viewer.scaledBitmap && viewer.scaledWidth == P && viewer.scaledHeight == Q) return true;
     dropScaledCache(viewer);
     void* bits = nullptr;
-    HBITMAP scaled = createTopDownDib(dc, P, Q, &bits);
+    GdiObject<HBITMAP> scaled(createTopDownDib(dc, P, Q, &bits));
     if (!scaled) return false;
     const PixelsIn source{static_cast<const uint8_t*>(viewer.displayBits), viewer.bitmapWidth, viewer.bitmapHeight,
                           static_cast<size_t>(viewer.bitmapWidth) * 4};
     const PixelsOut target{static_cast<uint8_t*>(bits), P, Q, static_cast<size_t>(P) * 4};
-    if (!scaleArea(source, target)) {
-        DeleteObject(scaled);
-        return false;
-    }
-    viewer.scaledBitmap = scaled;
+    if (!scaleArea(source, target)) return false;
+    viewer.scaledBitmap = std::move(scaled);
     viewer.scaledWidth = P;
     viewer.scaledHeight = Q;
     return true;
 }
 
 void drawPicture(ViewerWindow& viewer, HDC paintDC, HDC back, int32_t W, int32_t H) {
-    if (!viewer.memoryDC) viewer.memoryDC = CreateCompatibleDC(paintDC);
-    if (!viewer.memoryDC) return;
+    if (!viewer.memoryDC && !viewer.memoryDC.create(paintDC)) return;
     const ViewState view = viewStateOf(viewer);
     const Placement place = placePicture(view, W, H, viewer.displayWidth, viewer.displayHeight);
     const PixelRect visible = intersect(place.rect(), PixelRect{0, 0, W, H});
@@ -129,13 +125,13 @@ void drawPicture(ViewerWindow& viewer, HDC paintDC, HDC back, int32_t W, int32_t
         if (!viewer.checkerboard) {
             fillSolid(back, visible, kBackground);
         } else {
-            if (!viewer.checkerBrush) viewer.checkerBrush = createCheckerBrush(paintDC);
+            if (!viewer.checkerBrush) viewer.checkerBrush.reset(createCheckerBrush(paintDC));
             if (viewer.checkerBrush) {
                 // The pattern repeats every 16 pixels, so the origin modulo 16 anchors it at (x, y).
                 POINT old{};
                 SetBrushOrgEx(back, ((place.x % 16) + 16) % 16, ((place.y % 16) + 16) % 16, &old);
                 const RECT rect = toRect(visible);
-                FillRect(back, &rect, viewer.checkerBrush);
+                FillRect(back, &rect, viewer.checkerBrush.get());
                 SetBrushOrgEx(back, old.x, old.y, nullptr);
             }
         }
@@ -147,10 +143,9 @@ void drawPicture(ViewerWindow& viewer, HDC paintDC, HDC back, int32_t W, int32_t
             dropScaledCache(viewer);
             return;
         }
-        HGDIOBJ old = SelectObject(viewer.memoryDC, viewer.scaledBitmap);
-        AlphaBlend(back, visible.left, visible.top, visible.width(), visible.height(), viewer.memoryDC,
+        const Selection selected(viewer.memoryDC.get(), viewer.scaledBitmap.get());
+        AlphaBlend(back, visible.left, visible.top, visible.width(), visible.height(), viewer.memoryDC.get(),
                    visible.left - place.x, visible.top - place.y, visible.width(), visible.height(), blend);
-        SelectObject(viewer.memoryDC, old);
         return;
     }
     // Only the visible part of the picture is stretched, so the cost does not grow with the zoom.
@@ -166,19 +161,19 @@ void drawPicture(ViewerWindow& viewer, HDC paintDC, HDC back, int32_t W, int32_t
         from.right = std::clamp(static_cast<int32_t>(std::ceil(from.right * sx)), from.left + 1, viewer.bitmapWidth);
         from.bottom = std::clamp(static_cast<int32_t>(std::ceil(from.bottom * sy)), from.top + 1, viewer.bitmapHeight);
     }
-    HGDIOBJ old = SelectObject(viewer.memoryDC, viewer.displayBitmap);
-    HRGN clip = CreateRectRgn(0, 0, W, H);
-    SelectClipRgn(back, clip);
-    DeleteObject(clip);
+    const Selection selected(viewer.memoryDC.get(), viewer.displayBitmap.get());
+    {
+        const GdiObject<HRGN> clip(CreateRectRgn(0, 0, W, H));
+        SelectClipRgn(back, clip.get());  // the DC keeps its own copy of the region
+    }
     AlphaBlend(back, span.destination.left, span.destination.top, span.destination.width(),
-               span.destination.height(), viewer.memoryDC, from.left, from.top, from.width(), from.height(), blend);
+               span.destination.height(), viewer.memoryDC.get(), from.left, from.top, from.width(), from.height(), blend);
     SelectClipRgn(back, nullptr);
-    SelectObject(viewer.memoryDC, old);
 }
 
 void drawPanel(const ViewerWindow& viewer, HDC back, const std::vector<std::wstring>& lines, int32_t first,
                PanelSide side, int32_t W, int32_t H, int32_t band) {
-    SelectObject(back, viewer.monoFont);
+    SelectObject(back, viewer.monoFont.get());
     TEXTMETRICW tm{};
     GetTextMetricsW(back, &tm);
     const PixelRect panel = panelRect(side, W, H, band, viewer.fontDpi);
@@ -228,20 +223,20 @@ void paint(ViewerWindow& viewer, HDC paintDC) {
     const HDC back = backBuffer.get();
     // Restored in reverse order before the bitmap and the DC go.
     const Selection bitmapSelected(back, backBitmap.get());
-    const Selection fontSelected(back, viewer.uiFont);
+    const Selection fontSelected(back, viewer.uiFont.get());
     fillSolid(back, {0, 0, W, H}, kBackground);
 
     if (viewer.displayBitmap && viewer.displayWidth != 0 && viewer.displayHeight != 0) {
         drawPicture(viewer, paintDC, back, W, H);
     } else if (!viewer.loadError.empty()) {
-        SelectObject(back, viewer.uiFont);
+        SelectObject(back, viewer.uiFont.get());
         SetBkMode(back, TRANSPARENT);
         SetTextColor(back, kErrorText);
         RECT r{20, 20, W - 20, H - 20};
         DrawTextW(back, viewer.loadError.c_str(), static_cast<int>(viewer.loadError.size()), &r, DT_WORDBREAK);
     }
 
-    SelectObject(back, viewer.uiFont);
+    SelectObject(back, viewer.uiFont.get());
     SetBkMode(back, TRANSPARENT);
     TEXTMETRICW tm{};
     GetTextMetricsW(back, &tm);

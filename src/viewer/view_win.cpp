@@ -42,8 +42,7 @@ void invalidate(const ViewerWindow& viewer) {
 }
 
 void dropScaledCache(ViewerWindow& viewer) {
-    if (viewer.scaledBitmap) DeleteObject(viewer.scaledBitmap);
-    viewer.scaledBitmap = nullptr;
+    viewer.scaledBitmap.reset();
     viewer.scaledWidth = 0;
     viewer.scaledHeight = 0;
 }
@@ -79,8 +78,7 @@ void saveViewSettings(const ViewerWindow& viewer) {
 
 void rebuildDisplayBitmap(ViewerWindow& viewer) {
     dropScaledCache(viewer);
-    if (viewer.displayBitmap) DeleteObject(viewer.displayBitmap);
-    viewer.displayBitmap = nullptr;
+    viewer.displayBitmap.reset();
     viewer.displayBits = nullptr;
     viewer.bitmapWidth = viewer.bitmapHeight = 0;
     const auto& frames = viewer.image.frames;
@@ -95,7 +93,7 @@ void rebuildDisplayBitmap(ViewerWindow& viewer) {
     HBITMAP bitmap = createTopDownDib(nullptr, shown.width, shown.height, &bits);
     if (!bitmap) return;
     std::memcpy(bits, shown.pixels.data(), shown.pixels.size());
-    viewer.displayBitmap = bitmap;
+    viewer.displayBitmap.reset(bitmap);
     viewer.displayBits = bits;
     viewer.bitmapWidth = viewer.displayWidth = shown.width;
     viewer.bitmapHeight = viewer.displayHeight = shown.height;
@@ -161,8 +159,7 @@ void fittedDrawSize(int32_t fitMode, double zoom, int32_t W, int32_t H, int32_t 
 bool adoptPreparedBitmap(ViewerWindow& viewer, PreparedBitmaps* prepared) {
     if (!prepared || !prepared->display || prepared->transform != (viewer.viewTransform & 7)) return false;
     dropScaledCache(viewer);
-    if (viewer.displayBitmap) DeleteObject(viewer.displayBitmap);
-    viewer.displayBitmap = prepared->display.release();
+    viewer.displayBitmap = std::move(prepared->display);
     viewer.displayBits = prepared->displayBits;
     viewer.bitmapWidth = viewer.displayWidth = prepared->width;
     viewer.bitmapHeight = viewer.displayHeight = prepared->height;
@@ -182,7 +179,7 @@ void adoptPreparedScaled(ViewerWindow& viewer, PreparedBitmaps* prepared) {
     const Placement place = placePicture(viewStateOf(viewer), s.cx, s.cy, viewer.displayWidth, viewer.displayHeight);
     if (place.width != prepared->scaledWidth || place.height != prepared->scaledHeight) return;
     dropScaledCache(viewer);
-    viewer.scaledBitmap = prepared->scaled.release();
+    viewer.scaledBitmap = std::move(prepared->scaled);
     viewer.scaledWidth = prepared->scaledWidth;
     viewer.scaledHeight = prepared->scaledHeight;
 }

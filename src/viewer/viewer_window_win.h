@@ -1,5 +1,5 @@
 // The state of one viewer window, owned through the window's user-data slot from WM_NCCREATE
-// to WM_NCDESTROY. It owns every GDI object and string in it.
+// to WM_NCDESTROY. Its members own every GDI object and string in it, so that they go with it.
 #pragma once
 
 #include <windows.h>
@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/handles_win.h"
 #include "core/image_model.h"
 #include "viewer/geometry.h"
 
@@ -48,7 +49,7 @@ struct ViewerWindow {
     int32_t detailsScroll = 0;
     std::vector<std::wstring> detailsLines;
     std::wstring message;  // transient status-line text
-    HBITMAP displayBitmap = nullptr;  // current frame after viewTransform, top-down PBGRA
+    GdiObject<HBITMAP> displayBitmap;  // current frame after viewTransform, top-down PBGRA
     void* displayBits = nullptr;
     // The picture's size on screen at 100 % after viewTransform; the bitmap has it too, except
     // for a preview, whose bitmap is smaller and is drawn enlarged to it.
@@ -64,13 +65,15 @@ struct ViewerWindow {
     // While the picture shown is a preview: the full picture's stored size (0 otherwise).
     int32_t previewOfWidth = 0;
     int32_t previewOfHeight = 0;
-    HBITMAP scaledBitmap = nullptr;  // the frame scaled down to its on-screen size
+    GdiObject<HBITMAP> scaledBitmap;  // the frame scaled down to its on-screen size
     int32_t scaledWidth = 0;
     int32_t scaledHeight = 0;
-    HDC memoryDC = nullptr;
-    HBRUSH checkerBrush = nullptr;
-    HFONT uiFont = nullptr;
-    HFONT monoFont = nullptr;
+    // The bitmaps above are selected into it only while a paint draws them, and it is declared
+    // after them, so it goes first.
+    MemoryDC memoryDC;
+    GdiObject<HBRUSH> checkerBrush;
+    GdiObject<HFONT> uiFont;
+    GdiObject<HFONT> monoFont;
     UINT fontDpi = 0;
     bool dragging = false;
     int32_t dragStartX = 0;
@@ -95,8 +98,9 @@ struct ViewerWindow {
 
 inline constexpr const wchar_t* kViewerClassName = L"LumoraWLXWindow";
 
-// Teardown of a window's record: stops the batch worker, frees GDI objects, deletes the
-// temporary folder, releases COM as far as this window initialised it. The record is then freed.
+// Teardown of a window's record: stops the load and batch workers, deletes the temporary folder,
+// frees the record (and with it its GDI objects) and releases COM as far as this window
+// initialised it.
 // While a modal loop of the window runs, the teardown waits for the end of the outermost one.
 void destroyViewer(ViewerWindow* viewer);
 

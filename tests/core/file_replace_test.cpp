@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file_io.h"
 #include "core/file_replace.h"
 #include "core/text.h"
 #include "core/view_transform.h"

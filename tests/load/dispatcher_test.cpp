@@ -1,6 +1,7 @@
 // The loader's routing and fallback chain, natively, with a scripted platform in place of WIC.
 #include <gtest/gtest.h>
 
+#include "core/file_io.h"
 #include "core/text.h"
 #include "load/dispatcher.h"
 #include "test_support.h"
@@ -204,8 +205,8 @@ TEST(ReadWholeFile, ReadsEveryByteOrFails) {
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
     writeBytes(dir.file("d.bin"), data);
     std::vector<uint8_t> got;
-    ASSERT_TRUE(readWholeFile(fromUtf8(dir.file("d.bin")), got));
+    ASSERT_TRUE(readWholeFile(fromUtf8(dir.file("d.bin")), kMaxFileBytes, got));
     EXPECT_EQ(got, data);
-    EXPECT_FALSE(readWholeFile(fromUtf8(dir.file("none.bin")), got));
-    EXPECT_FALSE(readWholeFile(fromUtf8(dir.path()), got)) << "a folder is not a file";
+    EXPECT_FALSE(readWholeFile(fromUtf8(dir.file("none.bin")), kMaxFileBytes, got));
+    EXPECT_FALSE(readWholeFile(fromUtf8(dir.path()), kMaxFileBytes, got)) << "a folder is not a file";
 }

@@ -329,7 +329,7 @@ namespace {
 // A reader that gets only half of what the file holds, as a file cut short while it is read.
 bool halfReader(const std::wstring& path, std::vector<uint8_t>& bytes) {
     std::vector<uint8_t> whole;
-    if (!readFileContents(path, whole)) return false;
+    if (!readWholeFile(path, kMaxFileBytes, whole)) return false;
     size_t given = 0;
     return readAllBytes(whole.size(), [&](uint8_t* into, size_t count) -> int64_t {
         const size_t half = whole.size() / 2;
