@@ -151,9 +151,7 @@ TEST(PhotoFormats, JxlAnimationDelaysFollowTheGifRule) {
     ASSERT_TRUE(loadFile(dir.file("anim.jxl"), image));
     EXPECT_EQ(image.formatName, L"JPEG XL (animated)");
     EXPECT_TRUE(image.isAnimation);
-    std::vector<uint32_t> delays;
-    for (const Frame& f : image.frames) delays.push_back(f.delayMs);
-    EXPECT_EQ(delays, (std::vector<uint32_t>{100, 20, 250})) << "below 20 ms plays for 100 ms";
+    EXPECT_EQ(frameDelays(image), (std::vector<uint32_t>{100, 20, 250})) << "below 20 ms plays for 100 ms";
 }
 
 // PQ and HLG pictures through the tone mapper, anchored at the reference white of BT.2408:

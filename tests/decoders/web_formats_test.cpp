@@ -156,9 +156,7 @@ TEST(WebFormats, AnimatedWebpCarriesDelaysAndStaysWithinTheFrameLimits) {
     EXPECT_EQ(image.formatName, L"WebP (animated)");
     EXPECT_TRUE(image.isAnimation);
     ASSERT_EQ(image.frames.size(), 4u);
-    std::vector<uint32_t> delays;
-    for (const Frame& f : image.frames) delays.push_back(f.delayMs);
-    EXPECT_EQ(delays, (std::vector<uint32_t>{100, 100, 20, 250})) << "below 20 ms plays for 100 ms";
+    EXPECT_EQ(frameDelays(image), (std::vector<uint32_t>{100, 100, 20, 250})) << "below 20 ms plays for 100 ms";
     // Frame 1 blends the alpha ramp over the opaque first frame: opaque everywhere. Frame 2 is
     // cleared to transparent afterwards, so the ramp of frame 3 stays see-through.
     auto minAlpha = [](const Frame& f) {
@@ -220,9 +218,7 @@ TEST(WebFormats, AvifSequencesDecodeFrameByFrameAsAvifdecDoes) {
         EXPECT_EQ(image.formatName, L"AVIF (animated)");
         EXPECT_TRUE(image.isAnimation);
         ASSERT_EQ(image.frames.size(), 3u);
-        std::vector<uint32_t> delays;
-        for (const Frame& f : image.frames) delays.push_back(f.delayMs);
-        EXPECT_EQ(delays, (std::vector<uint32_t>{80, 100, 250})) << "below 20 ms plays for 100 ms";
+        EXPECT_EQ(frameDelays(image), (std::vector<uint32_t>{80, 100, 250})) << "below 20 ms plays for 100 ms";
         EXPECT_EQ(image.hasTransparency, c.alpha);
         for (int n = 0; n < 3; ++n) {
             const std::string want = dir.file("want" + std::to_string(n) + ".png");

@@ -121,6 +121,12 @@ bool readWithImageMagick(const std::string& path, Rgba& out) {
     return parsePam(readBytes(pam), out);
 }
 
+std::vector<uint32_t> frameDelays(const LoadedImage& image) {
+    std::vector<uint32_t> delays;
+    for (const Frame& f : image.frames) delays.push_back(f.delayMs);
+    return delays;
+}
+
 Rgba frameToRgba(const Frame& frame) {
     Rgba out;
     out.width = frame.width;

@@ -49,6 +49,8 @@ bool readWithImageMagick(const std::string& path, Rgba& out);
 // Frame pixels (premultiplied BGRA) as straight-alpha RGBA for comparison with a reference.
 // Only exact for opaque pixels; transparent ones compare premultiplied.
 Rgba frameToRgba(const Frame& frame);
+// Each frame's delay in milliseconds, in order.
+std::vector<uint32_t> frameDelays(const LoadedImage& image);
 // The reference premultiplied the way the decoders do, for exact comparison with a frame.
 Rgba premultiplied(const Rgba& picture);
 
