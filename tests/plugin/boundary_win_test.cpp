@@ -28,21 +28,6 @@ using namespace lumora::test;
 
 namespace {
 
-// The diagnostic log as text (it is written in UTF-16).
-std::wstring readLog() {
-    wchar_t folder[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, folder);
-    HANDLE file = CreateFileW((std::wstring(folder) + kLogFileName).c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::wstring();
-    std::wstring text;
-    wchar_t buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got / sizeof(wchar_t));
-    CloseHandle(file);
-    return text;
-}
-
 // A GIF of `frames` one-pixel frames on a width x height canvas (each composes to a whole canvas).
 std::vector<uint8_t> onePixelAnimation(uint16_t width, uint16_t height, int frames) {
     std::vector<uint8_t> b = {'G', 'I', 'F', '8', '9', 'a', uint8_t(width), uint8_t(width >> 8), uint8_t(height),
@@ -64,8 +49,6 @@ std::vector<uint8_t> sunRaster(uint32_t width, uint32_t height) {
     for (uint32_t i = 0; i < width * height * 3 / 256 + 1; ++i) b.insert(b.end(), {0x80, 0xFF, 0x40});
     return b;
 }
-
-ViewerWindow& stateOf(HWND window) { return *reinterpret_cast<ViewerWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA)); }
 
 int g_timerCalls = 0;
 int throwingTrack(HMENU, UINT, int, int, HWND) { throw std::bad_alloc(); }

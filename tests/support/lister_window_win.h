@@ -5,9 +5,12 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "viewer/loader_win.h"  // waitForLoad: viewer windows load in the background
+#include "viewer/settings.h"
+#include "viewer/viewer_win.h"
 
 namespace lumora::test {
 
@@ -133,6 +136,26 @@ inline void sendKey(HWND window, UINT key, bool ctrl = false, bool shift = false
     SendMessageW(window, alt ? WM_SYSKEYDOWN : WM_KEYDOWN, key, lParam);
     SetKeyboardState(saved);
     pump();
+}
+
+// The record of a viewer window the tests made.
+inline ViewerWindow& stateOf(HWND window) {
+    return *reinterpret_cast<ViewerWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+// The diagnostic log as text (it is written in UTF-16).
+inline std::wstring readLog() {
+    wchar_t folder[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, folder);
+    HANDLE file = CreateFileW((std::wstring(folder) + kLogFileName).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::wstring();
+    std::wstring text;
+    wchar_t buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got / sizeof(wchar_t));
+    CloseHandle(file);
+    return text;
 }
 
 }  // namespace lumora::test

@@ -34,10 +34,6 @@ struct Question {
     UINT flags = 0;
 };
 
-ViewerWindow& stateOf(HWND window) {
-    return *reinterpret_cast<ViewerWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-}
-
 std::string narrow(const std::wstring& w) { return toUtf8(w); }
 
 // "p007.png" for ("p%03d.png", 7).

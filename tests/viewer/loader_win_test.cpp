@@ -29,22 +29,6 @@ using namespace lumora::test;
 
 namespace {
 
-ViewerWindow& stateOf(HWND window) { return *reinterpret_cast<ViewerWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA)); }
-
-std::wstring readLog() {
-    wchar_t folder[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, folder);
-    HANDLE file = CreateFileW((std::wstring(folder) + kLogFileName).c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::wstring();
-    std::wstring text;
-    wchar_t buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got / sizeof(wchar_t));
-    CloseHandle(file);
-    return text;
-}
-
 // One stage as the window showed it.
 struct Shown {
     bool full = false;

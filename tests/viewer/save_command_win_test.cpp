@@ -94,10 +94,6 @@ Dialogs scriptedDialogs() {
     return d;
 }
 
-ViewerWindow& stateOf(HWND window) {
-    return *reinterpret_cast<ViewerWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-}
-
 class SaveCommands : public testing::Test {
 protected:
     void SetUp() override {

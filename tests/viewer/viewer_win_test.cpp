@@ -92,10 +92,6 @@ int fakeTrackMenu(HMENU menu, UINT flags, int x, int y, HWND owner) {
 void fakeSetFrameTimer(HWND, UINT periodMs) { g_recorded.timerPeriods.push_back(periodMs); }
 void fakeKillFrameTimer(HWND) { ++g_recorded.timerKills; }
 
-ViewerWindow& stateOf(HWND window) {
-    return *reinterpret_cast<ViewerWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-}
-
 std::wstring iniText(const std::string& folder, const wchar_t* key) {
     wchar_t text[64] = {};
     GetPrivateProfileStringW(L"Viewer", key, L"", text, 64, widePath(folder + "/Lumora.ini").c_str());
