@@ -4,7 +4,8 @@
 namespace lumora {
 
 void copyToClipboard(ViewerWindow& viewer) {
-    if (!viewer.displayBitmap || !viewer.displayBits) return;
+    if (!viewer.displayBits || viewer.bitmapWidth != viewer.displayWidth || viewer.bitmapHeight != viewer.displayHeight)
+        return;  // a preview is never copied: the command waits for the full picture
     const auto fail = [&viewer](HGLOBAL memory) {
         if (memory) GlobalFree(memory);
         showMessage(viewer, kCannotCopyText);

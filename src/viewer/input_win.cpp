@@ -173,7 +173,7 @@ LRESULT handleViewerMessage(ViewerWindow* viewer, HWND window, UINT message, WPA
         case kLoadingQueryMessage:
             return v.loading ? 1 : 0;
         case kBitmapWidthQueryMessage:
-            return v.displayBitmap ? v.bitmapWidth : 0;
+            return v.displayBits ? v.bitmapWidth : 0;
         case WM_NCDESTROY:
             SetWindowLongPtrW(window, GWLP_USERDATA, 0);
             destroyViewer(viewer);

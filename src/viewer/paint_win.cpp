@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "core/area_scale.h"
+#include "viewer/compose.h"
 
 #include "core/handles_win.h"
 #include "core/text.h"
@@ -66,86 +68,78 @@ void ensureFonts(ViewerWindow& viewer) {
 
 RECT toRect(const PixelRect& r) { return {r.left, r.top, r.right, r.bottom}; }
 
-void fillSolid(HDC dc, const PixelRect& r, COLORREF colour) {
-    const GdiObject<HBRUSH> brush(CreateSolidBrush(colour));
-    const RECT rect = toRect(r);
-    FillRect(dc, &rect, brush.get());
+// 0xAARRGGBB as the back buffer holds it, opaque.
+uint32_t opaquePixel(COLORREF colour) {
+    return 0xFF000000u | (static_cast<uint32_t>(GetRValue(colour)) << 16) |
+           (static_cast<uint32_t>(GetGValue(colour)) << 8) | GetBValue(colour);
 }
 
-// One colour blended at constant opacity over a rectangle.
-void fillTranslucent(HDC dc, const PixelRect& r, COLORREF colour, BYTE opacity) {
-    if (r.empty()) return;
-    const MemoryDC source(dc);
+uint32_t rgbOf(COLORREF colour) { return opaquePixel(colour) & 0xFFFFFFu; }
+
+// The back buffer as the composing code sees it. GDI may still be drawing text into it: the
+// pixels are touched only after GdiFlush.
+Canvas canvasOf(const ViewerWindow& viewer) {
+    GdiFlush();
+    return Canvas{viewer.backBits, viewer.backWidth, viewer.backHeight, static_cast<size_t>(viewer.backWidth) * 4};
+}
+
+// The back buffer for a W x H client area, kept from paint to paint while the size stays.
+bool ensureBackBuffer(ViewerWindow& viewer, HDC paintDC, int32_t W, int32_t H) {
+    if (viewer.backBitmap && viewer.backDC && viewer.backWidth == W && viewer.backHeight == H) return true;
+    viewer.backDC.reset();
+    viewer.backBitmap.reset();
+    viewer.backBits = nullptr;
+    viewer.backWidth = viewer.backHeight = 0;
     void* bits = nullptr;
-    const GdiObject<HBITMAP> pixel(createTopDownDib(dc, 1, 1, &bits));
-    if (source && pixel) {
-        const uint32_t bgra = (static_cast<uint32_t>(GetRValue(colour)) << 16) |
-                              (static_cast<uint32_t>(GetGValue(colour)) << 8) | GetBValue(colour);
-        std::memcpy(bits, &bgra, 4);
-        const Selection selected(source.get(), pixel.get());
-        const BLENDFUNCTION blend{AC_SRC_OVER, 0, opacity, 0};
-        AlphaBlend(dc, r.left, r.top, r.width(), r.height(), source.get(), 0, 0, 1, 1, blend);
-    }
+    GdiObject<HBITMAP> bitmap(createTopDownDib(paintDC, W, H, &bits));
+    if (!bitmap || !viewer.backDC.create(paintDC)) return false;
+    SelectObject(viewer.backDC.get(), bitmap.get());  // stays selected until the DC goes
+    viewer.backBitmap = std::move(bitmap);
+    viewer.backBits = static_cast<uint8_t*>(bits);
+    viewer.backWidth = W;
+    viewer.backHeight = H;
+    return true;
 }
 
-HBRUSH createCheckerBrush(HDC dc) {
-    void* bits = nullptr;
-    const GdiObject<HBITMAP> cells(createTopDownDib(dc, 16, 16, &bits));
-    if (!cells) return nullptr;
-    const std::vector<uint32_t> pattern = checkerPattern();
-    std::memcpy(bits, pattern.data(), pattern.size() * 4);
-    return CreatePatternBrush(cells.get());  // the brush keeps its own copy of the cells
-}
-
-// The display bitmap scaled to P by Q by area averaging, kept until the size changes.
-bool ensureScaledBitmap(ViewerWindow& viewer, HDC dc, int32_t P, int32_t Q) {
-    if (viewer.scaledBitmap && viewer.scaledWidth == P && viewer.scaledHeight == Q) return true;
+// The display pixels scaled to P by Q by area averaging, kept until the size changes.
+bool ensureScaledPixels(ViewerWindow& viewer, int32_t P, int32_t Q) {
+    if (viewer.scaledWidth == P && viewer.scaledHeight == Q && !viewer.scaledPixels.empty()) return true;
     dropScaledCache(viewer);
-    void* bits = nullptr;
-    GdiObject<HBITMAP> scaled(createTopDownDib(dc, P, Q, &bits));
-    if (!scaled) return false;
-    const PixelsIn source{static_cast<const uint8_t*>(viewer.displayBits), viewer.bitmapWidth, viewer.bitmapHeight,
+    try {
+        viewer.scaledPixels.resize(static_cast<size_t>(P) * static_cast<size_t>(Q) * 4);
+    } catch (const std::bad_alloc&) {
+        viewer.scaledPixels = std::vector<uint8_t>();
+        return false;
+    }
+    const PixelsIn source{viewer.displayBits, viewer.bitmapWidth, viewer.bitmapHeight,
                           static_cast<size_t>(viewer.bitmapWidth) * 4};
-    const PixelsOut target{static_cast<uint8_t*>(bits), P, Q, static_cast<size_t>(P) * 4};
+    const PixelsOut target{viewer.scaledPixels.data(), P, Q, static_cast<size_t>(P) * 4};
     if (!scaleArea(source, target)) return false;
-    viewer.scaledBitmap = std::move(scaled);
     viewer.scaledWidth = P;
     viewer.scaledHeight = Q;
     return true;
 }
 
-void drawPicture(ViewerWindow& viewer, HDC paintDC, HDC back, int32_t W, int32_t H) {
-    if (!viewer.memoryDC && !viewer.memoryDC.create(paintDC)) return;
+void drawPicture(ViewerWindow& viewer, const Canvas& canvas, int32_t W, int32_t H) {
     const ViewState view = viewStateOf(viewer);
     const Placement place = placePicture(view, W, H, viewer.displayWidth, viewer.displayHeight);
     const PixelRect visible = intersect(place.rect(), PixelRect{0, 0, W, H});
     if (visible.empty()) return;
 
-    if (viewer.image.hasTransparency) {
-        if (!viewer.checkerboard) {
-            fillSolid(back, visible, kBackground);
-        } else {
-            if (!viewer.checkerBrush) viewer.checkerBrush.reset(createCheckerBrush(paintDC));
-            if (viewer.checkerBrush) {
-                // The pattern repeats every 16 pixels, so the origin modulo 16 anchors it at (x, y).
-                POINT old{};
-                SetBrushOrgEx(back, ((place.x % 16) + 16) % 16, ((place.y % 16) + 16) % 16, &old);
-                const RECT rect = toRect(visible);
-                FillRect(back, &rect, viewer.checkerBrush.get());
-                SetBrushOrgEx(back, old.x, old.y, nullptr);
-            }
-        }
+    const bool opaque = !viewer.image.hasTransparency;
+    if (!opaque && viewer.checkerboard) {
+        // The pattern is anchored at the picture's top-left corner.
+        fillChecker(canvas, visible, place.x, place.y);
     }
 
-    const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
     if (viewer.zoom < 1) {
-        if (!ensureScaledBitmap(viewer, paintDC, place.width, place.height)) {
+        if (!ensureScaledPixels(viewer, place.width, place.height)) {
             dropScaledCache(viewer);
             return;
         }
-        const Selection selected(viewer.memoryDC.get(), viewer.scaledBitmap.get());
-        AlphaBlend(back, visible.left, visible.top, visible.width(), visible.height(), viewer.memoryDC.get(),
-                   visible.left - place.x, visible.top - place.y, visible.width(), visible.height(), blend);
+        const PixelsIn scaled{viewer.scaledPixels.data(), viewer.scaledWidth, viewer.scaledHeight,
+                              static_cast<size_t>(viewer.scaledWidth) * 4};
+        drawPixels(canvas, visible, scaled, visible.left - place.x, visible.top - place.y, opaque);
         return;
     }
     // Only the visible part of the picture is stretched, so the cost does not grow with the zoom.
@@ -161,14 +155,9 @@ void drawPicture(ViewerWindow& viewer, HDC paintDC, HDC back, int32_t W, int32_t
         from.right = std::clamp(static_cast<int32_t>(std::ceil(from.right * sx)), from.left + 1, viewer.bitmapWidth);
         from.bottom = std::clamp(static_cast<int32_t>(std::ceil(from.bottom * sy)), from.top + 1, viewer.bitmapHeight);
     }
-    const Selection selected(viewer.memoryDC.get(), viewer.displayBitmap.get());
-    {
-        const GdiObject<HRGN> clip(CreateRectRgn(0, 0, W, H));
-        SelectClipRgn(back, clip.get());  // the DC keeps its own copy of the region
-    }
-    AlphaBlend(back, span.destination.left, span.destination.top, span.destination.width(),
-               span.destination.height(), viewer.memoryDC.get(), from.left, from.top, from.width(), from.height(), blend);
-    SelectClipRgn(back, nullptr);
+    const PixelsIn display{viewer.displayBits, viewer.bitmapWidth, viewer.bitmapHeight,
+                           static_cast<size_t>(viewer.bitmapWidth) * 4};
+    drawStretched(canvas, span.destination, display, from, visible, opaque);
 }
 
 void drawPanel(const ViewerWindow& viewer, HDC back, const std::vector<std::wstring>& lines, int32_t first,
@@ -177,7 +166,7 @@ void drawPanel(const ViewerWindow& viewer, HDC back, const std::vector<std::wstr
     TEXTMETRICW tm{};
     GetTextMetricsW(back, &tm);
     const PixelRect panel = panelRect(side, W, H, band, viewer.fontDpi);
-    fillTranslucent(back, panel, kPanelBackground, kPanelOpacity);
+    shadeRect(canvasOf(viewer), panel, rgbOf(kPanelBackground), kPanelOpacity);
     SetTextColor(back, kPanelText);
     for (const PanelLine& line : panelLines(panel, lines.size(), first, tm.tmHeight)) {
         RECT r = toRect(line.rect);
@@ -216,18 +205,14 @@ void paint(ViewerWindow& viewer, HDC paintDC) {
     GetClientRect(viewer.window, &client);
     const int32_t W = client.right - client.left, H = client.bottom - client.top;
     if (W < 1 || H < 1) return;
-
-    const MemoryDC backBuffer(paintDC);
-    const GdiObject<HBITMAP> backBitmap(CreateCompatibleBitmap(paintDC, W, H));
-    if (!backBuffer || !backBitmap) return;
-    const HDC back = backBuffer.get();
-    // Restored in reverse order before the bitmap and the DC go.
-    const Selection bitmapSelected(back, backBitmap.get());
+    if (!ensureBackBuffer(viewer, paintDC, W, H)) return;
+    const HDC back = viewer.backDC.get();
     const Selection fontSelected(back, viewer.uiFont.get());
-    fillSolid(back, {0, 0, W, H}, kBackground);
+    const Canvas canvas = canvasOf(viewer);
+    fillColour(canvas, {0, 0, W, H}, opaquePixel(kBackground));
 
-    if (viewer.displayBitmap && viewer.displayWidth != 0 && viewer.displayHeight != 0) {
-        drawPicture(viewer, paintDC, back, W, H);
+    if (viewer.displayBits && viewer.displayWidth != 0 && viewer.displayHeight != 0) {
+        drawPicture(viewer, canvas, W, H);
     } else if (!viewer.loadError.empty()) {
         SelectObject(back, viewer.uiFont.get());
         SetBkMode(back, TRANSPARENT);
@@ -241,7 +226,7 @@ void paint(ViewerWindow& viewer, HDC paintDC) {
     TEXTMETRICW tm{};
     GetTextMetricsW(back, &tm);
     const int32_t band = tm.tmHeight + 8;
-    fillTranslucent(back, {0, H - band, W, H}, RGB(0, 0, 0), kStatusOpacity);
+    shadeRect(canvasOf(viewer), {0, H - band, W, H}, 0, kStatusOpacity);
     const std::wstring status = statusTextOf(viewer);
     SetTextColor(back, kStatusText);
     RECT statusRect{10, H - band + 4, W - 10, H};

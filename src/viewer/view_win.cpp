@@ -1,6 +1,7 @@
 // View geometry on a ViewerWindow: the portable arithmetic of geometry.h applied to the
 // window's client area and display bitmap, and the display bitmap itself.
 #include <cstring>
+#include <new>
 
 #include "core/area_scale.h"
 
@@ -42,7 +43,7 @@ void invalidate(const ViewerWindow& viewer) {
 }
 
 void dropScaledCache(ViewerWindow& viewer) {
-    viewer.scaledBitmap.reset();
+    // The buffer stays for the next size: fresh memory costs more than the scaling itself.
     viewer.scaledWidth = 0;
     viewer.scaledHeight = 0;
 }
@@ -76,27 +77,12 @@ void saveViewSettings(const ViewerWindow& viewer) {
     if (viewer.fitMode == kFitManual) writeSetting(kKeyZoomPercent, std::to_wstring(zoomPercent(viewer.zoom)));
 }
 
-void rebuildDisplayBitmap(ViewerWindow& viewer) {
-    dropScaledCache(viewer);
-    viewer.displayBitmap.reset();
-    viewer.displayBits = nullptr;
-    viewer.bitmapWidth = viewer.bitmapHeight = 0;
-    const auto& frames = viewer.image.frames;
-    if (frames.empty()) return;
-    const size_t index = viewer.frameIndex >= 0 && static_cast<size_t>(viewer.frameIndex) < frames.size()
-                             ? static_cast<size_t>(viewer.frameIndex)
-                             : 0;
-    Frame shown;
-    if (!applyViewTransform(frames[index], static_cast<int>(viewer.viewTransform), shown)) return;
+namespace {
 
-    void* bits = nullptr;
-    HBITMAP bitmap = createTopDownDib(nullptr, shown.width, shown.height, &bits);
-    if (!bitmap) return;
-    std::memcpy(bits, shown.pixels.data(), shown.pixels.size());
-    viewer.displayBitmap.reset(bitmap);
-    viewer.displayBits = bits;
-    viewer.bitmapWidth = viewer.displayWidth = shown.width;
-    viewer.bitmapHeight = viewer.displayHeight = shown.height;
+// The display pixels' size and the size they stand for (a preview's full picture).
+void setDisplaySize(ViewerWindow& viewer, int32_t width, int32_t height) {
+    viewer.bitmapWidth = viewer.displayWidth = width;
+    viewer.bitmapHeight = viewer.displayHeight = height;
     if (viewer.previewOfWidth > 0 && viewer.previewOfHeight > 0) {
         // A preview stands in for the full picture at the full picture's size.
         const bool turned = (transformOptions[viewer.viewTransform & 7] & 1) != 0;
@@ -105,39 +91,85 @@ void rebuildDisplayBitmap(ViewerWindow& viewer) {
     }
 }
 
+bool wellFormed(const Frame& frame) {
+    return frame.width > 0 && frame.height > 0 &&
+           frame.pixels.size() == static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height) * 4;
+}
+
+}  // namespace
+
+void rebuildDisplayBitmap(ViewerWindow& viewer) {
+    dropScaledCache(viewer);
+    viewer.displayBits = nullptr;
+    viewer.displayFrame = Frame();
+    viewer.bitmapWidth = viewer.bitmapHeight = 0;
+    const auto& frames = viewer.image.frames;
+    if (frames.empty()) return;
+    const size_t index = viewer.frameIndex >= 0 && static_cast<size_t>(viewer.frameIndex) < frames.size()
+                             ? static_cast<size_t>(viewer.frameIndex)
+                             : 0;
+    const Frame& frame = frames[index];
+    if (!wellFormed(frame)) return;
+    if ((viewer.viewTransform & 7) == 0) {
+        // Upright as stored: the frame's own pixels are drawn.
+        viewer.displayBits = frame.pixels.data();
+        setDisplaySize(viewer, frame.width, frame.height);
+        return;
+    }
+    try {
+        if (!applyViewTransform(frame, static_cast<int>(viewer.viewTransform), viewer.displayFrame)) {
+            viewer.displayFrame = Frame();
+            return;
+        }
+    } catch (const std::bad_alloc&) {
+        viewer.displayFrame = Frame();
+        return;
+    }
+    viewer.displayBits = viewer.displayFrame.pixels.data();
+    setDisplaySize(viewer, viewer.displayFrame.width, viewer.displayFrame.height);
+}
+
 bool prepareBitmaps(const Frame& frame, uint32_t transform, int32_t scaledWidth, int32_t scaledHeight,
                     PreparedBitmaps& out) {
-    if (frame.width < 1 || frame.height < 1 ||
-        frame.pixels.size() != static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height) * 4)
-        return false;
+    if (!wellFormed(frame)) return false;
     const uint32_t option = transformOptions[transform & 7];
     const bool turned = (option & 1) != 0;
     const int32_t w = turned ? frame.height : frame.width, h = turned ? frame.width : frame.height;
-    void* bits = nullptr;
-    GdiObject<HBITMAP> display(createTopDownDib(nullptr, w, h, &bits));
-    if (!display) return false;
-    if (option == 0) {
-        std::memcpy(bits, frame.pixels.data(), frame.pixels.size());
-    } else {
-        int32_t ow = 0, oh = 0;
-        if (!flipRotatePixels(frame.pixels.data(), frame.width, frame.height, option, bits, ow, oh)) return false;
-    }
     out = PreparedBitmaps{};
-    out.display = std::move(display);
-    out.displayBits = bits;
+    const uint8_t* bits = frame.pixels.data();
+    if (option != 0) {
+        out.turned.width = w;
+        out.turned.height = h;
+        try {
+            out.turned.pixels.resize(frame.pixels.size());
+        } catch (const std::bad_alloc&) {
+            out = PreparedBitmaps{};
+            return false;  // the GUI thread turns it when it shows it, or says there is no room
+        }
+        int32_t ow = 0, oh = 0;
+        if (!flipRotatePixels(frame.pixels.data(), frame.width, frame.height, option, out.turned.pixels.data(), ow, oh)) {
+            out = PreparedBitmaps{};
+            return false;
+        }
+        bits = out.turned.pixels.data();
+    }
+    out.ready = true;
     out.width = w;
     out.height = h;
     out.transform = transform & 7;
     if (scaledWidth > 0 && scaledHeight > 0) {
-        void* scaledBits = nullptr;
-        GdiObject<HBITMAP> scaled(createTopDownDib(nullptr, scaledWidth, scaledHeight, &scaledBits));
-        const PixelsIn source{static_cast<const uint8_t*>(bits), w, h, static_cast<size_t>(w) * 4};
-        const PixelsOut target{static_cast<uint8_t*>(scaledBits), scaledWidth, scaledHeight,
-                               static_cast<size_t>(scaledWidth) * 4};
-        if (scaled && scaleArea(source, target)) {
-            out.scaled = std::move(scaled);
+        try {
+            out.scaled.resize(static_cast<size_t>(scaledWidth) * static_cast<size_t>(scaledHeight) * 4);
+        } catch (const std::bad_alloc&) {
+            return true;  // the paint scales it later
+        }
+        const PixelsIn source{bits, w, h, static_cast<size_t>(w) * 4};
+        const PixelsOut target{out.scaled.data(), scaledWidth, scaledHeight, static_cast<size_t>(scaledWidth) * 4};
+        if (scaleArea(source, target)) {
             out.scaledWidth = scaledWidth;
             out.scaledHeight = scaledHeight;
+        } else {
+            out.scaled.clear();
         }
     }
     return true;
@@ -157,29 +189,32 @@ void fittedDrawSize(int32_t fitMode, double zoom, int32_t W, int32_t H, int32_t 
 // Takes the loader's bitmaps in place of rebuildDisplayBitmap when they show the view the window
 // has; false (nothing taken) otherwise.
 bool adoptPreparedBitmap(ViewerWindow& viewer, PreparedBitmaps* prepared) {
-    if (!prepared || !prepared->display || prepared->transform != (viewer.viewTransform & 7)) return false;
+    if (!prepared || !prepared->ready || prepared->transform != (viewer.viewTransform & 7)) return false;
+    const auto& frames = viewer.image.frames;
+    const size_t index = viewer.frameIndex >= 0 ? static_cast<size_t>(viewer.frameIndex) : 0;
+    if (index >= frames.size() || !wellFormed(frames[index])) return false;
     dropScaledCache(viewer);
-    viewer.displayBitmap = std::move(prepared->display);
-    viewer.displayBits = prepared->displayBits;
-    viewer.bitmapWidth = viewer.displayWidth = prepared->width;
-    viewer.bitmapHeight = viewer.displayHeight = prepared->height;
-    if (viewer.previewOfWidth > 0 && viewer.previewOfHeight > 0) {
-        const bool turned = (transformOptions[viewer.viewTransform & 7] & 1) != 0;
-        viewer.displayWidth = turned ? viewer.previewOfHeight : viewer.previewOfWidth;
-        viewer.displayHeight = turned ? viewer.previewOfWidth : viewer.previewOfHeight;
+    if (prepared->transform == 0) {
+        viewer.displayFrame = Frame();
+        viewer.displayBits = frames[index].pixels.data();
+    } else {
+        viewer.displayFrame = std::move(prepared->turned);
+        viewer.displayBits = viewer.displayFrame.pixels.data();
     }
+    prepared->ready = false;
+    setDisplaySize(viewer, prepared->width, prepared->height);
     return true;
 }
 
 // After the refit: the loader's scaled bitmap becomes the paint's cache when it has the size the
 // paint would scale to.
 void adoptPreparedScaled(ViewerWindow& viewer, PreparedBitmaps* prepared) {
-    if (!prepared || !prepared->scaled || viewer.zoom >= 1) return;
+    if (!prepared || prepared->scaledWidth == 0 || viewer.zoom >= 1) return;
     const SIZE s = clientSize(viewer.window);
     const Placement place = placePicture(viewStateOf(viewer), s.cx, s.cy, viewer.displayWidth, viewer.displayHeight);
     if (place.width != prepared->scaledWidth || place.height != prepared->scaledHeight) return;
     dropScaledCache(viewer);
-    viewer.scaledBitmap = std::move(prepared->scaled);
+    viewer.scaledPixels = std::move(prepared->scaled);
     viewer.scaledWidth = prepared->scaledWidth;
     viewer.scaledHeight = prepared->scaledHeight;
 }

@@ -51,20 +51,21 @@ void openDocumentInBackground(ViewerWindow& viewer, const std::wstring& path);
 // Loads page `pageIndex` (or the file) at once, after cancelling a load running in the
 // background; on failure the picture shown stays and the status line says why.
 bool loadPage(ViewerWindow& viewer, int32_t pageIndex);
-// The bitmaps of a picture made off the GUI thread before it is shown: frame 0 after
-// `transform`, and that scaled down to scaledWidth x scaledHeight (none when 0).
+// The display pixels of a picture made off the GUI thread before it is shown: frame 0 after
+// `transform` (the frame's own pixels when the transform leaves them in place, `turned`
+// otherwise), and those scaled down to scaledWidth x scaledHeight (none when 0).
 struct PreparedBitmaps {
-    GdiObject<HBITMAP> display;
-    void* displayBits = nullptr;
+    bool ready = false;
+    Frame turned;
     int32_t width = 0;
     int32_t height = 0;
     uint32_t transform = 0;
-    GdiObject<HBITMAP> scaled;
+    std::vector<uint8_t> scaled;
     int32_t scaledWidth = 0;
     int32_t scaledHeight = 0;
 };
-// Makes them on any thread; false (nothing made) when the frame cannot be turned or the display
-// bitmap cannot be made. A scaled bitmap that cannot be made is left out.
+// Makes them on any thread; false (nothing made) when the frame cannot be turned. Scaled pixels
+// that cannot be made are left out.
 bool prepareBitmaps(const Frame& frame, uint32_t transform, int32_t scaledWidth, int32_t scaledHeight,
                     PreparedBitmaps& out);
 // The size the picture is drawn at when fitted (fit mode and zoom as given) into a W x H client

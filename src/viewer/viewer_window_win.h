@@ -49,10 +49,13 @@ struct ViewerWindow {
     int32_t detailsScroll = 0;
     std::vector<std::wstring> detailsLines;
     std::wstring message;  // transient status-line text
-    GdiObject<HBITMAP> displayBitmap;  // current frame after viewTransform, top-down PBGRA
-    void* displayBits = nullptr;
-    // The picture's size on screen at 100 % after viewTransform; the bitmap has it too, except
-    // for a preview, whose bitmap is smaller and is drawn enlarged to it.
+    // The pixels the paint draws the picture from: the current frame after viewTransform, top-down
+    // PBGRA of bitmapWidth x bitmapHeight. They are the frame's own pixels when viewTransform
+    // leaves them in place, and displayFrame's (the frame turned) otherwise.
+    const uint8_t* displayBits = nullptr;
+    Frame displayFrame;
+    // The picture's size on screen at 100 % after viewTransform; the display pixels have it too,
+    // except for a preview, whose pixels are fewer and are drawn enlarged to it.
     int32_t displayWidth = 0;
     int32_t displayHeight = 0;
     int32_t bitmapWidth = 0;
@@ -65,13 +68,19 @@ struct ViewerWindow {
     // While the picture shown is a preview: the full picture's stored size (0 otherwise).
     int32_t previewOfWidth = 0;
     int32_t previewOfHeight = 0;
-    GdiObject<HBITMAP> scaledBitmap;  // the frame scaled down to its on-screen size
+    // The display pixels scaled to their on-screen size at zooms below 100 % (empty when
+    // scaledWidth is 0; the buffer is kept for the next size).
+    std::vector<uint8_t> scaledPixels;
     int32_t scaledWidth = 0;
     int32_t scaledHeight = 0;
-    // The bitmaps above are selected into it only while a paint draws them, and it is declared
-    // after them, so it goes first.
-    MemoryDC memoryDC;
-    GdiObject<HBRUSH> checkerBrush;
+    // The paint composes the window's pixels in backBitmap (a DIB section of backWidth x
+    // backHeight, kept while the client area keeps its size), selected into backDC; the DC is
+    // declared after the bitmap, so it goes first.
+    GdiObject<HBITMAP> backBitmap;
+    uint8_t* backBits = nullptr;
+    int32_t backWidth = 0;
+    int32_t backHeight = 0;
+    MemoryDC backDC;
     GdiObject<HFONT> uiFont;
     GdiObject<HFONT> monoFont;
     UINT fontDpi = 0;

@@ -271,7 +271,7 @@ TEST_F(Loader, ASoundHeaderWithDamagedDataFailsInTheWindow) {
     ASSERT_TRUE(waitForLoad(viewer));
     const ViewerWindow& v = stateOf(viewer);
     EXPECT_FALSE(v.loaded);
-    EXPECT_EQ(v.displayBitmap, nullptr);
+    EXPECT_EQ(v.displayBits, nullptr);
     EXPECT_EQ(v.loadError, kUnsupportedImageText);
     EXPECT_NE(readLog().find(L"Open failed " + path), std::wstring::npos);
     // The text is on screen: the window's centre is no longer plain background everywhere.
