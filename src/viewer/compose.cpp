@@ -126,6 +126,73 @@ void drawStretched(const Canvas& canvas, const PixelRect& to, const PixelsIn& so
     }
 }
 
+namespace {
+
+// Along one axis: for each canvas position, the two source pixels around its centre and the
+// weight of the second in 256ths.
+struct Lerp {
+    int32_t first = 0;
+    int32_t second = 0;
+    uint32_t weight = 0;
+};
+
+std::vector<Lerp> lerpsOf(int32_t from, int32_t to, int32_t toStart, double start, double end, int32_t length,
+                          int32_t sourceLength) {
+    std::vector<Lerp> out(static_cast<size_t>(to - from));
+    const double step = (end - start) / length;
+    for (int32_t i = from; i < to; ++i) {
+        double u = start + (i - toStart + 0.5) * step - 0.5;
+        u = std::clamp(u, 0.0, static_cast<double>(sourceLength - 1));
+        Lerp& l = out[static_cast<size_t>(i - from)];
+        l.first = std::min(static_cast<int32_t>(u), sourceLength - 1);
+        l.second = std::min(l.first + 1, sourceLength - 1);
+        l.weight = static_cast<uint32_t>((u - l.first) * 256 + 0.5);
+        if (l.weight == 256) {
+            l.first = l.second;
+            l.weight = 0;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void drawSmooth(const Canvas& canvas, const PixelRect& to, const PixelsIn& source, const SourceRect& from,
+                const PixelRect& clip, bool opaque) {
+    if (!source.pixels || source.width < 1 || source.height < 1 || to.empty()) return;
+    if (!(from.right > from.left) || !(from.bottom > from.top)) return;
+    const PixelRect r = intersect(canvasArea(canvas, clip), to);
+    if (r.empty()) return;
+    const std::vector<Lerp> columns = lerpsOf(r.left, r.right, to.left, from.left, from.right, to.width(), source.width);
+    const std::vector<Lerp> rows = lerpsOf(r.top, r.bottom, to.top, from.top, from.bottom, to.height(), source.height);
+    // The source columns the canvas part reads, blended between two rows, in 256ths.
+    const int32_t lo = columns.front().first, hi = columns.back().second + 1;
+    std::vector<uint16_t> blended(static_cast<size_t>(hi - lo) * 4);
+    std::vector<uint32_t> out(static_cast<size_t>(r.width()));
+    for (int32_t y = r.top; y < r.bottom; ++y) {
+        const Lerp& row = rows[static_cast<size_t>(y - r.top)];
+        const uint8_t* a = source.pixels + source.stride * static_cast<size_t>(row.first) + static_cast<size_t>(lo) * 4;
+        const uint8_t* b = source.pixels + source.stride * static_cast<size_t>(row.second) + static_cast<size_t>(lo) * 4;
+        const uint32_t wb = row.weight, wa = 256 - wb;
+        for (size_t i = 0; i < blended.size(); ++i) blended[i] = static_cast<uint16_t>(a[i] * wa + b[i] * wb);
+        for (size_t x = 0; x < out.size(); ++x) {
+            const Lerp& c = columns[x];
+            const uint16_t* p = blended.data() + static_cast<size_t>(c.first - lo) * 4;
+            const uint16_t* q = blended.data() + static_cast<size_t>(c.second - lo) * 4;
+            const uint32_t wq = c.weight, wp = 256 - wq;
+            uint32_t pixel = 0;
+            for (int k = 0; k < 4; ++k) pixel |= ((p[k] * wp + q[k] * wq + 32768) >> 16) << (8 * k);
+            out[x] = pixel;
+        }
+        uint32_t* d = rowOf(canvas, y) + r.left;
+        if (opaque) {
+            std::memcpy(d, out.data(), out.size() * 4);
+        } else {
+            overRow(d, out.data(), r.width());
+        }
+    }
+}
+
 void shadeRect(const Canvas& canvas, const PixelRect& area, uint32_t rgb, uint8_t opacity) {
     const PixelRect r = canvasArea(canvas, area);
     if (r.empty()) return;

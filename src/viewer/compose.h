@@ -37,6 +37,13 @@ void drawPixels(const Canvas& canvas, const PixelRect& area, const PixelsIn& sou
 void drawStretched(const Canvas& canvas, const PixelRect& to, const PixelsIn& source, const PixelRect& from,
                    const PixelRect& clip, bool opaque);
 
+// The source rectangle `from` (fractional edges allowed) spread over the canvas rectangle `to`
+// by bilinear interpolation between the source pixels around each canvas pixel's centre, the
+// picture's edge pixels extended; only the part inside `clip` is drawn. For a preview shown
+// larger than it is, where nearest neighbour would show its pixels as blocks.
+void drawSmooth(const Canvas& canvas, const PixelRect& to, const PixelsIn& source, const SourceRect& from,
+                const PixelRect& clip, bool opaque);
+
 // A colour (0x00RRGGBB) at constant opacity (0-255) over the area.
 void shadeRect(const Canvas& canvas, const PixelRect& area, uint32_t rgb, uint8_t opacity);
 

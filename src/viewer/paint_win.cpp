@@ -132,7 +132,17 @@ void drawPicture(ViewerWindow& viewer, const Canvas& canvas, int32_t W, int32_t 
         fillChecker(canvas, visible, place.x, place.y);
     }
 
+    const PixelsIn display{viewer.displayBits, viewer.bitmapWidth, viewer.bitmapHeight,
+                           static_cast<size_t>(viewer.bitmapWidth) * 4};
+    const bool preview = viewer.bitmapWidth != viewer.displayWidth || viewer.bitmapHeight != viewer.displayHeight;
     if (viewer.zoom < 1) {
+        if (preview && (place.width > viewer.bitmapWidth || place.height > viewer.bitmapHeight)) {
+            // A preview smaller than its place on screen is enlarged smoothly as it is drawn.
+            drawSmooth(canvas, place.rect(), display,
+                       SourceRect{0, 0, static_cast<double>(viewer.bitmapWidth), static_cast<double>(viewer.bitmapHeight)},
+                       visible, opaque);
+            return;
+        }
         if (!ensureScaledPixels(viewer, place.width, place.height)) {
             dropScaledCache(viewer);
             return;
@@ -145,19 +155,16 @@ void drawPicture(ViewerWindow& viewer, const Canvas& canvas, int32_t W, int32_t 
     // Only the visible part of the picture is stretched, so the cost does not grow with the zoom.
     const UpscaleSpan span = upscaleSpan(place, visible, viewer.zoom, viewer.displayWidth, viewer.displayHeight);
     if (span.source.empty()) return;
-    PixelRect from = span.source;
-    if (viewer.bitmapWidth != viewer.displayWidth || viewer.bitmapHeight != viewer.displayHeight) {
-        // A preview: the same part of its smaller bitmap, at least one pixel.
+    if (preview) {
+        // The same part of the preview's fewer pixels, enlarged smoothly.
         const double sx = static_cast<double>(viewer.bitmapWidth) / viewer.displayWidth;
         const double sy = static_cast<double>(viewer.bitmapHeight) / viewer.displayHeight;
-        from.left = std::min(viewer.bitmapWidth - 1, static_cast<int32_t>(from.left * sx));
-        from.top = std::min(viewer.bitmapHeight - 1, static_cast<int32_t>(from.top * sy));
-        from.right = std::clamp(static_cast<int32_t>(std::ceil(from.right * sx)), from.left + 1, viewer.bitmapWidth);
-        from.bottom = std::clamp(static_cast<int32_t>(std::ceil(from.bottom * sy)), from.top + 1, viewer.bitmapHeight);
+        const SourceRect from{span.source.left * sx, span.source.top * sy, span.source.right * sx,
+                              span.source.bottom * sy};
+        drawSmooth(canvas, span.destination, display, from, visible, opaque);
+        return;
     }
-    const PixelsIn display{viewer.displayBits, viewer.bitmapWidth, viewer.bitmapHeight,
-                           static_cast<size_t>(viewer.bitmapWidth) * 4};
-    drawStretched(canvas, span.destination, display, from, visible, opaque);
+    drawStretched(canvas, span.destination, display, span.source, visible, opaque);
 }
 
 void drawPanel(const ViewerWindow& viewer, HDC back, const std::vector<std::wstring>& lines, int32_t first,

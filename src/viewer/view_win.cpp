@@ -157,7 +157,8 @@ bool prepareBitmaps(const Frame& frame, uint32_t transform, int32_t scaledWidth,
     out.width = w;
     out.height = h;
     out.transform = transform & 7;
-    if (scaledWidth > 0 && scaledHeight > 0) {
+    // Only a reduction is made here: the paint enlarges a smaller picture as it draws it.
+    if (scaledWidth > 0 && scaledHeight > 0 && scaledWidth <= w && scaledHeight <= h) {
         try {
             out.scaled.resize(static_cast<size_t>(scaledWidth) * static_cast<size_t>(scaledHeight) * 4);
         } catch (const std::bad_alloc&) {

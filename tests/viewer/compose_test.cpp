@@ -189,3 +189,31 @@ TEST_F(Compose, ShadedBandMatchesImageMagick) {
     EXPECT_LE(worst, 1);
     EXPECT_EQ(changedAbove, 0);
 }
+
+// A preview enlarged smoothly: ImageMagick's triangle filter, which enlarges by bilinear
+// interpolation between pixel centres, gives the same picture within two levels, whole and in
+// part (the part from fractional source edges, as a zoomed view of a preview asks for).
+TEST_F(Compose, SmoothEnlargementMatchesImageMagickTriangleResize) {
+    const std::string source = dir.file("source.png"), reference = dir.file("reference.png");
+    ASSERT_EQ(run("convert -size 9x6 -seed 5 plasma:cyan-magenta -depth 8 '" + source + "'"), 0);
+    ASSERT_EQ(run("convert '" + source + "' -filter Triangle -resize 36x24! -depth 8 '" + reference + "'"), 0);
+    const Picture picture = readPicture(source), expected = readPicture(reference);
+    Screen whole(36, 24), part(36, 24);
+    drawSmooth(whole.canvas(), {0, 0, 36, 24}, picture.in(), SourceRect{0, 0, 9, 6}, {0, 0, 36, 24}, true);
+    // Canvas pixels 10..30 x 6..22 of the same enlargement, drawn from source 2.5..7.5 x 1.5..5.5.
+    drawSmooth(part.canvas(), {10, 6, 30, 22}, picture.in(), SourceRect{2.5, 1.5, 7.5, 5.5}, {0, 0, 36, 24}, true);
+    int worst = 0, worstPart = 0, stray = 0;
+    for (int y = 0; y < 24; ++y) {
+        for (int x = 0; x < 36; ++x) {
+            worst = std::max(worst, largestDifference(whole.at(x, y), pixelOf(expected, x, y)));
+            if (x >= 10 && x < 30 && y >= 6 && y < 22) {
+                worstPart = std::max(worstPart, largestDifference(part.at(x, y), pixelOf(expected, x, y)));
+            } else {
+                stray += part.at(x, y) != kMarker;
+            }
+        }
+    }
+    EXPECT_LE(worst, 2);
+    EXPECT_LE(worstPart, 2);
+    EXPECT_EQ(stray, 0);
+}
