@@ -76,29 +76,46 @@ uint32_t opaquePixel(COLORREF colour) {
 
 uint32_t rgbOf(COLORREF colour) { return opaquePixel(colour) & 0xFFFFFFu; }
 
-// The back buffer as the composing code sees it. GDI may still be drawing text into it: the
-// pixels are touched only after GdiFlush.
-Canvas canvasOf(const ViewerWindow& viewer) {
-    GdiFlush();
-    return Canvas{viewer.backBits, viewer.backWidth, viewer.backHeight, static_cast<size_t>(viewer.backWidth) * 4};
-}
+// The pixels of the client area are composed in a back buffer: a DIB section selected into its
+// own DC. One serves every viewer window of the thread that paints first (the host's GUI thread;
+// windows paint one at a time) and is kept, grown to the largest client area, for the life of
+// the process: fresh memory costs a fault per page, which on a loaded system takes longer than
+// the paint itself. A window painting on another thread gets a buffer for that paint only.
+struct BackBuffer {
+    GdiObject<HBITMAP> bitmap;
+    MemoryDC dc;  // declared after the bitmap it holds selected, so it goes first
+    uint8_t* bits = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
 
-// The back buffer for a W x H client area, kept from paint to paint while the size stays.
-bool ensureBackBuffer(ViewerWindow& viewer, HDC paintDC, int32_t W, int32_t H) {
-    if (viewer.backBitmap && viewer.backDC && viewer.backWidth == W && viewer.backHeight == H) return true;
-    viewer.backDC.reset();
-    viewer.backBitmap.reset();
-    viewer.backBits = nullptr;
-    viewer.backWidth = viewer.backHeight = 0;
-    void* bits = nullptr;
-    GdiObject<HBITMAP> bitmap(createTopDownDib(paintDC, W, H, &bits));
-    if (!bitmap || !viewer.backDC.create(paintDC)) return false;
-    SelectObject(viewer.backDC.get(), bitmap.get());  // stays selected until the DC goes
-    viewer.backBitmap = std::move(bitmap);
-    viewer.backBits = static_cast<uint8_t*>(bits);
-    viewer.backWidth = W;
-    viewer.backHeight = H;
-    return true;
+    bool fit(HDC paintDC, int32_t W, int32_t H) {
+        if (bitmap && dc && width >= W && height >= H) return true;
+        const int32_t w = std::max(W, width), h = std::max(H, height);
+        dc.reset();
+        bitmap.reset();
+        bits = nullptr;
+        width = height = 0;
+        void* pixels = nullptr;
+        GdiObject<HBITMAP> made(createTopDownDib(paintDC, w, h, &pixels));
+        if (!made || !dc.create(paintDC)) return false;
+        SelectObject(dc.get(), made.get());  // stays selected until the DC goes
+        bitmap = std::move(made);
+        bits = static_cast<uint8_t*>(pixels);
+        width = w;
+        height = h;
+        return true;
+    }
+    // The part of the buffer a W x H client area uses. GDI may still be drawing text into it: the
+    // pixels are touched only after GdiFlush.
+    Canvas canvas(int32_t W, int32_t H) const {
+        GdiFlush();
+        return Canvas{bits, W, H, static_cast<size_t>(width) * 4};
+    }
+};
+
+BackBuffer& sharedBackBuffer() {
+    static BackBuffer buffer;
+    return buffer;
 }
 
 // The display pixels scaled to P by Q by area averaging, kept until the size changes.
@@ -167,13 +184,13 @@ void drawPicture(ViewerWindow& viewer, const Canvas& canvas, int32_t W, int32_t 
     drawStretched(canvas, span.destination, display, span.source, visible, opaque);
 }
 
-void drawPanel(const ViewerWindow& viewer, HDC back, const std::vector<std::wstring>& lines, int32_t first,
-               PanelSide side, int32_t W, int32_t H, int32_t band) {
+void drawPanel(const ViewerWindow& viewer, const BackBuffer& buffer, HDC back, const std::vector<std::wstring>& lines,
+               int32_t first, PanelSide side, int32_t W, int32_t H, int32_t band) {
     SelectObject(back, viewer.monoFont.get());
     TEXTMETRICW tm{};
     GetTextMetricsW(back, &tm);
     const PixelRect panel = panelRect(side, W, H, band, viewer.fontDpi);
-    shadeRect(canvasOf(viewer), panel, rgbOf(kPanelBackground), kPanelOpacity);
+    shadeRect(buffer.canvas(W, H), panel, rgbOf(kPanelBackground), kPanelOpacity);
     SetTextColor(back, kPanelText);
     for (const PanelLine& line : panelLines(panel, lines.size(), first, tm.tmHeight)) {
         RECT r = toRect(line.rect);
@@ -212,10 +229,13 @@ void paint(ViewerWindow& viewer, HDC paintDC) {
     GetClientRect(viewer.window, &client);
     const int32_t W = client.right - client.left, H = client.bottom - client.top;
     if (W < 1 || H < 1) return;
-    if (!ensureBackBuffer(viewer, paintDC, W, H)) return;
-    const HDC back = viewer.backDC.get();
+    static const DWORD paintingThread = GetCurrentThreadId();
+    BackBuffer ownBuffer;
+    BackBuffer& buffer = GetCurrentThreadId() == paintingThread ? sharedBackBuffer() : ownBuffer;
+    if (!buffer.fit(paintDC, W, H)) return;
+    const HDC back = buffer.dc.get();
     const Selection fontSelected(back, viewer.uiFont.get());
-    const Canvas canvas = canvasOf(viewer);
+    const Canvas canvas = buffer.canvas(W, H);
     fillColour(canvas, {0, 0, W, H}, opaquePixel(kBackground));
 
     if (viewer.displayBits && viewer.displayWidth != 0 && viewer.displayHeight != 0) {
@@ -233,15 +253,15 @@ void paint(ViewerWindow& viewer, HDC paintDC) {
     TEXTMETRICW tm{};
     GetTextMetricsW(back, &tm);
     const int32_t band = tm.tmHeight + 8;
-    shadeRect(canvasOf(viewer), {0, H - band, W, H}, 0, kStatusOpacity);
+    shadeRect(buffer.canvas(W, H), {0, H - band, W, H}, 0, kStatusOpacity);
     const std::wstring status = statusTextOf(viewer);
     SetTextColor(back, kStatusText);
     RECT statusRect{10, H - band + 4, W - 10, H};
     DrawTextW(back, status.c_str(), static_cast<int>(status.size()), &statusRect,
               DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
 
-    if (viewer.detailsShown) drawPanel(viewer, back, viewer.detailsLines, viewer.detailsScroll, PanelSide::Left, W, H, band);
-    if (viewer.helpShown) drawPanel(viewer, back, helpLines(), 0, PanelSide::Right, W, H, band);
+    if (viewer.detailsShown) drawPanel(viewer, buffer, back, viewer.detailsLines, viewer.detailsScroll, PanelSide::Left, W, H, band);
+    if (viewer.helpShown) drawPanel(viewer, buffer, back, helpLines(), 0, PanelSide::Right, W, H, band);
 
     BitBlt(paintDC, 0, 0, W, H, back, 0, 0, SRCCOPY);
 }

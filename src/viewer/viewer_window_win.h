@@ -73,14 +73,6 @@ struct ViewerWindow {
     std::vector<uint8_t> scaledPixels;
     int32_t scaledWidth = 0;
     int32_t scaledHeight = 0;
-    // The paint composes the window's pixels in backBitmap (a DIB section of backWidth x
-    // backHeight, kept while the client area keeps its size), selected into backDC; the DC is
-    // declared after the bitmap, so it goes first.
-    GdiObject<HBITMAP> backBitmap;
-    uint8_t* backBits = nullptr;
-    int32_t backWidth = 0;
-    int32_t backHeight = 0;
-    MemoryDC backDC;
     GdiObject<HFONT> uiFont;
     GdiObject<HFONT> monoFont;
     UINT fontDpi = 0;
