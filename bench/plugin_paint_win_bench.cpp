@@ -1,6 +1,7 @@
 // Timing of the plugin window under Wine, through the library's exports as the host calls them:
 //   plugin_paint_win_bench [--plugin PATH] [--runs N] PICTURE
-// 1. the WIC decode alone (decoder, converter to premultiplied BGRA, CopyPixels) and the
+// 1. the WIC decode alone (decoder, converter to premultiplied BGRA, CopyPixels into memory of
+//    its own, and into a buffer kept from run to run for comparison) and the
 //    product's loadImage, in this process;
 // 2. the background load in a 1920 x 1080 Lister window, its messages handled as the host's loop
 //    does: ListLoadW's return, the first paint of a picture, the first paint at full quality (a
@@ -113,20 +114,28 @@ int wmain(int argc, wchar_t** argv) {
     }
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
-    std::vector<double> times;
-    std::vector<uint8_t> pixels;
+    // Each decode has memory of its own for the pixels, as a viewer opening a picture has: a
+    // buffer kept from run to run would leave out the page faults of its first touch, which on
+    // a loaded system cost as much as the decoding. The kept-buffer figure is printed beside it.
+    std::vector<double> times, warmTimes;
     int32_t pictureWidth = 0, pictureHeight = 0;
+    std::vector<uint8_t> kept;
     for (int r = 0; r < runs; ++r) {
-        const double t0 = nowMs();
+        std::vector<uint8_t> pixels;
+        double t0 = nowMs();
         if (!wicDecode(picture, pixels, pictureWidth, pictureHeight)) {
             std::fputs("WIC cannot decode the picture\n", stderr);
             return 1;
         }
         times.push_back(nowMs() - t0);
+        t0 = nowMs();
+        wicDecode(picture, kept, pictureWidth, pictureHeight);
+        warmTimes.push_back(nowMs() - t0);
     }
     const double wicAlone = median(times);
     std::printf("WIC decode alone: %.0f ms\n", wicAlone);
     report("WIC decode to PBGRA (this process)", times);
+    report("WIC decode into a buffer kept from run to run", warmTimes);
     times.clear();
     for (int r = 0; r < runs; ++r) {
         LoadedImage image;
