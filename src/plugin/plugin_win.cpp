@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/formats.h"
+#include "core/recycled_buffer.h"
 #include "core/text.h"
 #include "core/view_transform.h"
 #include "load/staged_load.h"
@@ -186,6 +187,7 @@ void destroyViewer(ViewerWindow* viewer) {
     if (viewer->batchThread.joinable()) viewer->batchThread.join();
     if (!viewer->tempFolder.empty()) removeExtractionFolder(viewer->tempFolder, viewer->tempRoot);
     const bool comInitialized = viewer->comInitialized;
+    recycleBuffer(viewer->scaledPixels);  // the next window's picture is scaled into it
     delete viewer;  // strings, lists, the picture and the GDI objects
     if (comInitialized) leaveCom();
 }

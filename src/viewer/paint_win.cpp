@@ -8,6 +8,7 @@
 
 #include "core/area_scale.h"
 #include "viewer/compose.h"
+#include "core/recycled_buffer.h"
 
 #include "core/handles_win.h"
 #include "core/text.h"
@@ -123,7 +124,13 @@ bool ensureScaledPixels(ViewerWindow& viewer, int32_t P, int32_t Q) {
     if (viewer.scaledWidth == P && viewer.scaledHeight == Q && !viewer.scaledPixels.empty()) return true;
     dropScaledCache(viewer);
     try {
-        viewer.scaledPixels.resize(static_cast<size_t>(P) * static_cast<size_t>(Q) * 4);
+        const size_t bytes = static_cast<size_t>(P) * static_cast<size_t>(Q) * 4;
+        if (viewer.scaledPixels.capacity() < bytes) {
+            recycleBuffer(viewer.scaledPixels);
+            viewer.scaledPixels = takeRecycledBuffer(bytes);
+        } else {
+            viewer.scaledPixels.resize(bytes);
+        }
     } catch (const std::bad_alloc&) {
         viewer.scaledPixels = std::vector<uint8_t>();
         return false;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/area_scale.h"
+#include "core/recycled_buffer.h"
 
 #include "core/view_transform.h"
 #include "viewer/settings.h"
@@ -160,7 +161,7 @@ bool prepareBitmaps(const Frame& frame, uint32_t transform, int32_t scaledWidth,
     // Only a reduction is made here: the paint enlarges a smaller picture as it draws it.
     if (scaledWidth > 0 && scaledHeight > 0 && scaledWidth <= w && scaledHeight <= h) {
         try {
-            out.scaled.resize(static_cast<size_t>(scaledWidth) * static_cast<size_t>(scaledHeight) * 4);
+            out.scaled = takeRecycledBuffer(static_cast<size_t>(scaledWidth) * static_cast<size_t>(scaledHeight) * 4);
         } catch (const std::bad_alloc&) {
             return true;  // the paint scales it later
         }
@@ -215,6 +216,7 @@ void adoptPreparedScaled(ViewerWindow& viewer, PreparedBitmaps* prepared) {
     const Placement place = placePicture(viewStateOf(viewer), s.cx, s.cy, viewer.displayWidth, viewer.displayHeight);
     if (place.width != prepared->scaledWidth || place.height != prepared->scaledHeight) return;
     dropScaledCache(viewer);
+    recycleBuffer(viewer.scaledPixels);
     viewer.scaledPixels = std::move(prepared->scaled);
     viewer.scaledWidth = prepared->scaledWidth;
     viewer.scaledHeight = prepared->scaledHeight;
