@@ -1,6 +1,7 @@
 #include "load/dispatcher.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/bytes.h"
@@ -199,11 +200,25 @@ bool claimedSizeFits(LazyBytes& file) {
     return !claimedPictureSize(head, claimed) || !claimed.exact || fitsMemoryBudget(claimed.pixels());
 }
 
+static_assert(std::endian::native == std::endian::little, "pixels are read as little-endian words");
+
 bool scanTransparency(const LoadedImage& image) {
+    // The alpha bytes of a block of pixels are ANDed together (a loop the compiler vectorises);
+    // the scan stops after the first block holding one below 255.
+    constexpr size_t kBlockPixels = 4096;
     for (const Frame& f : image.frames) {
-        const size_t n = f.pixels.size();
-        for (size_t i = 3; i < n; i += 4) {
-            if (f.pixels[i] != 255) return true;
+        const uint8_t* pixels = f.pixels.data();
+        const size_t count = f.pixels.size() / 4;
+        for (size_t start = 0; start < count; start += kBlockPixels) {
+            const size_t end = std::min(count, start + kBlockPixels);
+            uint32_t all = 0xFFFFFFFFu;
+            for (size_t i = start; i < end; ++i) {
+                uint32_t pixel;
+                std::memcpy(&pixel, pixels + i * 4, 4);
+                all &= pixel;
+            }
+            // Alpha is the fourth byte of each pixel: the top one on the little-endian targets.
+            if ((all >> 24) != 0xFF) return true;
         }
     }
     return false;

@@ -94,6 +94,41 @@ TEST(LoadImage, RoutesByLowerCasedExtensionAndScansTransparency) {
     EXPECT_TRUE(image.hasTransparency);
 }
 
+// The scan finds one pixel below full opacity wherever it lies: at either end, on either side of
+// a block boundary of the scan, in a later frame; a picture without one stays opaque.
+TEST(LoadImage, TransparencyScanFindsASinglePixelAnywhere) {
+    TempDir dir;
+    writeBytes(dir.file("a.png"), {0x89, 'P', 'N', 'G'});
+    constexpr int32_t kWidth = 5000, kHeight = 3;
+    struct Case {
+        int frame;
+        size_t pixel;  // SIZE_MAX: every pixel opaque
+        uint8_t alpha;
+    };
+    const Case cases[] = {{0, SIZE_MAX, 255}, {0, 0, 0},         {0, 4095, 254}, {0, 4096, 128},
+                          {0, 14999, 254},    {1, SIZE_MAX, 255}, {1, 8191, 1},   {1, 14999, 0}};
+    for (const Case& c : cases) {
+        ImagingPlatform platform;
+        platform.openDecoder = [](const std::wstring&) {
+            return PlatformDecoder(new int(1), [](void* v) { delete static_cast<int*>(v); });
+        };
+        platform.decode = [&c](const PlatformDecoder&, bool, LoadedImage& image) {
+            for (int i = 0; i <= c.frame; ++i) {
+                Frame f;
+                allocateFrame(f, kWidth, kHeight);
+                std::fill(f.pixels.begin(), f.pixels.end(), uint8_t{255});
+                if (i == c.frame && c.pixel != SIZE_MAX) f.pixels[c.pixel * 4 + 3] = c.alpha;
+                image.frames.push_back(std::move(f));
+            }
+            return true;
+        };
+        LoadedImage image;
+        std::wstring failure;
+        ASSERT_TRUE(loadImage(fromUtf8(dir.file("a.png")), true, image, failure, platform));
+        EXPECT_EQ(image.hasTransparency, c.pixel != SIZE_MAX) << "frame " << c.frame << " pixel " << c.pixel;
+    }
+}
+
 TEST(LoadImage, FailedRouteFallsBackToThePlatformThenToStb) {
     TempDir dir;
     // A PNG named .qoi: the QOI route fails, the platform declines, stb_image reads it.
