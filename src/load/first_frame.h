@@ -1,5 +1,7 @@
-// The first frame of a picture of several, handed out as soon as it is decoded: a viewer shows
-// it while the other frames follow.
+// What a viewer can show before a load ends: the first frame of a picture of several, handed out
+// as soon as it is decoded while the other frames follow; and a smaller stand-in of frame 0 that
+// a decoder makes without decoding the frame in full (its scaled decode, a stored thumbnail),
+// handed out before the full decode.
 #pragma once
 
 #include <cstdint>
@@ -29,5 +31,39 @@ private:
 // Called by a decoder of several frames once the first is kept (nothing happens without a scope,
 // or for a load of one frame).
 void offerFirstFrame(const LoadedImage& image, uint32_t framesToLoad);
+
+// The view a stand-in is made for, and where it goes (with the frame's own size).
+struct StandInRequest {
+    int32_t viewWidth = 0;
+    int32_t viewHeight = 0;
+    std::function<void(Frame&& standIn, int32_t fullWidth, int32_t fullHeight)> sink;
+};
+
+// While it exists (with a sink), decoders on this thread that can make a stand-in offer one.
+class StandInScope {
+public:
+    explicit StandInScope(StandInRequest request);
+    ~StandInScope();
+    StandInScope(const StandInScope&) = delete;
+    StandInScope& operator=(const StandInScope&) = delete;
+
+private:
+    const StandInRequest* outer_;
+    StandInRequest request_;
+};
+
+// The size of a width x height picture fitted into viewWidth x viewHeight, never enlarged
+// (rounded up, at least 1 x 1); 0 x 0 for an empty picture or view.
+void sizeCoveringView(int32_t width, int32_t height, int32_t viewWidth, int32_t viewHeight, int32_t& coverWidth,
+                      int32_t& coverHeight);
+
+// A stored preview (a thumbnail, an Exif preview) is worth showing before a picture of
+// fullWidth x fullHeight when it is at least 1/8 of its size each way and has its proportions
+// within 2 % (cameras pad thumbnails of other shapes with black bars).
+bool previewWorthShowing(int32_t width, int32_t height, int32_t fullWidth, int32_t fullHeight);
+
+// The request of the innermost scope on this thread; null when there is none. A decoder calls
+// its sink at most once per load, before decoding frame 0.
+const StandInRequest* standInRequest();
 
 }  // namespace lumora

@@ -1,24 +1,17 @@
 #include "load/jpeg_passes.h"
 
-#include <cmath>
+#include "load/first_frame.h"
 
 namespace lumora {
 
 namespace {
 
-// The Exif preview is worth showing when it is at least as large as the 1/8 scale and has the
-// picture's proportions (cameras pad thumbnails of other shapes with black bars).
+// The Exif preview, when it is worth showing before the picture.
 bool exifPreviewUsable(ByteView bytes, const JpegHeader& header) {
     const ByteView preview = jpegExifPreview(bytes, header);
     if (preview.empty()) return false;
     JpegHeader inner;
-    if (!readJpegHeader(preview, inner)) return false;
-    int32_t eighthWidth = 0, eighthHeight = 0;
-    jpegScaledSize(header.width, header.height, 1, eighthWidth, eighthHeight);
-    if (inner.width < eighthWidth || inner.height < eighthHeight) return false;
-    const double shape = static_cast<double>(header.width) / header.height;
-    const double innerShape = static_cast<double>(inner.width) / inner.height;
-    return std::fabs(innerShape / shape - 1.0) <= 0.02;
+    return readJpegHeader(preview, inner) && previewWorthShowing(inner.width, inner.height, header.width, header.height);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -210,6 +211,23 @@ bool loadImageStaged(const StagedLoadRequest& request, const PreviewSink& previe
         };
     }
     const FirstFrameScope scope(std::move(firstFrame));
+    // A decoder that can make frame 0 smaller without decoding it in full hands that over first.
+    StandInRequest standIn;
+    if (request.previews && preview && (platformRoute(ext) || isRawExtension(ext))) {
+        standIn.viewWidth = request.viewWidth;
+        standIn.viewHeight = request.viewHeight;
+        standIn.sink = [&](Frame&& frame, int32_t fullWidth, int32_t fullHeight) {
+            if (frame.width < 1 || frame.height < 1 || frame.width >= fullWidth || frame.height >= fullHeight) return;
+            LoadPreview p;
+            p.image.path = request.path;
+            p.image.hasTransparency = true;  // not scanned yet: the checkerboard shows through
+            p.image.frames.push_back(std::move(frame));
+            p.fullWidth = fullWidth;
+            p.fullHeight = fullHeight;
+            preview(std::move(p));
+        };
+    }
+    const StandInScope standInScope(std::move(standIn));
     return loadImage(request.path, request.colorManagement, image, failureText, platform);
 }
 

@@ -164,6 +164,91 @@ HRESULT copyToPremultipliedFrame(IWICBitmapSource* source, Frame& out) {
     return copyToFrame(source, GUID_WICPixelFormat32bppPBGRA, out);
 }
 
+namespace {
+
+// A source the size of a preview into premultiplied BGRA, converted from `profile` when there
+// is one (straight colours first, then premultiplied, as the full decode does).
+HRESULT previewToFrame(IWICBitmapSource* source, ByteView profile, Frame& out) {
+    if (profile.empty()) return copyToPremultipliedFrame(source, out);
+    const HRESULT hr = copyToStraightFrame(source, out);
+    if (FAILED(hr)) return hr;
+    ColourConverter converter;
+    converter.convertFrame(profile, out, false);
+    premultiplyPixels(out.pixels.data(), out.pixels.size() / 4);
+    return hr;
+}
+
+// The decoder's scaled decode at the size closest to width x height, kept in the pixel format it
+// gives and wrapped as a bitmap; null when it offers none or only the frame's own size.
+ComPtr<IWICBitmap> scaledByDecoder(IWICBitmapFrameDecode* frame, UINT fullWidth, UINT fullHeight, UINT width,
+                                   UINT height) {
+    ComPtr<IWICBitmapSourceTransform> transform;
+    IWICImagingFactory* factory = wicFactory();
+    if (!factory || FAILED(frame->QueryInterface(kWicSourceTransformId, reinterpret_cast<void**>(transform.put()))) ||
+        !transform) {
+        return {};
+    }
+    UINT w = width, h = height;
+    if (FAILED(transform->GetClosestSize(&w, &h)) || w == 0 || h == 0 || w >= fullWidth || h >= fullHeight) return {};
+    WICPixelFormatGUID format = GUID_WICPixelFormat32bppBGRA;
+    if (FAILED(transform->GetClosestPixelFormat(&format))) return {};
+    UINT bits = 0;
+    pixelFormatDescription(format, &bits);
+    if (bits == 0 || bits > 128) return {};
+    const uint64_t stride = (static_cast<uint64_t>(w) * bits + 31) / 32 * 4;
+    const uint64_t bytes = stride * h;
+    if (bytes > UINT32_MAX) return {};
+    std::vector<BYTE> pixels;
+    allocateWorking(pixels, static_cast<size_t>(bytes));
+    if (FAILED(transform->CopyPixels(nullptr, w, h, &format, WICBitmapTransformRotate0, static_cast<UINT>(stride),
+                                     static_cast<UINT>(bytes), pixels.data()))) {
+        return {};
+    }
+    ComPtr<IWICBitmap> bitmap;
+    if (FAILED(factory->CreateBitmapFromMemory(w, h, format, static_cast<UINT>(stride), static_cast<UINT>(bytes),
+                                               pixels.data(), bitmap.put()))) {
+        return {};
+    }
+    return bitmap;  // the bitmap holds its own copy of the pixels
+}
+
+}  // namespace
+
+bool scaledFramePreview(IWICBitmapFrameDecode* frame, bool colorManagement, int32_t viewWidth, int32_t viewHeight,
+                        Frame& out) {
+    UINT fullWidth = 0, fullHeight = 0;
+    GUID sourceFormat{};
+    if (!frame || FAILED(frame->GetSize(&fullWidth, &fullHeight)) || FAILED(frame->GetPixelFormat(&sourceFormat)) ||
+        fullWidth == 0 || fullHeight == 0 || fullWidth > INT32_MAX || fullHeight > INT32_MAX) {
+        return false;
+    }
+    int32_t coverWidth = 0, coverHeight = 0;
+    sizeCoveringView(static_cast<int32_t>(fullWidth), static_cast<int32_t>(fullHeight), viewWidth, viewHeight,
+                     coverWidth, coverHeight);
+    if (coverWidth < 1 || coverHeight < 1) return false;
+    ComPtr<IWICBitmapSource> source;
+    if (ComPtr<IWICBitmap> scaled = scaledByDecoder(frame, fullWidth, fullHeight, static_cast<UINT>(coverWidth),
+                                                    static_cast<UINT>(coverHeight))) {
+        scaled.as(source);
+    } else {
+        ComPtr<IWICBitmapSource> thumbnail;
+        UINT w = 0, h = 0;
+        if (FAILED(frame->GetThumbnail(thumbnail.put())) || !thumbnail || FAILED(thumbnail->GetSize(&w, &h)) ||
+            w > INT32_MAX || h > INT32_MAX ||
+            !previewWorthShowing(static_cast<int32_t>(w), static_cast<int32_t>(h), static_cast<int32_t>(fullWidth),
+                                 static_cast<int32_t>(fullHeight))) {
+            return false;
+        }
+        source = std::move(thumbnail);
+    }
+    if (!source) return false;
+    const std::vector<uint8_t> profile = profileToConvert(frame, sourceFormat, colorManagement, nullptr, nullptr);
+    Frame made;
+    if (FAILED(previewToFrame(source.get(), ByteView(profile), made))) return false;
+    out = std::move(made);
+    return true;
+}
+
 HRESULT convertWicFrame(IWICBitmapFrameDecode* frame, bool colorManagement, Frame& out,
                         std::wstring* profileDescription, LoadColour* colour) {
     UINT w = 0, h = 0;
@@ -326,6 +411,19 @@ bool decodeWithWic(IWICBitmapDecoder* decoder, bool colorManagement, LoadedImage
         if (!composeGif(decoder, count, image)) return false;
         readImageMetadata(first.get(), image);  // an animation's metadata is frame 0's
         return true;
+    }
+    if (const StandInRequest* standIn = standInRequest()) {
+        // A smaller picture the decoder makes without decoding frame 0 in full, shown first.
+        UINT w = 0, h = 0;
+        Frame smaller;
+        try {
+            if (SUCCEEDED(first->GetSize(&w, &h)) && w <= INT32_MAX && h <= INT32_MAX &&
+                scaledFramePreview(first.get(), colorManagement, standIn->viewWidth, standIn->viewHeight, smaller)) {
+                standIn->sink(std::move(smaller), static_cast<int32_t>(w), static_cast<int32_t>(h));
+            }
+        } catch (const std::bad_alloc&) {
+            // No room for the stand-in: the full decode decides.
+        }
     }
     std::unique_ptr<LoadColour> colour(new (std::nothrow) LoadColour);
     if (!colour) return false;

@@ -43,4 +43,24 @@ bool isHighDynamicRangeFormat(const GUID& pixelFormat);
 // of `out`; checks the frame limit.
 HRESULT copyToPremultipliedFrame(IWICBitmapSource* source, Frame& out);
 
+// A decoder's scaled decode of a frame. mingw-w64's wincodec.h does not declare it; the layout
+// and the identifier are the platform's.
+inline constexpr IID kWicSourceTransformId = {0x3B16811B, 0x6A43, 0x4ec9, {0xB7, 0x13, 0x3D, 0x5A, 0x0C, 0x13, 0xB9, 0x40}};
+struct IWICBitmapSourceTransform : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect* rect, UINT width, UINT height,
+                                                 WICPixelFormatGUID* format, WICBitmapTransformOptions transform,
+                                                 UINT stride, UINT bufferSize, BYTE* buffer) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetClosestSize(UINT* width, UINT* height) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetClosestPixelFormat(WICPixelFormatGUID* format) = 0;
+    virtual HRESULT STDMETHODCALLTYPE DoesSupportTransform(WICBitmapTransformOptions transform, BOOL* supported) = 0;
+};
+
+// The first paint of a picture the platform decodes: frame 0 made smaller without decoding it in
+// full. The decoder's own scaled decode (IWICBitmapSourceTransform) at the size closest to the
+// frame fitted into viewWidth x viewHeight, when that is smaller than the frame; otherwise the
+// thumbnail stored with the frame, when previewWorthShowing (first_frame.h) says it is. Colour-converted by the
+// frame's profile as the full decode is. False when the frame offers neither.
+bool scaledFramePreview(IWICBitmapFrameDecode* frame, bool colorManagement, int32_t viewWidth, int32_t viewHeight,
+                        Frame& out);
+
 }  // namespace lumora

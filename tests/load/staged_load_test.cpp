@@ -11,6 +11,7 @@
 #include "core/load_cancel.h"
 #include "core/memory_budget.h"
 #include "load/dispatcher.h"
+#include "load/first_frame.h"
 #include "load/jpeg_turbo.h"
 #include "load/staged_load.h"
 #include "save/rewrite.h"
@@ -349,4 +350,108 @@ TEST(StagedLoad, ProbeOfTheBuiltInLibrariesFilesReadsTheirHeaders) {
     setMemoryBudgetBytes(0);
     EXPECT_EQ(r.outcome, ProbeOutcome::Refused);
     EXPECT_EQ(r.failureText, kNotEnoughMemoryText);
+}
+
+// A platform decoder that can make frame 0 smaller hands the stand-in to the viewer before the
+// full decode, with the frame's size; it is asked for the request's view. A stand-in that is not
+// smaller than the frame, and a load without previews, show nothing early.
+TEST(StagedLoad, APlatformStandInIsShownBeforeTheFullDecode) {
+    TempDir dir;
+    const std::string path = dir.file("big.tif");
+    writeBytes(path, {'I', 'I', 42, 0});
+    struct Case {
+        const char* name;
+        int32_t standInWidth;  // 0: the decoder offers none
+        bool previews;
+        bool shown;
+    };
+    const Case cases[] = {{"a smaller stand-in", 400, true, true},
+                          {"none offered", 0, true, false},
+                          {"as large as the frame", 1600, true, false},
+                          {"previews not asked for", 400, false, false}};
+    for (const Case& c : cases) {
+        std::vector<std::string> order;
+        int32_t askedWidth = -1, askedHeight = -1;
+        ImagingPlatform platform;
+        platform.openDecoder = [](const std::wstring&) {
+            return PlatformDecoder(new int(1), [](void* v) { delete static_cast<int*>(v); });
+        };
+        platform.decode = [&](const PlatformDecoder&, bool, LoadedImage& image) {
+            if (const StandInRequest* standIn = standInRequest()) {
+                askedWidth = standIn->viewWidth;
+                askedHeight = standIn->viewHeight;
+                Frame small;
+                if (c.standInWidth > 0 && allocateFrame(small, c.standInWidth, c.standInWidth / 2)) {
+                    order.push_back("stand-in offered");
+                    standIn->sink(std::move(small), 1600, 800);
+                }
+            }
+            order.push_back("full decode");
+            Frame full;
+            allocateFrame(full, 1600, 800);
+            image.frames.push_back(std::move(full));
+            return true;
+        };
+        std::vector<Seen> seen;
+        LoadedImage image;
+        std::wstring failure;
+        ASSERT_TRUE(loadImageStaged(
+            requestFor(path, c.previews),
+            [&](LoadPreview&& p) {
+                order.push_back("preview shown");
+                ASSERT_EQ(p.image.frames.size(), 1u);
+                seen.push_back({p.image.frames[0].width, p.image.frames[0].height, p.fullWidth, p.fullHeight});
+            },
+            image, failure, platform))
+            << c.name;
+        ASSERT_EQ(image.frames.size(), 1u) << c.name;
+        EXPECT_EQ(image.frames[0].width, 1600) << c.name;
+        if (c.shown) {
+            ASSERT_EQ(seen.size(), 1u) << c.name;
+            EXPECT_EQ(seen[0].width, 400);
+            EXPECT_EQ(seen[0].fullWidth, 1600);
+            EXPECT_EQ(seen[0].fullHeight, 800);
+            EXPECT_EQ(order, (std::vector<std::string>{"stand-in offered", "preview shown", "full decode"}));
+            EXPECT_EQ(askedWidth, 800);
+            EXPECT_EQ(askedHeight, 600);
+        } else {
+            EXPECT_TRUE(seen.empty()) << c.name;
+        }
+        if (!c.previews) EXPECT_EQ(askedWidth, -1) << "no stand-in is asked for when no preview is wanted";
+    }
+}
+
+TEST(StagedLoad, CoveringSizesAndWhichStoredPreviewsAreWorthShowing) {
+    struct Cover {
+        int32_t w, h, viewW, viewH, wantW, wantH;
+    };
+    const Cover covers[] = {
+        {6000, 4000, 1920, 1080, 1620, 1080},  // height decides
+        {4000, 6000, 1920, 1080, 720, 1080},   // portrait
+        {1000, 500, 1920, 1080, 1000, 500},    // never enlarged
+        {3001, 1000, 1000, 1000, 1000, 334},   // rounded up
+        {10, 10, 0, 600, 0, 0},                // no view
+    };
+    for (const Cover& c : covers) {
+        int32_t w = -1, h = -1;
+        sizeCoveringView(c.w, c.h, c.viewW, c.viewH, w, h);
+        EXPECT_EQ(w, c.wantW) << c.w << "x" << c.h;
+        EXPECT_EQ(h, c.wantH) << c.w << "x" << c.h;
+    }
+    struct Worth {
+        int32_t w, h, fullW, fullH;
+        bool want;
+    };
+    const Worth worth[] = {
+        {750, 500, 6000, 4000, true},    // exactly 1/8
+        {749, 500, 6000, 4000, false},   // narrower than 1/8
+        {160, 120, 6000, 4000, false},   // a small thumbnail
+        {1024, 768, 6000, 4000, false},  // 4:3 for a 3:2 picture: padded with bars
+        {1020, 680, 6000, 4000, true},
+        {1000, 672, 6000, 4000, true},   // within 2 % of the proportions
+        {0, 0, 6000, 4000, false},
+    };
+    for (const Worth& c : worth) {
+        EXPECT_EQ(previewWorthShowing(c.w, c.h, c.fullW, c.fullH), c.want) << c.w << "x" << c.h;
+    }
 }
