@@ -1,5 +1,5 @@
 // View geometry on a ViewerWindow: the portable arithmetic of geometry.h applied to the
-// window's client area and display bitmap, and the display bitmap itself.
+// window's client area and display pixels, and the display pixels themselves.
 #include <cstring>
 #include <new>
 

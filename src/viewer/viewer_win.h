@@ -71,9 +71,9 @@ bool prepareBitmaps(const Frame& frame, uint32_t transform, int32_t scaledWidth,
 // The size the picture is drawn at when fitted (fit mode and zoom as given) into a W x H client
 // area: what the paint scales a picture of w x h to; 0 x 0 when it is drawn without scaling down.
 void fittedDrawSize(int32_t fitMode, double zoom, int32_t W, int32_t H, int32_t w, int32_t h, int32_t& P, int32_t& Q);
-// The loader's bitmaps taken instead of making them here: the display bitmap when its transform
-// is the window's (false otherwise), and after the refit the scaled one when it has the size the
-// paint wants.
+// The loader's pixels taken instead of making them here: the display pixels when their transform
+// is the window's (false otherwise), and after the refit the scaled ones when they have the size
+// the paint wants.
 bool adoptPreparedBitmap(ViewerWindow& viewer, PreparedBitmaps* prepared);
 void adoptPreparedScaled(ViewerWindow& viewer, PreparedBitmaps* prepared);
 // applyInitialView with the loader's bitmaps where they fit.
@@ -91,7 +91,7 @@ struct PictureShown {
     // Bitmaps made by the loader, taken when they fit the view the picture gets (may be null).
     PreparedBitmaps* prepared = nullptr;
 };
-// Replaces the picture shown by `fresh`: display bitmap, view, details lines, and the animation
+// Replaces the picture shown by `fresh`: display pixels, view, details lines, and the animation
 // timer (not for a preview).
 void showPicture(ViewerWindow& viewer, LoadedImage&& fresh, const PictureShown& how);
 // The host moves the window on to another file (its ListLoadNext): the file, or page 0 of an
