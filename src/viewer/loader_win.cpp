@@ -183,7 +183,8 @@ void showStage(ViewerWindow& viewer, LoadJob& job, LoadStage& stage) {
             if (job.options.reload) {
                 showReloaded(viewer, job, stage);
             } else {
-                showPicture(viewer, std::move(stage.image), PictureShown{job.pageIndex, !job.shown, 0, 0, &stage.prepared});
+                showPicture(viewer, std::move(stage.image),
+                            PictureShown{job.pageIndex, !job.shown, 0, 0, &stage.prepared});
             }
             job.shown = true;
             break;
@@ -194,7 +195,8 @@ void showStage(ViewerWindow& viewer, LoadJob& job, LoadStage& stage) {
             logLine(L"Open failed", job.source);
             // A picture shown before stays (an archive's page number too); the status line says
             // why the new one is not there.
-            if (viewer.loaded || viewer.archiveMode) showMessage(viewer, L"Cannot display " + fileNameOf(job.source) + L": " + stage.failure);
+            if (viewer.loaded || viewer.archiveMode)
+                showMessage(viewer, L"Cannot display " + fileNameOf(job.source) + L": " + stage.failure);
             invalidate(viewer);
             break;
     }

@@ -37,7 +37,8 @@ bool openDocument(ViewerWindow& viewer, const std::wstring& path) {
 }
 
 void reloadPicture(ViewerWindow& viewer, bool keepTransform, std::function<void(ViewerWindow&, bool)> landed) {
-    const bool onPage = viewer.archiveMode && viewer.pageIndex >= 0 && static_cast<size_t>(viewer.pageIndex) < viewer.pages.size();
+    const bool onPage =
+        viewer.archiveMode && viewer.pageIndex >= 0 && static_cast<size_t>(viewer.pageIndex) < viewer.pages.size();
     LoadOptions options;
     options.reload = true;
     options.keepTransform = keepTransform;
@@ -179,7 +180,7 @@ void stepFrameOrPage(ViewerWindow& viewer, int32_t delta) {
         const int32_t from = pending >= 0 ? pending : viewer.pageIndex;
         const int32_t target = pageAfterStep(from, delta, static_cast<int32_t>(viewer.pages.size()));
         if (target == from) return;
-        if (target == viewer.pageIndex) {
+        if (target == viewer.pageIndex && viewer.loaded) {
             cancelLoad(viewer);  // back to the page on screen
             invalidate(viewer);
             return;
