@@ -267,6 +267,8 @@ void onLoadStage(ViewerWindow& viewer, WPARAM loadNumber) {
         const std::lock_guard<std::mutex> lock(job->mutex);
         stages.swap(job->stages);
     }
+    // The thread has said its id by the time it posts (startLoad may have stopped waiting for it).
+    if (const DWORD id = job->threadId.load()) g_lastLoaderThread = id;
     for (LoadStage& stage : stages) {
         const bool final = stage.kind != LoadStage::Kind::Preview;
         if (final) joinWorker(viewer);  // its last act was posting this stage
