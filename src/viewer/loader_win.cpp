@@ -276,7 +276,8 @@ void onLoadStage(ViewerWindow& viewer, WPARAM loadNumber) {
         if (final) viewer.loadJob.reset();
         if (final && job->options.landed) job->options.landed(viewer, stage.kind == LoadStage::Kind::Loaded);
         if (LoadStageObserver& observer = loadStageObserver()) observer(viewer, stage.kind == LoadStage::Kind::Loaded);
-        if (final) break;
+        // A load started meanwhile (a key handled by the observer) replaced this one.
+        if (final || viewer.loadJob != job) break;
     }
 }
 

@@ -466,3 +466,37 @@ TEST_F(Loader, ACameraRawWithASoundTiffHeaderOpensInTheBackground) {
     writeBytes(standIn, std::vector<uint8_t>{'c', 'a', 'm', 'e', 'r', 'a', ' ', 'r', 'a', 'w', '\n'});
     EXPECT_EQ(listLoadW(lister.get(), widePath(standIn).c_str()), nullptr);
 }
+
+TEST_F(Loader, KeyCWhileAPreviewIsShownStartsTheLoadAgainWithTheNewSetting) {
+    // C pressed while the first preview is up: the load runs again from its start, reads the new
+    // setting, and brings the picture with the opening view.
+    bool pressed = false;
+    DWORD firstLoader = 0;
+    onStage = [&](const ViewerWindow& w, bool full) {
+        if (full || pressed) return;
+        pressed = true;
+        firstLoader = loaderThreadId(w);
+        pressKey(w.window, 'C');
+    };
+    HWND viewer = open("loader_big.jpg");
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(waitForLoad(viewer));
+    const ViewerWindow& v = stateOf(viewer);
+    ASSERT_TRUE(pressed) << "a preview came first";
+    EXPECT_FALSE(v.colorManagement);
+    EXPECT_EQ(toUtf8(v.message), "Color management off");
+    ASSERT_TRUE(v.loaded);
+    ASSERT_EQ(v.image.frames.size(), 1u);
+    EXPECT_EQ(v.image.frames[0].width, 3000);
+    EXPECT_EQ(v.previewOfWidth, 0);
+    EXPECT_NE(loaderThreadId(v), GetCurrentThreadId());
+    EXPECT_NE(firstLoader, 0u);
+    // The stages after the key: the new load's previews (a reload would have none), then its
+    // picture, once.
+    ASSERT_GE(shown.size(), 3u);
+    EXPECT_FALSE(shown[1].full) << "the load started again with its previews";
+    size_t full = 0;
+    for (const Shown& s : shown) full += s.full;
+    EXPECT_EQ(full, 1u);
+    EXPECT_TRUE(shown.back().full);
+}
