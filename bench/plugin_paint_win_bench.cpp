@@ -8,7 +8,10 @@
 //    bitmap that covers the fitted view), the paint at full resolution, and the longest time one
 //    message (or ListLoadW itself) held the GUI thread;
 // 3. one repaint at fit zoom (the down-scaled picture comes from the cache);
-// 4. one repaint at 400 % (only the visible part is stretched).
+// 4. one repaint at 400 % (only the visible part is stretched);
+// 5. key C at fit zoom: the reload with the other colour-management setting on the window's
+//    worker, until it has landed and been painted, and the longest time one message held the GUI
+//    thread meanwhile (the key's own handling included).
 // For a JPEG, a 256 x 256 thumbnail through ListGetPreviewBitmapW as well.
 // Each figure is the median (and minimum) of N runs, in milliseconds; the goal lines compare the
 // medians with the WIC decode alone (JPEG goals for .jpg and .jpeg, the PNG goals otherwise).
@@ -298,9 +301,40 @@ int wmain(int argc, wchar_t** argv) {
         return report(what, paints);
     };
 
+    auto reload = [&](HWND viewer) {
+        std::vector<double> landed, stall;
+        for (int r = 0; r < runs; ++r) {
+            const double t0 = nowMs();
+            SendMessageW(viewer, WM_KEYDOWN, 'C', 1);
+            double longest = nowMs() - t0;
+            for (;;) {
+                const double before = nowMs();
+                UpdateWindow(viewer);
+                const bool loading = SendMessageW(viewer, kLoadingQueryMessage, 0, 0) != 0;
+                longest = std::max(longest, nowMs() - before);
+                if (!loading) break;
+                MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+                MSG msg;
+                while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                    const double start = nowMs();
+                    TranslateMessage(&msg);
+                    DispatchMessageW(&msg);
+                    longest = std::max(longest, nowMs() - start);
+                }
+            }
+            landed.push_back(nowMs() - t0);
+            stall.push_back(longest);
+        }
+        std::printf("key C reload landed: %.0f ms\n", median(landed));
+        std::printf("key C reload, longest GUI stall: %.0f ms\n", median(stall));
+        goal("key C reload GUI stall / 50 ms", median(stall) / 50.0, 1.0);
+        std::fflush(stdout);
+    };
+
     HWND viewer = firstPaint("fit", true);
     if (!viewer) return 1;
     goal("repaint at fit / 5 ms", repaint(viewer, "repaint at fit zoom (cached scaled bitmap)") / 5.0, 1.0);
+    reload(viewer);
     listClose(viewer);
     pump();
 

@@ -1,5 +1,5 @@
 // The fixed-header readers the probe and the loader use before any decoder: the claimed size of a
-// JPEG, PNG, GIF or BMP, and a JPEG's segments up to its first scan.
+// JPEG, PNG, GIF or BMP, a JPEG's segments up to its first scan, and a camera RAW's TIFF header.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -21,5 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (head[head.size() - 2] != 0xFF || head.back() != 0xD9) __builtin_trap();
     }
     (void)startsWithJpegMarker(bytes);
+    // Only a block that starts with a byte-order mark passes.
+    if (rawContainerHeader(bytes) && (size < 8 || data[0] != data[1] || (data[0] != 'I' && data[0] != 'M')))
+        __builtin_trap();
     return 0;
 }

@@ -263,5 +263,11 @@ perl -0777 -pi -e 'my $i = index($_, "\xFF\xDA"); die "no scan" if $i < 0; subst
 head -c $(( $(stat -c %s loader_big.jpg) * 6 / 10 )) loader_big.jpg > loader_cut.jpg
 cp loader_orient6.jpg loader_claims_huge.jpg
 perl -0777 -pi -e 'my $i = index($_, "\xFF\xC0"); die "no frame" if $i < 0; substr($_, $i + 5, 4) = "\xFB\xFB\xFB\xFB";' loader_claims_huge.jpg
+# A camera RAW stand-in built like the TIFF-based ones: ImageMagick's 16 x 12 TIFF for the
+# sensor data, then a 320 x 240 green JPEG by cjpeg as the embedded preview, then more data (the
+# preview scan needs bytes behind a stream's end).
+convert -size 16x12 xc:gray40 -define tiff:endian=lsb tiff:loader_raw_sensor.tif
+convert -size 320x240 xc:'rgb(40,160,90)' -depth 8 ppm:- | cjpeg -quality 90 -outfile loader_raw_preview.jpg
+{ cat loader_raw_sensor.tif loader_raw_preview.jpg; head -c 64 /dev/zero; } > loader_raw.nef
 
 touch .done

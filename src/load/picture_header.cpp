@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 #include "core/byte_reader.h"
 #include "core/bytes.h"
 #include "core/file_replace.h"
 #include "core/memory_budget.h"
+#include "core/tiff_block.h"
 #include "decoders/jpeg2000.h"
 #include "decoders/jxl.h"
 #include "decoders/webp.h"
@@ -121,6 +123,18 @@ bool libraryPictureHeader(FormatRoute route, ByteView head, ClaimedSize& size) {
             return head.size() >= 12 && std::equal(head.begin() + 4, head.begin() + 8, "ftyp");
         default: return false;
     }
+}
+
+bool rawContainerHeader(ByteView head) {
+    const std::optional<TiffBlock> block = TiffBlock::open(head);
+    if (!block) return false;
+    const uint16_t mark = block->u16(2);
+    constexpr uint16_t kTiff = 42, kOlympus = 0x4F52, kOlympusS = 0x5352, kPanasonic = 0x55;
+    if (mark != kTiff && mark != kOlympus && mark != kOlympusS && mark != kPanasonic) return false;
+    const uint64_t directory = block->firstDirectory();
+    if (directory < 8) return false;
+    if (directory + 2 > head.size()) return head.size() >= kPictureHeaderBytes;
+    return block->u16(directory) > 0;
 }
 
 bool startsWithJpegMarker(ByteView bytes) {

@@ -38,6 +38,12 @@ bool fitsMemoryBudget(uint64_t pixels);
 // that may follow the picture data). False for every other route.
 bool libraryPictureHeader(FormatRoute route, ByteView head, ClaimedSize& size);
 
+// The TIFF-structured header most camera RAW files start with ("II" or "MM", then 42, or the
+// marks of Olympus' "IIRO", "IIRS", "MMOR" and Panasonic's "IIU\0"), whose first directory lies
+// behind the header and names at least one entry. A directory beyond the first bytes is taken on
+// trust when they are only the file's first kPictureHeaderBytes.
+bool rawContainerHeader(ByteView head);
+
 // A JPEG by its first three bytes, for the files the platform decoder would otherwise read.
 bool startsWithJpegMarker(ByteView bytes);
 

@@ -236,8 +236,14 @@ ProbeResult probeImage(const std::wstring& path) { return probeImage(path, defau
 ProbeResult probeImage(const std::wstring& path, const ImagingPlatform& platform) {
     ProbeResult result;
     const std::wstring ext = fileExtension(path);
-    // Camera RAW has its own chain of routes.
-    if (isRawExtension(ext)) return result;
+    // Camera RAW has its own chain of routes (the platform's codec, then the embedded preview):
+    // a file whose TIFF-structured header is sound opens in the background, any other at once.
+    if (isRawExtension(ext)) {
+        std::vector<uint8_t> head;
+        if (readFilePrefix(path, kPictureHeaderBytes, head) && rawContainerHeader(ByteView(head)))
+            result.outcome = ProbeOutcome::Background;
+        return result;
+    }
     if (!platformRoute(ext)) {
         // The built-in libraries' files open in the background once their header is sound; the
         // other built-in routes decode quickly and have no header check of their own.

@@ -66,22 +66,21 @@ void toggleCheckerboard(ViewerWindow& viewer) {
     invalidate(viewer);
 }
 
-// The picture is reloaded with the new setting. The reload sets savedTransform from the file
-// again, so a rotated view stays rotated and still counts as modified.
+// The picture is reloaded with the new setting on the window's worker; until it has loaded the
+// picture shown stays. The reload keeps the view, the frame and the view transform, and sets
+// savedTransform from the file again, so a rotated view stays rotated and still counts as
+// modified. A load already running starts again with the new setting.
 void switchColorManagement(ViewerWindow& viewer) {
     const ColorManagementToggle toggle = toggleColorManagement(viewer.colorManagement);
     viewer.colorManagement = toggle.on;
     writeSetting(kColorManagementSetting, toggle.setting);
-    const uint32_t transform = viewer.viewTransform;
-    const int32_t frame = viewer.frameIndex;
-    if (loadPage(viewer, viewer.pageIndex)) {
-        viewer.viewTransform = transform;
-        viewer.frameIndex = static_cast<int32_t>(
-            frameIndexAfterReload(static_cast<size_t>(frame < 0 ? 0 : frame), viewer.image.frames.size()));
-        rebuildDisplayBitmap(viewer);
-        refit(viewer);
-    }
-    showMessage(viewer, toggle.message);  // replaces a "Cannot display" message of a failed reload
+    showMessage(viewer, toggle.message);
+    if (restartLoad(viewer)) return;
+    reloadPicture(viewer, true, [](ViewerWindow& v, bool) {
+        // Replaces a "Cannot display" message of a failed reload; the switch as it stands when
+        // the reload ends (it may have been pressed again meanwhile).
+        showMessage(v, toggleColorManagement(!v.colorManagement).message);
+    });
 }
 
 void toggleFit(ViewerWindow& viewer) {

@@ -15,6 +15,7 @@
 #include "load/staged_load.h"
 #include "load/wic_win.h"
 #include "viewer/boundary_win.h"
+#include "viewer/colour_management.h"
 #include "viewer/settings.h"
 #include "viewer/viewer_win.h"
 
@@ -41,6 +42,7 @@ struct LoadJob {
     HWND window = nullptr;
     std::wstring source;
     int32_t pageIndex = 0;
+    LoadOptions options;
     bool colorManagement = true;
     int32_t viewWidth = 0;
     int32_t viewHeight = 0;
@@ -65,6 +67,8 @@ struct LoadJob {
 namespace {
 
 DWORD g_lastLoaderThread = 0;  // GUI thread only
+
+bool keepsPicture(const LoadOptions& options) { return options.keepPicture || options.reload; }
 
 // The bitmaps the GUI thread would otherwise make for the stage: frame 0 upright by the
 // picture's orientation and, when the expected view scales it down, the scaled picture.
@@ -92,6 +96,7 @@ void runLoadJob(const std::shared_ptr<LoadJob>& job) {
             request.colorManagement = job->colorManagement;
             request.viewWidth = job->viewWidth;
             request.viewHeight = job->viewHeight;
+            request.previews = !keepsPicture(job->options);
             LoadedImage image;
             std::wstring failure;
             const bool ok = loadImageStaged(
@@ -148,6 +153,23 @@ void dropPreview(ViewerWindow& viewer) {
     invalidate(viewer);
 }
 
+// A reload lands: the new picture with the view of the one it replaces.
+void showReloaded(ViewerWindow& viewer, const LoadJob& job, LoadStage& stage) {
+    const int32_t frame = viewer.frameIndex < 0 ? 0 : viewer.frameIndex;
+    const uint32_t transform = viewer.viewTransform;
+    showPicture(viewer, std::move(stage.image), PictureShown{job.pageIndex, false, 0, 0, &stage.prepared});
+    const auto keptFrame =
+        static_cast<int32_t>(frameIndexAfterReload(static_cast<size_t>(frame), viewer.image.frames.size()));
+    const uint32_t keptTransform = job.options.keepTransform ? transform : viewer.viewTransform;
+    if (keptFrame == viewer.frameIndex && keptTransform == viewer.viewTransform) return;
+    viewer.frameIndex = keptFrame;
+    viewer.viewTransform = keptTransform;
+    rebuildDisplayBitmap(viewer);
+    refit(viewer);
+    if (viewer.playing) startFrameTimer(viewer);  // the delay of the frame now shown
+    invalidate(viewer);
+}
+
 void showStage(ViewerWindow& viewer, LoadJob& job, LoadStage& stage) {
     switch (stage.kind) {
         case LoadStage::Kind::Preview: {
@@ -158,7 +180,12 @@ void showStage(ViewerWindow& viewer, LoadJob& job, LoadStage& stage) {
         }
         case LoadStage::Kind::Loaded:
             viewer.loading = false;
-            showPicture(viewer, std::move(stage.image), PictureShown{job.pageIndex, !job.shown, 0, 0, &stage.prepared});
+            if (job.options.reload) {
+                showReloaded(viewer, job, stage);
+            } else {
+                showPicture(viewer, std::move(stage.image),
+                            PictureShown{job.pageIndex, !job.shown, 0, 0, &stage.prepared});
+            }
             job.shown = true;
             break;
         case LoadStage::Kind::Failed:
@@ -166,8 +193,10 @@ void showStage(ViewerWindow& viewer, LoadJob& job, LoadStage& stage) {
             dropPreview(viewer);
             viewer.loadError = stage.failure;
             logLine(L"Open failed", job.source);
-            // A picture shown before stays; the status line says why the new one is not there.
-            if (viewer.loaded) showMessage(viewer, L"Cannot display " + fileNameOf(job.source) + L": " + stage.failure);
+            // A picture shown before stays (an archive's page number too); the status line says
+            // why the new one is not there.
+            if (viewer.loaded || viewer.archiveMode)
+                showMessage(viewer, L"Cannot display " + fileNameOf(job.source) + L": " + stage.failure);
             invalidate(viewer);
             break;
     }
@@ -175,13 +204,14 @@ void showStage(ViewerWindow& viewer, LoadJob& job, LoadStage& stage) {
 
 }  // namespace
 
-void startLoad(ViewerWindow& viewer, const std::wstring& source, int32_t pageIndex) {
+void startLoad(ViewerWindow& viewer, const std::wstring& source, int32_t pageIndex, LoadOptions options) {
     cancelLoad(viewer);
     auto job = std::make_shared<LoadJob>();
     job->number = ++g_loadNumbers;
     job->window = viewer.window;
     job->source = source;
     job->pageIndex = pageIndex;
+    job->options = std::move(options);
     job->colorManagement = viewer.colorManagement;
     const SIZE client = clientSizeOf(viewer.window);
     job->viewWidth = client.cx;
@@ -189,8 +219,8 @@ void startLoad(ViewerWindow& viewer, const std::wstring& source, int32_t pageInd
     // The view the picture opens with (showPicture reads the same settings).
     const ViewState expected =
         initialView(false, readSetting(kKeyFitMode, -1), readSetting(kKeyZoomPercent, 0), viewer.zoom);
-    job->fitMode = expected.fitMode;
-    job->zoom = expected.zoom;
+    job->fitMode = job->options.reload ? viewer.fitMode : expected.fitMode;
+    job->zoom = job->options.reload ? viewer.zoom : expected.zoom;
     viewer.loadJob = job;
     viewer.loading = true;
     viewer.loadError.clear();
@@ -199,6 +229,21 @@ void startLoad(ViewerWindow& viewer, const std::wstring& source, int32_t pageInd
     for (int i = 0; i < 1000 && job->threadId.load() == 0; ++i) std::this_thread::yield();
     g_lastLoaderThread = job->threadId.load();
     invalidate(viewer);
+    if (!viewer.window) {
+        joinWorker(viewer);
+        onLoadStage(viewer, job->number);
+    }
+}
+
+bool restartLoad(ViewerWindow& viewer) {
+    const std::shared_ptr<LoadJob> job = viewer.loadJob;
+    if (!job || !viewer.loading) return false;
+    startLoad(viewer, job->source, job->pageIndex, job->options);
+    return true;
+}
+
+int32_t loadingPage(const ViewerWindow& viewer) {
+    return viewer.loadJob && viewer.loading ? viewer.loadJob->pageIndex : -1;
 }
 
 void cancelLoad(ViewerWindow& viewer) {
@@ -222,13 +267,17 @@ void onLoadStage(ViewerWindow& viewer, WPARAM loadNumber) {
         const std::lock_guard<std::mutex> lock(job->mutex);
         stages.swap(job->stages);
     }
+    // The thread has said its id by the time it posts (startLoad may have stopped waiting for it).
+    if (const DWORD id = job->threadId.load()) g_lastLoaderThread = id;
     for (LoadStage& stage : stages) {
         const bool final = stage.kind != LoadStage::Kind::Preview;
         if (final) joinWorker(viewer);  // its last act was posting this stage
         showStage(viewer, *job, stage);
         if (final) viewer.loadJob.reset();
+        if (final && job->options.landed) job->options.landed(viewer, stage.kind == LoadStage::Kind::Loaded);
         if (LoadStageObserver& observer = loadStageObserver()) observer(viewer, stage.kind == LoadStage::Kind::Loaded);
-        if (final) break;
+        // A load started meanwhile (a key handled by the observer) replaced this one.
+        if (final || viewer.loadJob != job) break;
     }
 }
 

@@ -28,9 +28,32 @@ inline constexpr UINT kBitmapWidthQueryMessage = WM_APP + 5;
 // The status-line text of a command that needs the full picture while a load runs.
 inline constexpr const wchar_t* kStillLoadingText = L"Still loading";
 
+// How a load treats the picture the window shows.
+struct LoadOptions {
+    // No previews: the picture shown stays until the new one has loaded, and a failure leaves it
+    // on screen with "Cannot display <name>: <reason>" in the status line (another page of an
+    // archive, a reload).
+    bool keepPicture = false;
+    // A reload of the picture shown (keeps the picture as above): the view (fit mode, zoom, pan)
+    // and the frame shown (within the new frame count) stay; the view transform stays too with
+    // keepTransform, and otherwise comes from the file's orientation.
+    bool reload = false;
+    bool keepTransform = false;
+    // Run on the GUI thread once the load has ended and its picture (true) or failure (false) is
+    // shown; never for a load cancelled or replaced before it ended.
+    std::function<void(ViewerWindow& viewer, bool loaded)> landed;
+};
+
 // Starts loading `source` (page `pageIndex` of an archive, 0 otherwise) on the window's worker
 // after cancelling a load still running. The picture shown stays until the first stage arrives.
-void startLoad(ViewerWindow& viewer, const std::wstring& source, int32_t pageIndex);
+// A record without a window (nothing to post the stages to) waits for the worker and shows the
+// stages before the call returns.
+void startLoad(ViewerWindow& viewer, const std::wstring& source, int32_t pageIndex, LoadOptions options = {});
+// Starts the running load again from its beginning with the same source and options, so that it
+// reads the window's settings (colour management) anew; false when no load runs.
+bool restartLoad(ViewerWindow& viewer);
+// The page a running load brings (the file's 0 outside archives); -1 when no load runs.
+int32_t loadingPage(const ViewerWindow& viewer);
 // Cancels the running load, if any, and waits for its thread to end; the picture shown stays
 // (a preview of the cancelled load goes).
 void cancelLoad(ViewerWindow& viewer);

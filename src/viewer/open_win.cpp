@@ -36,6 +36,17 @@ bool openDocument(ViewerWindow& viewer, const std::wstring& path) {
     return loadPage(viewer, 0);
 }
 
+void reloadPicture(ViewerWindow& viewer, bool keepTransform, std::function<void(ViewerWindow&, bool)> landed) {
+    const bool onPage =
+        viewer.archiveMode && viewer.pageIndex >= 0 && static_cast<size_t>(viewer.pageIndex) < viewer.pages.size();
+    LoadOptions options;
+    options.reload = true;
+    options.keepTransform = keepTransform;
+    options.landed = std::move(landed);
+    startLoad(viewer, onPage ? viewer.pages[static_cast<size_t>(viewer.pageIndex)] : viewer.path, viewer.pageIndex,
+              std::move(options));
+}
+
 void openDocumentInBackground(ViewerWindow& viewer, const std::wstring& path) {
     readOpeningSettings(viewer, path);
     startLoad(viewer, path, 0);
@@ -162,9 +173,21 @@ bool openNextDocument(ViewerWindow& viewer, const std::wstring& path, int32_t sh
 
 void stepFrameOrPage(ViewerWindow& viewer, int32_t delta) {
     if (viewer.archiveMode) {
-        // Frames of an animated page are not stepped; the page plays by itself.
-        const int32_t target = pageAfterStep(viewer.pageIndex, delta, static_cast<int32_t>(viewer.pages.size()));
-        if (target != viewer.pageIndex) loadPage(viewer, target);
+        // Frames of an animated page are not stepped; the page plays by itself. The page shown
+        // stays until the next one has loaded on the worker; a step taken meanwhile counts from
+        // the page on its way.
+        const int32_t pending = loadingPage(viewer);
+        const int32_t from = pending >= 0 ? pending : viewer.pageIndex;
+        const int32_t target = pageAfterStep(from, delta, static_cast<int32_t>(viewer.pages.size()));
+        if (target == from) return;
+        if (target == viewer.pageIndex && viewer.loaded) {
+            cancelLoad(viewer);  // back to the page on screen
+            invalidate(viewer);
+            return;
+        }
+        LoadOptions options;
+        options.keepPicture = true;
+        startLoad(viewer, viewer.pages[static_cast<size_t>(target)], target, std::move(options));
         return;
     }
     const int32_t n = frameCountOf(viewer);
@@ -224,7 +247,19 @@ bool openArchive(ViewerWindow& viewer, const std::wstring& archivePath, const Ex
         viewer.loadError = extractionFailure;
         return false;
     }
-    if (!loadPage(viewer, 0)) return false;
+    // Whether any page exists is known only once tar.exe has finished, so the extraction stays
+    // here; the first page loads in the background when its route reads a sound header, and at
+    // once otherwise, so that the host still hears of an archive whose first page cannot open.
+    const ProbeResult probe = viewer.window ? probeImage(viewer.pages.front()) : ProbeResult{};
+    if (probe.outcome == ProbeOutcome::Refused) {
+        viewer.loadError = probe.failureText;
+        return false;
+    }
+    if (probe.outcome == ProbeOutcome::Background) {
+        startLoad(viewer, viewer.pages.front(), 0);
+    } else if (!loadPage(viewer, 0)) {
+        return false;
+    }
     // Pages may be missing: say why for the status line's usual time.
     if (!extracted) showMessage(viewer, extractionFailure);
     return true;

@@ -103,7 +103,9 @@ void saveCommand(ViewerWindow& viewer, bool saveAs) {
             return;
         }
         // The reload takes the file's new orientation: the view starts unmodified from it.
-        if (loadPage(viewer, viewer.pageIndex)) showMessage(viewer, L"Saved");
+        reloadPicture(viewer, false, [](ViewerWindow& v, bool loaded) {
+            if (loaded) showMessage(v, L"Saved");
+        });
         return;
     }
 

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 #include "core/handles_win.h"
@@ -48,6 +49,11 @@ void invalidate(const ViewerWindow& viewer);
 bool openDocument(ViewerWindow& viewer, const std::wstring& path);
 // Reads the opening settings and starts loading the file on the window's worker (loader_win.h).
 void openDocumentInBackground(ViewerWindow& viewer, const std::wstring& path);
+// Reloads the file or page shown on the window's worker (loader_win.h): the picture, view and frame
+// stay until the new picture has loaded, and then the view and frame go on; the view transform
+// too with keepTransform, and otherwise it comes from the file's orientation. On failure the
+// picture stays and the status line says why. `landed` runs once the reload has ended.
+void reloadPicture(ViewerWindow& viewer, bool keepTransform, std::function<void(ViewerWindow&, bool loaded)> landed);
 // Loads page `pageIndex` (or the file) at once, after cancelling a load running in the
 // background; on failure the picture shown stays and the status line says why.
 bool loadPage(ViewerWindow& viewer, int32_t pageIndex);

@@ -3,6 +3,7 @@
 // JPEG the library refuses going on to the other routes; and the probe's three outcomes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <initializer_list>
 #include <string>
@@ -454,4 +455,59 @@ TEST(StagedLoad, CoveringSizesAndWhichStoredPreviewsAreWorthShowing) {
     for (const Worth& c : worth) {
         EXPECT_EQ(previewWorthShowing(c.w, c.h, c.fullW, c.fullH), c.want) << c.w << "x" << c.h;
     }
+
+TEST(StagedLoad, ACameraRawOpensInTheBackgroundOnlyWithASoundTiffHeader) {
+    if (!haveTool("convert")) GTEST_SKIP() << "needs ImageMagick";
+    TempDir dir;
+    // TIFF files written by ImageMagick in both byte orders stand for the RAW containers built
+    // on TIFF (NEF, CR2, ARW, DNG, PEF ...).
+    ASSERT_EQ(run("convert -size 8x8 xc:gray -define tiff:endian=lsb tiff:" + dir.file("little.nef")), 0);
+    ASSERT_EQ(run("convert -size 8x8 xc:gray -define tiff:endian=msb tiff:" + dir.file("big.cr2")), 0);
+    ASSERT_EQ(readBytes(dir.file("little.nef")).at(0), 'I');
+    ASSERT_EQ(readBytes(dir.file("big.cr2")).at(0), 'M');
+    // The variants of the header with a directory of one entry at offset 8.
+    const auto header = [](std::vector<uint8_t> start, bool little, uint32_t directory, uint16_t entries) {
+        const auto put32 = [&](uint32_t v) {
+            for (int i = 0; i < 4; ++i) start.push_back(uint8_t(little ? v >> (8 * i) : v >> (24 - 8 * i)));
+        };
+        put32(directory);
+        start.resize(std::max<size_t>(start.size(), directory), 0);
+        start.push_back(uint8_t(little ? entries : entries >> 8));
+        start.push_back(uint8_t(little ? entries >> 8 : entries));
+        start.resize(start.size() + 12u * entries + 4, 0);
+        return start;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;  // empty: the file made above
+        ProbeOutcome outcome;
+    } cases[] = {
+        {"little.nef", {}, ProbeOutcome::Background},
+        {"big.cr2", {}, ProbeOutcome::Background},
+        {"olympus.orf", header({'I', 'I', 'R', 'O'}, true, 8, 1), ProbeOutcome::Background},
+        {"olympus_s.orf", header({'I', 'I', 'R', 'S'}, true, 8, 1), ProbeOutcome::Background},
+        {"olympus_mm.orf", header({'M', 'M', 'O', 'R'}, false, 8, 1), ProbeOutcome::Background},
+        {"panasonic.rw2", header({'I', 'I', 'U', 0}, true, 8, 1), ProbeOutcome::Background},
+        {"stand_in.nef", {'c', 'a', 'm', 'e', 'r', 'a', ' ', 'r', 'a', 'w'}, ProbeOutcome::LoadNow},
+        {"other_mark.nef", header({'I', 'I', 43, 0}, true, 8, 1), ProbeOutcome::LoadNow},
+        {"mixed_order.nef", header({'I', 'M', 42, 0}, true, 8, 1), ProbeOutcome::LoadNow},
+        {"inside_header.nef", header({'I', 'I', 42, 0}, true, 4, 1), ProbeOutcome::LoadNow},
+        {"no_entries.dng", header({'M', 'M', 0, 42}, false, 8, 0), ProbeOutcome::LoadNow},
+        // The directory lies beyond the end of a short file.
+        {"cut.arw", {'I', 'I', 42, 0, 0, 1, 0, 0, 1, 0}, ProbeOutcome::LoadNow},
+        {"fuji.raf", {'F', 'U', 'J', 'I', 'F', 'I', 'L', 'M', 'C', 'C', 'D', '-', 'R', 'A', 'W'}, ProbeOutcome::LoadNow},
+        {"missing.nef", {}, ProbeOutcome::LoadNow},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.bytes.empty()) writeBytes(dir.file(c.name), c.bytes);
+        const ProbeResult r = probeImage(widePath(dir.file(c.name)));
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_TRUE(r.failureText.empty());
+        EXPECT_EQ(rawContainerHeader(ByteView(readBytes(dir.file(c.name)))), c.outcome == ProbeOutcome::Background);
+    }
+    // A directory beyond the first bytes read is taken on trust only when more of the file follows.
+    std::vector<uint8_t> far = header({'I', 'I', 42, 0}, true, kPictureHeaderBytes + 16, 1);
+    EXPECT_TRUE(rawContainerHeader(ByteView(far.data(), kPictureHeaderBytes)));
+    EXPECT_FALSE(rawContainerHeader(ByteView(far.data(), kPictureHeaderBytes - 1)));
 }

@@ -499,7 +499,8 @@ TEST_F(PluginNext, ArchivesUnpackAndThePreviousFolderGoes) {
     ASSERT_EQ(first.size(), before.size() + 1);
     // Page 1: 11 x 7 red, centred at (144, 96).
     EXPECT_EQ(capture(viewer).at(145, 97), kRed);
-    sendKey(viewer, VK_NEXT);  // page 2: lime
+    sendKey(viewer, VK_NEXT);  // page 2: lime, loaded on the window's worker
+    lumora::waitForLoad(viewer);
     EXPECT_EQ(capture(viewer).at(145, 97), kLime);
 
     EXPECT_EQ(exports().loadNext(lister, viewer, generatedFixture("comic.cb7"), flags), 0);

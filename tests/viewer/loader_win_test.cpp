@@ -17,6 +17,7 @@
 #include "core/view_transform.h"
 #include "lister_window_win.h"
 #include "load/dispatcher.h"
+#include "load/raw_preview.h"
 #include "plugin/plugin_win.h"
 #include "test_support.h"
 #include "viewer/commands.h"
@@ -281,4 +282,221 @@ TEST_F(Loader, ASoundHeaderWithDamagedDataFailsInTheWindow) {
         for (int x = 20; x < 400; ++x) text += shot.at(x, y) != kBackground;
     }
     EXPECT_GT(text, 50);
+}
+
+namespace {
+
+// A key delivered straight to the window procedure, without pumping the thread's messages
+// afterwards: a load it starts cannot have landed when the call returns.
+void pressKey(HWND window, UINT key) { SendMessageW(window, WM_KEYDOWN, key, 1); }
+
+// Pans the picture by dragging it with the mouse.
+void drag(HWND window, int fromX, int fromY, int toX, int toY) {
+    SendMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(fromX, fromY));
+    SendMessageW(window, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(toX, toY));
+    SendMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(toX, toY));
+}
+
+}  // namespace
+
+TEST_F(Loader, KeyCReloadsOnTheWorkerWhileThePictureAndItsViewStay) {
+    HWND viewer = open("loader_big.jpg");
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(waitForLoad(viewer));
+    ViewerWindow& v = stateOf(viewer);
+    ASSERT_TRUE(v.colorManagement);
+    sendKey(viewer, '2');  // 200 %
+    drag(viewer, 500, 300, 300, 200);
+    const double zoom = v.zoom, panX = v.panX, panY = v.panY;
+    const int32_t fitMode = v.fitMode;
+    ASSERT_EQ(zoom, 2.0);
+    ASSERT_NE(panX, 0.0);
+    ASSERT_NE(panY, 0.0);
+    const std::vector<uint8_t> before = v.image.frames.at(0).pixels;
+    const HBITMAP bitmapBefore = v.displayBitmap.get();
+    DWORD stageThread = 0, loaderThread = 0;
+    onStage = [&](const ViewerWindow& w, bool) {
+        stageThread = GetCurrentThreadId();
+        loaderThread = loaderThreadId(w);
+    };
+    const size_t stagesBefore = shown.size();
+
+    pressKey(viewer, 'C');
+    // The key has returned and the picture shown is still the one loaded before, in its view;
+    // the reload runs on the loader's thread.
+    EXPECT_TRUE(v.loading);
+    EXPECT_FALSE(v.colorManagement);
+    EXPECT_EQ(v.displayBitmap.get(), bitmapBefore);
+    EXPECT_TRUE(v.image.frames.at(0).pixels == before);
+    EXPECT_EQ(v.previewOfWidth, 0) << "no preview replaces the picture";
+    EXPECT_EQ(toUtf8(v.message), "Color management off");
+    ASSERT_TRUE(waitForLoad(viewer));
+
+    ASSERT_EQ(shown.size(), stagesBefore + 1) << "one stage: the reloaded picture";
+    EXPECT_TRUE(shown.back().full);
+    EXPECT_EQ(stageThread, GetCurrentThreadId()) << "shown on the GUI thread";
+    EXPECT_NE(loaderThread, 0u);
+    EXPECT_NE(loaderThread, GetCurrentThreadId()) << "decoded on another thread";
+    EXPECT_TRUE(v.loaded);
+    EXPECT_FALSE(v.loading);
+    EXPECT_NE(v.displayBitmap.get(), nullptr);
+    ASSERT_EQ(v.image.frames.size(), 1u);
+    EXPECT_EQ(v.image.frames[0].width, 3000);
+    EXPECT_EQ(v.zoom, zoom);
+    EXPECT_EQ(v.fitMode, fitMode);
+    EXPECT_EQ(v.panX, panX);
+    EXPECT_EQ(v.panY, panY);
+    EXPECT_EQ(toUtf8(v.message), "Color management off");
+    EXPECT_EQ(readSetting(kKeyColorManagement, 1), 0);
+}
+
+TEST_F(Loader, AReloadThatFailsKeepsThePictureAndItsView) {
+    const std::string file = dir.file("quads.png");
+    writeBytes(file, readBytes(generatedFixture("plugin_quads.png")));
+    viewer_ = listLoadW(lister.get(), widePath(file).c_str());
+    ASSERT_NE(viewer_, nullptr);
+    ASSERT_TRUE(waitForLoad(viewer_));
+    ViewerWindow& v = stateOf(viewer_);
+    sendKey(viewer_, 'R');
+    sendKey(viewer_, '3');
+    const uint32_t transform = v.viewTransform;
+    const double zoom = v.zoom;
+    const std::vector<uint8_t> before = v.image.frames.at(0).pixels;
+    const Shot shot = capture(viewer_);
+
+    writeBytes(file, readBytes(generatedFixture("plugin_broken.png")));
+    pressKey(viewer_, 'C');
+    EXPECT_TRUE(v.loading);
+    ASSERT_TRUE(waitForLoad(viewer_));
+    EXPECT_FALSE(v.colorManagement) << "the switch is made whatever the reload does";
+    EXPECT_TRUE(v.loaded);
+    EXPECT_TRUE(v.image.frames.at(0).pixels == before);
+    EXPECT_EQ(v.viewTransform, transform);
+    EXPECT_EQ(v.zoom, zoom);
+    EXPECT_FALSE(v.loadError.empty());
+    EXPECT_EQ(toUtf8(v.message), "Color management off") << "the switch's message replaces the failure's";
+    EXPECT_NE(readLog().find(L"Open failed " + widePath(file)), std::wstring::npos);
+    // The picture on screen is the one before (the status line aside).
+    const Shot after = capture(viewer_);
+    ASSERT_EQ(after.pixels.size(), shot.pixels.size());
+    int differing = 0;
+    for (int y = 0; y < shot.height - 40; ++y) {
+        for (int x = 0; x < shot.width; ++x) differing += after.at(x, y) != shot.at(x, y);
+    }
+    EXPECT_EQ(differing, 0);
+}
+
+TEST_F(Loader, ArchivePagesLoadOnTheWorkerAndThePageShownStaysUntilTheNextArrives) {
+    HWND viewer = open("comic.cbz");
+    ASSERT_NE(viewer, nullptr);
+    ViewerWindow& v = stateOf(viewer);
+    ASSERT_TRUE(v.archiveMode);
+    EXPECT_TRUE(v.loading) << "the first page loads in the background once the archive is unpacked";
+    ASSERT_TRUE(waitForLoad(viewer));
+    ASSERT_EQ(v.pageIndex, 0);
+    ASSERT_EQ(v.image.frames.at(0).width, 11);
+    const DWORD guiThread = GetCurrentThreadId();
+
+    struct Step {
+        std::vector<UINT> keys;  // pressed one after the other before any load lands
+        int32_t page;            // shown once the loads have ended
+        int32_t width;
+        const char* message;     // the start of the status-line message ("" for none)
+    } steps[] = {
+        {{VK_NEXT}, 1, 12, ""},
+        {{VK_NEXT, VK_NEXT}, 3, 13, ""},  // the second step counts from the page on its way: 9.png is passed
+        {{VK_PRIOR}, 3, 13, "Cannot display 9.png: "},  // 9.png is text: page 3 stays
+        {{VK_HOME}, 0, 11, ""},
+        {{VK_NEXT, VK_PRIOR}, 0, 11, ""},  // back to the page shown: the load gives way
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.page);
+        v.message.clear();
+        const int32_t pageBefore = v.pageIndex, widthBefore = v.image.frames.at(0).width;
+        const size_t stagesBefore = shown.size();
+        for (UINT key : step.keys) {
+            pressKey(viewer, key);
+            EXPECT_EQ(v.pageIndex, pageBefore) << "the page shown and its number stay meanwhile";
+            EXPECT_EQ(v.image.frames.at(0).width, widthBefore);
+        }
+        const bool loads = step.page != pageBefore || std::string(step.message).size() > 0;
+        EXPECT_EQ(v.loading, loads);
+        if (loads) EXPECT_NE(loaderThreadId(v), guiThread);
+        ASSERT_TRUE(waitForLoad(viewer));
+        EXPECT_EQ(v.pageIndex, step.page);
+        EXPECT_EQ(v.image.frames.at(0).width, step.width);
+        EXPECT_EQ(toUtf8(v.message.substr(0, std::string(step.message).size())), step.message);
+        // One stage: the page that landed, or the failure; nothing of a page passed or given up.
+        ASSERT_EQ(shown.size(), stagesBefore + (loads ? 1u : 0u));
+        if (loads) {
+            EXPECT_EQ(shown.back().full, step.page != pageBefore);
+            EXPECT_EQ(shown.back().source, v.pages[static_cast<size_t>(step.page)]);
+        }
+    }
+}
+
+TEST_F(Loader, ACameraRawWithASoundTiffHeaderOpensInTheBackground) {
+    HWND viewer = open("loader_raw.nef");
+    ASSERT_NE(viewer, nullptr);
+    ViewerWindow& v = stateOf(viewer);
+    EXPECT_TRUE(v.loading) << "ListLoadW returned before the preview was decoded";
+    EXPECT_FALSE(v.loaded);
+    const DWORD loader = loaderThreadId(v);
+    EXPECT_NE(loader, 0u);
+    EXPECT_NE(loader, GetCurrentThreadId());
+    ASSERT_TRUE(waitForLoad(viewer));
+    ASSERT_TRUE(v.loaded) << toUtf8(v.loadError);
+    EXPECT_EQ(v.image.formatName, kRawPreviewFormatName);
+    ASSERT_EQ(v.image.frames.size(), 1u);
+    ASSERT_EQ(v.image.frames[0].width, 320);
+    ASSERT_EQ(v.image.frames[0].height, 240);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_TRUE(shown.back().full);
+    // The preview's green, as cjpeg wrote it.
+    const uint8_t* px = v.image.frames[0].pixels.data() + (120u * 320u + 160u) * 4u;
+    EXPECT_NEAR(px[0], 90, 4);
+    EXPECT_NEAR(px[1], 160, 4);
+    EXPECT_NEAR(px[2], 40, 4);
+
+    // A file of a RAW extension without that header is loaded at once: the host hears at once
+    // that it cannot be shown.
+    listCloseWindow(viewer);
+    viewer_ = nullptr;
+    const std::string standIn = dir.file("stand_in.nef");
+    writeBytes(standIn, std::vector<uint8_t>{'c', 'a', 'm', 'e', 'r', 'a', ' ', 'r', 'a', 'w', '\n'});
+    EXPECT_EQ(listLoadW(lister.get(), widePath(standIn).c_str()), nullptr);
+}
+
+TEST_F(Loader, KeyCWhileAPreviewIsShownStartsTheLoadAgainWithTheNewSetting) {
+    // C pressed while the first preview is up: the load runs again from its start, reads the new
+    // setting, and brings the picture with the opening view.
+    bool pressed = false;
+    DWORD firstLoader = 0;
+    onStage = [&](const ViewerWindow& w, bool full) {
+        if (full || pressed) return;
+        pressed = true;
+        firstLoader = loaderThreadId(w);
+        pressKey(w.window, 'C');
+    };
+    HWND viewer = open("loader_big.jpg");
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(waitForLoad(viewer));
+    const ViewerWindow& v = stateOf(viewer);
+    ASSERT_TRUE(pressed) << "a preview came first";
+    EXPECT_FALSE(v.colorManagement);
+    EXPECT_EQ(toUtf8(v.message), "Color management off");
+    ASSERT_TRUE(v.loaded);
+    ASSERT_EQ(v.image.frames.size(), 1u);
+    EXPECT_EQ(v.image.frames[0].width, 3000);
+    EXPECT_EQ(v.previewOfWidth, 0);
+    EXPECT_NE(loaderThreadId(v), GetCurrentThreadId());
+    EXPECT_NE(firstLoader, 0u);
+    // The stages after the key: the new load's previews (a reload would have none), then its
+    // picture, once.
+    ASSERT_GE(shown.size(), 3u);
+    EXPECT_FALSE(shown[1].full) << "the load started again with its previews";
+    size_t full = 0;
+    for (const Shown& s : shown) full += s.full;
+    EXPECT_EQ(full, 1u);
+    EXPECT_TRUE(shown.back().full);
 }

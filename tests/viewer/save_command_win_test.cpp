@@ -120,9 +120,11 @@ protected:
         static ViewerWindow none;
         return viewer_ ? stateOf(viewer_) : none;
     }
+    // Runs the command and waits for the reload a lossless save starts on the window's worker.
     void command(int32_t id) {
         runCommand(stateOf(viewer_), id);
         pump();
+        waitForLoad(viewer_);
     }
     bool saveGrayed() {
         SendMessageW(viewer_, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(viewer_), MAKELPARAM(0xFFFF, 0xFFFF));

@@ -403,6 +403,7 @@ TEST_F(ViewerInput, ColorManagementReloadKeepsTheRotatedViewAndAFrameInRange) {
     ASSERT_NE(rotated, v.savedTransform);
 
     sendKey(viewer, 'C');
+    ASSERT_TRUE(waitForLoad(viewer));  // the reload runs on the window's worker
     EXPECT_FALSE(v.colorManagement);
     EXPECT_EQ(iniText(dir.path(), L"ColorManagement"), L"0");
     EXPECT_EQ(v.viewTransform, rotated) << "still rotated";
@@ -417,6 +418,7 @@ TEST_F(ViewerInput, ColorManagementReloadKeepsTheRotatedViewAndAFrameInRange) {
     // The file now holds a single picture: the reload shows its only frame.
     writeBytes(file, readBytes(generatedFixture("plugin_quads.png")));
     sendKey(viewer, 'C');
+    ASSERT_TRUE(waitForLoad(viewer));
     EXPECT_TRUE(v.colorManagement);
     EXPECT_EQ(iniText(dir.path(), L"ColorManagement"), L"1");
     ASSERT_EQ(v.image.frames.size(), 1u);
@@ -429,6 +431,7 @@ TEST_F(ViewerInput, ColorManagementReloadKeepsTheRotatedViewAndAFrameInRange) {
     // A reload that fails keeps the picture; the switch's message replaces the failure's.
     writeBytes(file, readBytes(generatedFixture("plugin_broken.png")));
     sendKey(viewer, 'C');
+    ASSERT_TRUE(waitForLoad(viewer));
     EXPECT_FALSE(v.colorManagement);
     EXPECT_EQ(v.image.frames.size(), 1u);
     EXPECT_EQ(v.displayWidth, 50);
