@@ -418,7 +418,9 @@ TEST(StagedLoad, APlatformStandInIsShownBeforeTheFullDecode) {
         } else {
             EXPECT_TRUE(seen.empty()) << c.name;
         }
-        if (!c.previews) EXPECT_EQ(askedWidth, -1) << "no stand-in is asked for when no preview is wanted";
+        if (!c.previews) {
+            EXPECT_EQ(askedWidth, -1) << "no stand-in is asked for when no preview is wanted";
+        }
     }
 }
 
@@ -455,6 +457,7 @@ TEST(StagedLoad, CoveringSizesAndWhichStoredPreviewsAreWorthShowing) {
     for (const Worth& c : worth) {
         EXPECT_EQ(previewWorthShowing(c.w, c.h, c.fullW, c.fullH), c.want) << c.w << "x" << c.h;
     }
+}
 
 TEST(StagedLoad, ACameraRawOpensInTheBackgroundOnlyWithASoundTiffHeader) {
     if (!haveTool("convert")) GTEST_SKIP() << "needs ImageMagick";
