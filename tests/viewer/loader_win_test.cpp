@@ -313,7 +313,7 @@ TEST_F(Loader, KeyCReloadsOnTheWorkerWhileThePictureAndItsViewStay) {
     ASSERT_NE(panX, 0.0);
     ASSERT_NE(panY, 0.0);
     const std::vector<uint8_t> before = v.image.frames.at(0).pixels;
-    const HBITMAP bitmapBefore = v.displayBitmap.get();
+    const uint8_t* bitmapBefore = v.displayBits;
     DWORD stageThread = 0, loaderThread = 0;
     onStage = [&](const ViewerWindow& w, bool) {
         stageThread = GetCurrentThreadId();
@@ -326,7 +326,7 @@ TEST_F(Loader, KeyCReloadsOnTheWorkerWhileThePictureAndItsViewStay) {
     // the reload runs on the loader's thread.
     EXPECT_TRUE(v.loading);
     EXPECT_FALSE(v.colorManagement);
-    EXPECT_EQ(v.displayBitmap.get(), bitmapBefore);
+    EXPECT_EQ(v.displayBits, bitmapBefore);
     EXPECT_TRUE(v.image.frames.at(0).pixels == before);
     EXPECT_EQ(v.previewOfWidth, 0) << "no preview replaces the picture";
     EXPECT_EQ(toUtf8(v.message), "Color management off");
@@ -339,7 +339,7 @@ TEST_F(Loader, KeyCReloadsOnTheWorkerWhileThePictureAndItsViewStay) {
     EXPECT_NE(loaderThread, GetCurrentThreadId()) << "decoded on another thread";
     EXPECT_TRUE(v.loaded);
     EXPECT_FALSE(v.loading);
-    EXPECT_NE(v.displayBitmap.get(), nullptr);
+    EXPECT_NE(v.displayBits, nullptr);
     ASSERT_EQ(v.image.frames.size(), 1u);
     EXPECT_EQ(v.image.frames[0].width, 3000);
     EXPECT_EQ(v.zoom, zoom);
