@@ -41,6 +41,16 @@ void BM_ScaleAreaToFit(benchmark::State& state) {
     }
 }
 
+void BM_ScaleAreaToFitOnThreads(benchmark::State& state) {
+    const Frame& f = bigFrame();
+    std::vector<uint8_t> out(1620 * 1080 * 4);
+    for (auto _ : state) {
+        scaleAreaOnThreads(PixelsIn{f.pixels.data(), 6000, 4000, 6000 * 4}, PixelsOut{out.data(), 1620, 1080, 1620 * 4},
+                           displayScalingThreads());
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
 void BM_ScaleAreaVisibleAt400(benchmark::State& state) {
     const Frame& f = bigFrame();
     std::vector<uint8_t> out(1920 * 1080 * 4);
@@ -67,5 +77,6 @@ void BM_JpegTurboDecode(benchmark::State& state) {
 
 BENCHMARK(BM_ScaleCopyReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScaleAreaToFit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScaleAreaToFitOnThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScaleAreaVisibleAt400)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegTurboDecode)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);

@@ -104,6 +104,10 @@ int wmain(int argc, wchar_t** argv) {
     const double area = median(runs, [&] {
         return scaleArea(PixelsIn{source.pixels.data(), 6000, 4000, 6000 * 4}, PixelsOut{out.data(), 1620, 1080, 1620 * 4});
     });
+    const double areaThreads = median(runs, [&] {
+        return scaleAreaOnThreads(PixelsIn{source.pixels.data(), 6000, 4000, 6000 * 4},
+                                  PixelsOut{out.data(), 1620, 1080, 1620 * 4}, displayScalingThreads());
+    });
     const double fant = median(runs, [&] { return wicFant(factory, source, out, w, h); });
     const double plain = median(runs, [&] {
         std::memcpy(copy.data(), source.pixels.data(), copy.size());
@@ -115,6 +119,7 @@ int wmain(int argc, wchar_t** argv) {
                          PixelsOut{screen.data(), 1920, 1080, 1920 * 4});
     });
     std::printf("area scale 6000 x 4000 to 1620 x 1080: %.1f ms (goal <= 40 ms)\n", area);
+    std::printf("the same on %u threads (the viewer's): %.1f ms (goal <= 40 ms)\n", displayScalingThreads(), areaThreads);
     std::printf("WIC Fant scale, same: %.1f ms\n", fant);
     std::printf("plain copy of the 6000 x 4000 pixels: %.1f ms\n", plain);
     std::printf("area scale / WIC Fant: %.2f x (goal <= 0.22)\n", fant > 0 ? area / fant : 0.0);

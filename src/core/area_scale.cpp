@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace lumora {
@@ -164,6 +165,48 @@ bool scaleArea(const PixelsIn& source, const SourceRect& from, const PixelsOut& 
 bool scaleArea(const PixelsIn& source, const PixelsOut& target) {
     return scaleArea(source, SourceRect{0, 0, static_cast<double>(source.width), static_cast<double>(source.height)},
                      target);
+}
+
+unsigned displayScalingThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
+
+bool scaleAreaOnThreads(const PixelsIn& source, const PixelsOut& target, unsigned threads) {
+    constexpr int32_t kRowsPerThread = 64;  // below this a thread costs more than it saves
+    const unsigned parts =
+        std::min<unsigned>(threads, static_cast<unsigned>(std::max(1, target.height / kRowsPerThread)));
+    if (parts < 2 || !source.pixels || !target.pixels || source.width < 1 || source.height < 1 || target.width < 1) {
+        return scaleArea(source, target);
+    }
+    const double step = static_cast<double>(source.height) / target.height;
+    // Part i: target rows [first(i), first(i + 1)) from the source rows under them.
+    const auto first = [&](unsigned i) { return static_cast<int32_t>(static_cast<int64_t>(target.height) * i / parts); };
+    const auto scalePart = [&](unsigned i) {
+        const int32_t top = first(i), bottom = first(i + 1);
+        const SourceRect from{0, top * step, static_cast<double>(source.width), bottom * step};
+        const PixelsOut rows{target.pixels + target.stride * static_cast<size_t>(top), target.width, bottom - top,
+                             target.stride};
+        return scaleArea(source, from, rows);
+    };
+    std::vector<std::thread> helpers;
+    std::vector<char> results(parts, 0);
+    unsigned started = 1;
+    try {
+        for (; started < parts; ++started) {
+            helpers.emplace_back([&results, &scalePart, started] {
+                try {
+                    results[started] = scalePart(started) ? 1 : 0;
+                } catch (...) {
+                    results[started] = 0;  // nothing leaves the thread
+                }
+            });
+        }
+    } catch (const std::exception&) {
+        // No more threads: the calling one takes the parts not started.
+    }
+    bool ok = scalePart(0);
+    for (unsigned i = started; i < parts; ++i) ok = scalePart(i) && ok;
+    for (std::thread& t : helpers) t.join();
+    for (unsigned i = 1; i < started; ++i) ok = results[i] != 0 && ok;
+    return ok;
 }
 
 }  // namespace lumora

@@ -34,4 +34,13 @@ bool scaleArea(const PixelsIn& source, const SourceRect& from, const PixelsOut& 
 // The whole source into the whole target.
 bool scaleArea(const PixelsIn& source, const PixelsOut& target);
 
+// The whole source into the whole target, its rows shared out among up to `threads` threads
+// (the calling one and others started for the call): each scales the source band under its
+// target rows. Equal to scaleArea within one level (a band's weights are rounded on their own).
+// Runs on the calling thread alone when no thread can be started or the target is small.
+bool scaleAreaOnThreads(const PixelsIn& source, const PixelsOut& target, unsigned threads);
+
+// The threads a display scaling uses: the processor's cores, at most 4.
+unsigned displayScalingThreads();
+
 }  // namespace lumora

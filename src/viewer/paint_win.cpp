@@ -138,7 +138,7 @@ bool ensureScaledPixels(ViewerWindow& viewer, int32_t P, int32_t Q) {
     const PixelsIn source{viewer.displayBits, viewer.bitmapWidth, viewer.bitmapHeight,
                           static_cast<size_t>(viewer.bitmapWidth) * 4};
     const PixelsOut target{viewer.scaledPixels.data(), P, Q, static_cast<size_t>(P) * 4};
-    if (!scaleArea(source, target)) return false;
+    if (!scaleAreaOnThreads(source, target, displayScalingThreads())) return false;
     viewer.scaledWidth = P;
     viewer.scaledHeight = Q;
     return true;

@@ -167,7 +167,7 @@ bool prepareBitmaps(const Frame& frame, uint32_t transform, int32_t scaledWidth,
         }
         const PixelsIn source{bits, w, h, static_cast<size_t>(w) * 4};
         const PixelsOut target{out.scaled.data(), scaledWidth, scaledHeight, static_cast<size_t>(scaledWidth) * 4};
-        if (scaleArea(source, target)) {
+        if (scaleAreaOnThreads(source, target, displayScalingThreads())) {
             out.scaledWidth = scaledWidth;
             out.scaledHeight = scaledHeight;
         } else {

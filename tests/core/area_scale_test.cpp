@@ -153,6 +153,29 @@ TEST(AreaScale, PartOfTheSourceScalesLikeThatPartOfTheWhole) {
     }
 }
 
+// Shared out among threads by bands of target rows, reductions and enlargements of uneven
+// ratios give what one thread gives within a level, every row written.
+TEST(AreaScale, ThreadsShareTheRowsAndGiveWhatOneThreadGives) {
+    if (!haveTool("convert")) GTEST_SKIP();
+    TempDir dir;
+    Rgba rgba;
+    const Frame source = plasma(dir, 600, 400, rgba);
+    const PixelsIn in{source.pixels.data(), 600, 400, 600 * 4};
+    for (auto [w, h] : {std::pair{162, 108}, std::pair{300, 257}, std::pair{599, 399}, std::pair{900, 700},
+                        std::pair{50, 40}}) {
+        const Frame one = scaled(source, w, h);
+        for (unsigned threads : {2u, 3u, 4u}) {
+            Frame many;
+            allocateFrame(many, w, h);
+            std::fill(many.pixels.begin(), many.pixels.end(), uint8_t{7});  // no frame value of the plasma
+            ASSERT_TRUE(scaleAreaOnThreads(in, PixelsOut{many.pixels.data(), w, h, static_cast<size_t>(w) * 4}, threads));
+            int worst = 0;
+            for (size_t i = 0; i < many.pixels.size(); ++i) worst = std::max(worst, std::abs(many.pixels[i] - one.pixels[i]));
+            EXPECT_LE(worst, 1) << w << "x" << h << " on " << threads << " threads";
+        }
+    }
+}
+
 TEST(AreaScale, RefusesEmptySizesAndRectangles) {
     Frame source;
     allocateFrame(source, 8, 8);
