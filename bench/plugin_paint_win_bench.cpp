@@ -73,6 +73,21 @@ void pump() {
     }
 }
 
+// Waits up to 50 ms for a message, then handles every message waiting as the host's loop does;
+// returns the longest time one of them held the thread.
+double waitAndDispatch() {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    double longest = 0;
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        const double start = nowMs();
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+        longest = std::max(longest, nowMs() - start);
+    }
+    return longest;
+}
+
 bool wicDecode(const std::wstring& path, std::vector<uint8_t>& pixels, int32_t& width, int32_t& height) {
     IWICImagingFactory* factory = wicFactory();
     ComPtr<IWICBitmapDecoder> decoder;
@@ -246,14 +261,7 @@ int wmain(int argc, wchar_t** argv) {
                 t.fullResolution = after - t0;
                 break;
             }
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-            MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                const double start = nowMs();
-                TranslateMessage(&msg);
-                DispatchMessageW(&msg);
-                t.longestStall = std::max(t.longestStall, nowMs() - start);
-            }
+            t.longestStall = std::max(t.longestStall, waitAndDispatch());
         }
         return t;
     };
@@ -313,14 +321,7 @@ int wmain(int argc, wchar_t** argv) {
                 const bool loading = SendMessageW(viewer, kLoadingQueryMessage, 0, 0) != 0;
                 longest = std::max(longest, nowMs() - before);
                 if (!loading) break;
-                MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-                MSG msg;
-                while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                    const double start = nowMs();
-                    TranslateMessage(&msg);
-                    DispatchMessageW(&msg);
-                    longest = std::max(longest, nowMs() - start);
-                }
+                longest = std::max(longest, waitAndDispatch());
             }
             landed.push_back(nowMs() - t0);
             stall.push_back(longest);

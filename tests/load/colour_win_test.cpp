@@ -18,6 +18,7 @@
 #include "load/colour_win.h"
 #include "load/dispatcher.h"
 #include "load/wic_win.h"
+#include "forwarding_frame_win.h"
 #include "test_support.h"
 
 using namespace lumora;
@@ -81,49 +82,19 @@ uint32_t argbAt(const Frame& f, int x, int y) {
 
 // A frame decode that forwards to a real one but reports `reported` colour contexts (the real
 // frame fills the first slot).
-class ContextCountingFrame final : public IWICBitmapFrameDecode {
+class ContextCountingFrame final : public ForwardingFrame {
 public:
-    ContextCountingFrame(IWICBitmapFrameDecode* real, UINT reported) : real_(real), reported_(reported) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (IsEqualIID(iid, __uuidof(IUnknown)) || IsEqualIID(iid, __uuidof(IWICBitmapSource)) ||
-            IsEqualIID(iid, __uuidof(IWICBitmapFrameDecode))) {
-            *out = static_cast<IWICBitmapFrameDecode*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override { return --refs_; }  // lives on the test's stack
-
-    HRESULT STDMETHODCALLTYPE GetSize(UINT* w, UINT* h) override { return real_->GetSize(w, h); }
-    HRESULT STDMETHODCALLTYPE GetPixelFormat(WICPixelFormatGUID* f) override { return real_->GetPixelFormat(f); }
-    HRESULT STDMETHODCALLTYPE GetResolution(double* x, double* y) override { return real_->GetResolution(x, y); }
-    HRESULT STDMETHODCALLTYPE CopyPalette(IWICPalette* p) override { return real_->CopyPalette(p); }
-    HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect* r, UINT stride, UINT size, BYTE* buffer) override {
-        return real_->CopyPixels(r, stride, size, buffer);
-    }
-    HRESULT STDMETHODCALLTYPE GetMetadataQueryReader(IWICMetadataQueryReader** reader) override {
-        return real_->GetMetadataQueryReader(reader);
-    }
+    ContextCountingFrame(IWICBitmapFrameDecode* real, UINT reported)
+        : ForwardingFrame(real, real), real_(real), reported_(reported) {}
     HRESULT STDMETHODCALLTYPE GetColorContexts(UINT count, IWICColorContext** contexts, UINT* actual) override {
         const HRESULT hr = real_->GetColorContexts(count, contexts, actual);
         if (SUCCEEDED(hr) && actual) *actual = reported_;
         return hr;
     }
-    HRESULT STDMETHODCALLTYPE GetThumbnail(IWICBitmapSource** thumbnail) override {
-        return real_->GetThumbnail(thumbnail);
-    }
-
-    ULONG references() const { return refs_; }
 
 private:
     IWICBitmapFrameDecode* real_;
     UINT reported_;
-    std::atomic<ULONG> refs_{1};
 };
 
 Rgba referencePam(const std::string& name) {

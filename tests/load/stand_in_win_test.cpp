@@ -6,12 +6,12 @@
 #include <windows.h>
 #include <wincodec.h>
 
-#include <atomic>
 #include <cstring>
 #include <vector>
 
 #include "load/first_frame.h"
 #include "load/wic_win.h"
+#include "forwarding_frame_win.h"
 #include "test_support.h"
 
 using namespace lumora;
@@ -33,42 +33,21 @@ ComPtr<IWICBitmapSource> scaledBy(IWICBitmapSource* source, UINT w, UINT h) {
 
 // A frame of a decoder that can scale in its decode (sizes of 1/2, 1/4 and 1/8, the smallest
 // that still covers the size asked for, in 24-bit BGR) and holds a thumbnail of a given size.
-class ScalingFrame final : public IWICBitmapFrameDecode, public IWICBitmapSourceTransform {
+class ScalingFrame final : public ForwardingFrame, public IWICBitmapSourceTransform {
 public:
     ScalingFrame(IWICBitmapSource* picture, bool scales, UINT thumbnailWidth, UINT thumbnailHeight)
-        : picture_(picture), scales_(scales), thumbnailWidth_(thumbnailWidth), thumbnailHeight_(thumbnailHeight) {}
+        : ForwardingFrame(picture),
+          picture_(picture),
+          scales_(scales),
+          thumbnailWidth_(thumbnailWidth),
+          thumbnailHeight_(thumbnailHeight) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (IsEqualIID(iid, __uuidof(IUnknown)) || IsEqualIID(iid, __uuidof(IWICBitmapSource)) ||
-            IsEqualIID(iid, __uuidof(IWICBitmapFrameDecode))) {
-            *out = static_cast<IWICBitmapFrameDecode*>(this);
-        } else if (scales_ && IsEqualIID(iid, kWicSourceTransformId)) {
-            *out = static_cast<IWICBitmapSourceTransform*>(this);
-        } else {
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
+        return ForwardingFrame::QueryInterface(iid, out);
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override { return --refs_; }  // lives on the test's stack
+    ULONG STDMETHODCALLTYPE AddRef() override { return ForwardingFrame::AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return ForwardingFrame::Release(); }
 
-    HRESULT STDMETHODCALLTYPE GetSize(UINT* w, UINT* h) override { return picture_->GetSize(w, h); }
-    HRESULT STDMETHODCALLTYPE GetPixelFormat(WICPixelFormatGUID* f) override { return picture_->GetPixelFormat(f); }
-    HRESULT STDMETHODCALLTYPE GetResolution(double* x, double* y) override { return picture_->GetResolution(x, y); }
-    HRESULT STDMETHODCALLTYPE CopyPalette(IWICPalette* p) override { return picture_->CopyPalette(p); }
-    HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect* r, UINT stride, UINT size, BYTE* buffer) override {
-        return picture_->CopyPixels(r, stride, size, buffer);
-    }
-    HRESULT STDMETHODCALLTYPE GetMetadataQueryReader(IWICMetadataQueryReader**) override {
-        return WINCODEC_ERR_UNSUPPORTEDOPERATION;
-    }
-    HRESULT STDMETHODCALLTYPE GetColorContexts(UINT, IWICColorContext**, UINT* actual) override {
-        if (actual) *actual = 0;
-        return S_OK;
-    }
     HRESULT STDMETHODCALLTYPE GetThumbnail(IWICBitmapSource** thumbnail) override {
         if (thumbnailWidth_ == 0) return WINCODEC_ERR_CODECNOTHUMBNAIL;
         ComPtr<IWICBitmapSource> made = scaledBy(picture_, thumbnailWidth_, thumbnailHeight_);
@@ -116,11 +95,15 @@ public:
 
     UINT askedWidth = 0, askedHeight = 0;
 
+protected:
+    void* otherInterface(REFIID iid) override {
+        return scales_ && IsEqualIID(iid, kWicSourceTransformId) ? static_cast<IWICBitmapSourceTransform*>(this) : nullptr;
+    }
+
 private:
     IWICBitmapSource* picture_;
     bool scales_;
     UINT thumbnailWidth_, thumbnailHeight_;
-    std::atomic<ULONG> refs_{1};
 };
 
 // A 640 x 480 opaque picture whose every pixel differs from its neighbours.
