@@ -217,3 +217,50 @@ TEST_F(Compose, SmoothEnlargementMatchesImageMagickTriangleResize) {
     EXPECT_LE(worstPart, 2);
     EXPECT_EQ(stray, 0);
 }
+
+// Rectangles of every kind, inside, across and far outside the canvas and the source, at any
+// scale: nothing is written outside the canvas (a band of guard pixels around it stays as it
+// was) and nothing is read outside the source (the sanitizers watch the reads).
+TEST(ComposeBounds, NoRectangleWritesOutsideTheCanvasOrReadsOutsideTheSource) {
+    constexpr int kGuard = 8, kW = 37, kH = 23;
+    std::vector<uint32_t> memory(static_cast<size_t>(kW + 2 * kGuard) * (kH + 2 * kGuard), kMarker);
+    const size_t stride = static_cast<size_t>(kW + 2 * kGuard) * 4;
+    const Canvas canvas{reinterpret_cast<uint8_t*>(memory.data() + kGuard * (kW + 2 * kGuard) + kGuard), kW, kH, stride};
+    std::vector<uint8_t> pixels(13 * 9 * 4, 200);
+    const PixelsIn source{pixels.data(), 13, 9, 13 * 4};
+    uint32_t seed = 12345;
+    const auto next = [&seed](int lo, int hi) {
+        seed = seed * 1103515245u + 12345u;
+        return lo + static_cast<int>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
+    };
+    const auto anyRect = [&](int span) {
+        const int left = next(-span, span), top = next(-span, span);
+        return PixelRect{left, top, left + next(-2, 2 * span), top + next(-2, 2 * span)};
+    };
+    for (int i = 0; i < 20000; ++i) {
+        const PixelRect to = anyRect(60), clip = anyRect(60), from = anyRect(16);
+        const bool opaque = next(0, 1) == 1;
+        switch (next(0, 5)) {
+            case 0: fillColour(canvas, to, 0xFF102030u); break;
+            case 1: fillChecker(canvas, to, next(-100, 100), next(-100, 100)); break;
+            case 2: drawPixels(canvas, to, source, next(-20, 20), next(-20, 20), opaque); break;
+            case 3: drawStretched(canvas, to, source, from, clip, opaque); break;
+            case 4: {
+                const SourceRect f{from.left + 0.25, from.top - 0.5, from.right + 0.75, from.bottom + 0.5};
+                drawSmooth(canvas, to, source, f, clip, opaque);
+                break;
+            }
+            default: shadeRect(canvas, to, 0x808080, static_cast<uint8_t>(next(0, 255))); break;
+        }
+    }
+    int touched = 0, guardsChanged = 0;
+    for (int y = 0; y < kH + 2 * kGuard; ++y) {
+        for (int x = 0; x < kW + 2 * kGuard; ++x) {
+            const bool inside = x >= kGuard && x < kGuard + kW && y >= kGuard && y < kGuard + kH;
+            const bool changed = memory[static_cast<size_t>(y) * (kW + 2 * kGuard) + x] != kMarker;
+            (inside ? touched : guardsChanged) += changed ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(guardsChanged, 0);
+    EXPECT_GT(touched, kW * kH / 2) << "the calls drew into the canvas";
+}
