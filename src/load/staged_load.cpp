@@ -33,6 +33,18 @@ bool platformRoute(const std::wstring& ext) {
     return !format || format->route == FormatRoute::Platform;
 }
 
+// A preview of a picture whose pixels have not been scanned for transparency yet: the
+// checkerboard shows through until the full picture says.
+LoadPreview unscannedPreview(const std::wstring& path, Frame&& frame, int32_t fullWidth, int32_t fullHeight) {
+    LoadPreview p;
+    p.image.path = path;
+    p.image.hasTransparency = true;
+    p.image.frames.push_back(std::move(frame));
+    p.fullWidth = fullWidth;
+    p.fullHeight = fullHeight;
+    return p;
+}
+
 enum class JpegOutcome { Loaded, Refused, Cancelled };
 
 // The libjpeg-turbo route. Refused: the caller goes on with loadImage.
@@ -135,6 +147,7 @@ void sendJpeg2000Preview(const StagedLoadRequest& request, const PreviewSink& pr
             applyEmbeddedProfile(ByteView(p.image.iccProfile), request.colorManagement, p.image.frames.front(), nullptr,
                                  converter);
         }
+        // Everything the decoder told about the picture goes with its first frame.
         p.image.frames.resize(1);
         p.image.path = request.path;
         p.image.hasTransparency = true;  // not scanned yet: the checkerboard shows through
@@ -200,13 +213,9 @@ bool loadImageStaged(const StagedLoadRequest& request, const PreviewSink& previe
     FirstFrameSink firstFrame;
     if (request.previews && preview) {
         firstFrame = [&](const LoadedImage& sofar, uint32_t) {
-            LoadPreview p;
-            p.image.path = sofar.path;
+            const Frame& first = sofar.frames.front();
+            LoadPreview p = unscannedPreview(sofar.path, Frame(first), first.width, first.height);
             p.image.formatName = sofar.formatName;
-            p.image.hasTransparency = true;  // not scanned yet: the checkerboard shows through
-            p.image.frames.push_back(sofar.frames.front());
-            p.fullWidth = sofar.frames.front().width;
-            p.fullHeight = sofar.frames.front().height;
             preview(std::move(p));
         };
     }
@@ -218,13 +227,7 @@ bool loadImageStaged(const StagedLoadRequest& request, const PreviewSink& previe
         standIn.viewHeight = request.viewHeight;
         standIn.sink = [&](Frame&& frame, int32_t fullWidth, int32_t fullHeight) {
             if (frame.width < 1 || frame.height < 1 || frame.width >= fullWidth || frame.height >= fullHeight) return;
-            LoadPreview p;
-            p.image.path = request.path;
-            p.image.hasTransparency = true;  // not scanned yet: the checkerboard shows through
-            p.image.frames.push_back(std::move(frame));
-            p.fullWidth = fullWidth;
-            p.fullHeight = fullHeight;
-            preview(std::move(p));
+            preview(unscannedPreview(request.path, std::move(frame), fullWidth, fullHeight));
         };
     }
     const StandInScope standInScope(std::move(standIn));
@@ -235,6 +238,16 @@ ProbeResult probeImage(const std::wstring& path) { return probeImage(path, defau
 
 ProbeResult probeImage(const std::wstring& path, const ImagingPlatform& platform) {
     ProbeResult result;
+    const auto noteSize = [&result](uint32_t width, uint32_t height) {
+        result.width = static_cast<int32_t>(std::min<uint32_t>(width, INT32_MAX));
+        result.height = static_cast<int32_t>(std::min<uint32_t>(height, INT32_MAX));
+    };
+    // A picture that cannot fit the budget is refused before a window exists.
+    const auto refusedForMemory = [&result] {
+        result.outcome = ProbeOutcome::Refused;
+        result.failureText = kNotEnoughMemoryText;
+        return result;
+    };
     const std::wstring ext = fileExtension(path);
     // Camera RAW has its own chain of routes (the platform's codec, then the embedded preview):
     // a file whose TIFF-structured header is sound opens in the background, any other at once.
@@ -254,13 +267,8 @@ ProbeResult probeImage(const std::wstring& path, const ImagingPlatform& platform
             !libraryPictureHeader(format->route, ByteView(head), claimed)) {
             return result;
         }
-        result.width = static_cast<int32_t>(std::min<uint32_t>(claimed.width, INT32_MAX));
-        result.height = static_cast<int32_t>(std::min<uint32_t>(claimed.height, INT32_MAX));
-        if (claimed.width > 0 && !fitsMemoryBudget(claimed.pixels())) {
-            result.outcome = ProbeOutcome::Refused;
-            result.failureText = kNotEnoughMemoryText;
-            return result;
-        }
+        noteSize(claimed.width, claimed.height);
+        if (claimed.width > 0 && !fitsMemoryBudget(claimed.pixels())) return refusedForMemory();
         result.outcome = ProbeOutcome::Background;
         return result;
     }
@@ -271,11 +279,8 @@ ProbeResult probeImage(const std::wstring& path, const ImagingPlatform& platform
     ClaimedSize claimed;
     const bool found = claimedPictureSize(ByteView(head), claimed);
     if (found && claimed.exact && !fitsMemoryBudget(claimed.pixels())) {
-        result.width = static_cast<int32_t>(std::min<uint32_t>(claimed.width, INT32_MAX));
-        result.height = static_cast<int32_t>(std::min<uint32_t>(claimed.height, INT32_MAX));
-        result.outcome = ProbeOutcome::Refused;
-        result.failureText = kNotEnoughMemoryText;
-        return result;
+        noteSize(claimed.width, claimed.height);
+        return refusedForMemory();
     }
     uint32_t width = 0, height = 0;
     JpegHeader header;
@@ -290,16 +295,10 @@ ProbeResult probeImage(const std::wstring& path, const ImagingPlatform& platform
     } else if (!platform.probeFrameSize || !platform.probeFrameSize(path, width, height)) {
         return result;
     }
-    result.width = static_cast<int32_t>(width);
-    result.height = static_cast<int32_t>(height);
+    noteSize(width, height);
     const uint64_t pixels = static_cast<uint64_t>(width) * height;
     if (width == 0 || height == 0 || pixels > kMaxFramePixels) return result;
-    // A first frame that cannot fit the picture's budget is refused before a window exists.
-    if (!fitsMemoryBudget(pixels)) {
-        result.outcome = ProbeOutcome::Refused;
-        result.failureText = kNotEnoughMemoryText;
-        return result;
-    }
+    if (!fitsMemoryBudget(pixels)) return refusedForMemory();
     result.outcome = ProbeOutcome::Background;
     return result;
 }

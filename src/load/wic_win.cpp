@@ -153,9 +153,16 @@ HRESULT copyToFrame(IWICBitmapSource* source, const GUID& format, Frame& out) {
     return kIncompleteFrame;
 }
 
-// The source as straight-alpha BGRA, for the colour engine to convert before premultiplying.
-HRESULT copyToStraightFrame(IWICBitmapSource* source, Frame& out) {
-    return copyToFrame(source, GUID_WICPixelFormat32bppBGRA, out);
+// The source as straight-alpha BGRA converted from `profile`, then premultiplied: no precision
+// lost to a low alpha. `converted` says whether the colour engine took the profile.
+HRESULT copyConvertedFrame(IWICBitmapSource* source, ByteView profile, ColourConverter& converter, Frame& out,
+                           bool& converted) {
+    converted = false;
+    const HRESULT hr = copyToFrame(source, GUID_WICPixelFormat32bppBGRA, out);
+    if (FAILED(hr)) return hr;
+    converted = converter.convertFrame(profile, out, false);
+    premultiplyPixels(out.pixels.data(), out.pixels.size() / 4);
+    return hr;  // S_OK, or kIncompleteFrame
 }
 
 }  // namespace
@@ -170,12 +177,9 @@ namespace {
 // is one (straight colours first, then premultiplied, as the full decode does).
 HRESULT previewToFrame(IWICBitmapSource* source, ByteView profile, Frame& out) {
     if (profile.empty()) return copyToPremultipliedFrame(source, out);
-    const HRESULT hr = copyToStraightFrame(source, out);
-    if (FAILED(hr)) return hr;
     ColourConverter converter;
-    converter.convertFrame(profile, out, false);
-    premultiplyPixels(out.pixels.data(), out.pixels.size() / 4);
-    return hr;
+    bool converted = false;
+    return copyConvertedFrame(source, profile, converter, out, converted);
 }
 
 // The decoder's scaled decode at the size closest to width x height, kept in the pixel format it
@@ -300,11 +304,9 @@ HRESULT convertWicFrame(IWICBitmapFrameDecode* frame, bool colorManagement, Fram
         reportColourConversion({bytes, out.width, out.height, true, true});
         return S_OK;
     }
-    // Straight colours are converted, then premultiplied: no precision lost to a low alpha.
-    hr = copyToStraightFrame(working, out);
+    bool converted = false;
+    hr = copyConvertedFrame(working, bytes, colour->converter, out, converted);
     if (FAILED(hr)) return hr;
-    const bool converted = colour->converter.convertFrame(bytes, out, false);
-    premultiplyPixels(out.pixels.data(), out.pixels.size() / 4);
     reportColourConversion({bytes, out.width, out.height, false, converted});
     return hr;  // S_OK, or kIncompleteFrame
 }

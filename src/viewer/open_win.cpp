@@ -36,15 +36,17 @@ bool openDocument(ViewerWindow& viewer, const std::wstring& path) {
     return loadPage(viewer, 0);
 }
 
+std::wstring pageSource(const ViewerWindow& viewer, int32_t pageIndex) {
+    const bool onPage = viewer.archiveMode && pageIndex >= 0 && static_cast<size_t>(pageIndex) < viewer.pages.size();
+    return onPage ? viewer.pages[static_cast<size_t>(pageIndex)] : viewer.path;
+}
+
 void reloadPicture(ViewerWindow& viewer, bool keepTransform, std::function<void(ViewerWindow&, bool)> landed) {
-    const bool onPage =
-        viewer.archiveMode && viewer.pageIndex >= 0 && static_cast<size_t>(viewer.pageIndex) < viewer.pages.size();
     LoadOptions options;
     options.reload = true;
     options.keepTransform = keepTransform;
     options.landed = std::move(landed);
-    startLoad(viewer, onPage ? viewer.pages[static_cast<size_t>(viewer.pageIndex)] : viewer.path, viewer.pageIndex,
-              std::move(options));
+    startLoad(viewer, pageSource(viewer, viewer.pageIndex), viewer.pageIndex, std::move(options));
 }
 
 void openDocumentInBackground(ViewerWindow& viewer, const std::wstring& path) {
@@ -94,8 +96,7 @@ void showPicture(ViewerWindow& viewer, LoadedImage&& fresh, const PictureShown& 
 bool loadPage(ViewerWindow& viewer, int32_t pageIndex) {
     // A load of this window still running in the background gives way.
     cancelLoad(viewer);
-    const bool onPage = viewer.archiveMode && pageIndex >= 0 && static_cast<size_t>(pageIndex) < viewer.pages.size();
-    const std::wstring source = onPage ? viewer.pages[static_cast<size_t>(pageIndex)] : viewer.path;
+    const std::wstring source = pageSource(viewer, pageIndex);
     LoadedImage fresh;
     std::wstring failure;
     StagedLoadRequest request;

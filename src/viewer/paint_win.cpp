@@ -1,20 +1,15 @@
 // Painting: everything is composed in an off-screen bitmap and copied to the window in one step.
-#include <wincodec.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstring>
 #include <new>
 
 #include "core/area_scale.h"
-#include "viewer/compose.h"
-#include "core/recycled_buffer.h"
-
 #include "core/handles_win.h"
+#include "core/recycled_buffer.h"
 #include "core/text.h"
-#include "load/wic_win.h"
-#include "viewer/paint_text.h"
 #include "metadata/details.h"
+#include "viewer/compose.h"
+#include "viewer/paint_text.h"
 #include "viewer/viewer_win.h"
 
 namespace lumora {
@@ -124,21 +119,14 @@ bool ensureScaledPixels(ViewerWindow& viewer, int32_t P, int32_t Q) {
     if (viewer.scaledWidth == P && viewer.scaledHeight == Q && !viewer.scaledPixels.empty()) return true;
     dropScaledCache(viewer);
     try {
-        const size_t bytes = static_cast<size_t>(P) * static_cast<size_t>(Q) * 4;
-        if (viewer.scaledPixels.capacity() < bytes) {
-            recycleBuffer(viewer.scaledPixels);
-            viewer.scaledPixels = takeRecycledBuffer(bytes);
-        } else {
-            viewer.scaledPixels.resize(bytes);
-        }
+        // The window's own buffer comes back when it is large enough, else the one kept between pictures.
+        recycleBuffer(viewer.scaledPixels);
+        viewer.scaledPixels = takeRecycledBuffer(static_cast<size_t>(P) * static_cast<size_t>(Q) * 4);
     } catch (const std::bad_alloc&) {
-        viewer.scaledPixels = std::vector<uint8_t>();
         return false;
     }
-    const PixelsIn source{viewer.displayBits, viewer.bitmapWidth, viewer.bitmapHeight,
-                          static_cast<size_t>(viewer.bitmapWidth) * 4};
     const PixelsOut target{viewer.scaledPixels.data(), P, Q, static_cast<size_t>(P) * 4};
-    if (!scaleAreaOnThreads(source, target, displayScalingThreads())) return false;
+    if (!scaleAreaOnThreads(displayPixels(viewer), target, displayScalingThreads())) return false;
     viewer.scaledWidth = P;
     viewer.scaledHeight = Q;
     return true;
@@ -156,8 +144,7 @@ void drawPicture(ViewerWindow& viewer, const Canvas& canvas, int32_t W, int32_t 
         fillChecker(canvas, visible, place.x, place.y);
     }
 
-    const PixelsIn display{viewer.displayBits, viewer.bitmapWidth, viewer.bitmapHeight,
-                           static_cast<size_t>(viewer.bitmapWidth) * 4};
+    const PixelsIn display = displayPixels(viewer);
     const bool preview = viewer.bitmapWidth != viewer.displayWidth || viewer.bitmapHeight != viewer.displayHeight;
     if (viewer.zoom < 1) {
         if (preview && (place.width > viewer.bitmapWidth || place.height > viewer.bitmapHeight)) {
@@ -167,10 +154,7 @@ void drawPicture(ViewerWindow& viewer, const Canvas& canvas, int32_t W, int32_t 
                        visible, opaque);
             return;
         }
-        if (!ensureScaledPixels(viewer, place.width, place.height)) {
-            dropScaledCache(viewer);
-            return;
-        }
+        if (!ensureScaledPixels(viewer, place.width, place.height)) return;
         const PixelsIn scaled{viewer.scaledPixels.data(), viewer.scaledWidth, viewer.scaledHeight,
                               static_cast<size_t>(viewer.scaledWidth) * 4};
         drawPixels(canvas, visible, scaled, visible.left - place.x, visible.top - place.y, opaque);
@@ -208,9 +192,7 @@ void drawPanel(const ViewerWindow& viewer, const BackBuffer& buffer, HDC back, c
 
 std::wstring statusTextOf(const ViewerWindow& viewer) {
     StatusInputs in;
-    const bool onPage = viewer.archiveMode && viewer.pageIndex >= 0 &&
-                        static_cast<size_t>(viewer.pageIndex) < viewer.pages.size();
-    in.fileName = fileNameOf(onPage ? viewer.pages[static_cast<size_t>(viewer.pageIndex)] : viewer.path);
+    in.fileName = fileNameOf(pageSource(viewer, viewer.pageIndex));
     in.loaded = viewer.loaded;
     in.loading = viewer.loading;
     in.displayWidth = viewer.displayWidth;

@@ -17,18 +17,8 @@ namespace lumora {
 
 namespace {
 
-// The file of the picture shown: the unpacked page in an archive, otherwise the opened file.
-std::wstring sourceFile(const ViewerWindow& viewer) {
-    if (viewer.archiveMode && viewer.pageIndex >= 0 && static_cast<size_t>(viewer.pageIndex) < viewer.pages.size())
-        return viewer.pages[static_cast<size_t>(viewer.pageIndex)];
-    return viewer.path;
-}
-
-// The frame on screen, within the picture's frames.
-size_t shownFrameIndex(const ViewerWindow& viewer) {
-    const size_t n = viewer.image.frames.size();
-    return viewer.frameIndex >= 0 && static_cast<size_t>(viewer.frameIndex) < n ? static_cast<size_t>(viewer.frameIndex) : 0;
-}
+// The file of the picture shown.
+std::wstring sourceFile(const ViewerWindow& viewer) { return pageSource(viewer, viewer.pageIndex); }
 
 bool ownFormatPossible(const ViewerWindow& viewer) {
     return canRewriteInOwnFormat(viewer.image) && !viewer.image.isAnimation && !viewer.archiveMode;

@@ -1,6 +1,5 @@
 // View geometry on a ViewerWindow: the portable arithmetic of geometry.h applied to the
 // window's client area and display pixels, and the display pixels themselves.
-#include <cstring>
 #include <new>
 
 #include "core/area_scale.h"
@@ -99,17 +98,22 @@ bool wellFormed(const Frame& frame) {
 
 }  // namespace
 
+size_t shownFrameIndex(const ViewerWindow& viewer) {
+    const size_t n = viewer.image.frames.size();
+    return viewer.frameIndex >= 0 && static_cast<size_t>(viewer.frameIndex) < n ? static_cast<size_t>(viewer.frameIndex) : 0;
+}
+
+PixelsIn displayPixels(const ViewerWindow& viewer) {
+    return PixelsIn{viewer.displayBits, viewer.bitmapWidth, viewer.bitmapHeight, static_cast<size_t>(viewer.bitmapWidth) * 4};
+}
+
 void rebuildDisplayBitmap(ViewerWindow& viewer) {
     dropScaledCache(viewer);
     viewer.displayBits = nullptr;
     viewer.displayFrame = Frame();
     viewer.bitmapWidth = viewer.bitmapHeight = 0;
-    const auto& frames = viewer.image.frames;
-    if (frames.empty()) return;
-    const size_t index = viewer.frameIndex >= 0 && static_cast<size_t>(viewer.frameIndex) < frames.size()
-                             ? static_cast<size_t>(viewer.frameIndex)
-                             : 0;
-    const Frame& frame = frames[index];
+    if (viewer.image.frames.empty()) return;
+    const Frame& frame = viewer.image.frames[shownFrameIndex(viewer)];
     if (!wellFormed(frame)) return;
     if ((viewer.viewTransform & 7) == 0) {
         // Upright as stored: the frame's own pixels are drawn.
@@ -117,15 +121,7 @@ void rebuildDisplayBitmap(ViewerWindow& viewer) {
         setDisplaySize(viewer, frame.width, frame.height);
         return;
     }
-    try {
-        if (!applyViewTransform(frame, static_cast<int>(viewer.viewTransform), viewer.displayFrame)) {
-            viewer.displayFrame = Frame();
-            return;
-        }
-    } catch (const std::bad_alloc&) {
-        viewer.displayFrame = Frame();
-        return;
-    }
+    if (!applyViewTransform(frame, static_cast<int>(viewer.viewTransform), viewer.displayFrame)) return;
     viewer.displayBits = viewer.displayFrame.pixels.data();
     setDisplaySize(viewer, viewer.displayFrame.width, viewer.displayFrame.height);
 }
@@ -133,27 +129,15 @@ void rebuildDisplayBitmap(ViewerWindow& viewer) {
 bool prepareBitmaps(const Frame& frame, uint32_t transform, int32_t scaledWidth, int32_t scaledHeight,
                     PreparedBitmaps& out) {
     if (!wellFormed(frame)) return false;
-    const uint32_t option = transformOptions[transform & 7];
-    const bool turned = (option & 1) != 0;
-    const int32_t w = turned ? frame.height : frame.width, h = turned ? frame.width : frame.height;
     out = PreparedBitmaps{};
-    const uint8_t* bits = frame.pixels.data();
-    if (option != 0) {
-        out.turned.width = w;
-        out.turned.height = h;
-        try {
-            out.turned.pixels.resize(frame.pixels.size());
-        } catch (const std::bad_alloc&) {
-            out = PreparedBitmaps{};
-            return false;  // the GUI thread turns it when it shows it, or says there is no room
-        }
-        int32_t ow = 0, oh = 0;
-        if (!flipRotatePixels(frame.pixels.data(), frame.width, frame.height, option, out.turned.pixels.data(), ow, oh)) {
-            out = PreparedBitmaps{};
-            return false;
-        }
-        bits = out.turned.pixels.data();
+    const Frame* shown = &frame;
+    if ((transform & 7) != 0) {
+        // No room to turn it here: the GUI thread turns it when it shows it, or finds no room either.
+        if (!applyViewTransform(frame, static_cast<int>(transform), out.turned)) return false;
+        shown = &out.turned;
     }
+    const int32_t w = shown->width, h = shown->height;
+    const uint8_t* bits = shown->pixels.data();
     out.ready = true;
     out.width = w;
     out.height = h;
@@ -193,8 +177,8 @@ void fittedDrawSize(int32_t fitMode, double zoom, int32_t W, int32_t H, int32_t 
 bool adoptPreparedBitmap(ViewerWindow& viewer, PreparedBitmaps* prepared) {
     if (!prepared || !prepared->ready || prepared->transform != (viewer.viewTransform & 7)) return false;
     const auto& frames = viewer.image.frames;
-    const size_t index = viewer.frameIndex >= 0 ? static_cast<size_t>(viewer.frameIndex) : 0;
-    if (index >= frames.size() || !wellFormed(frames[index])) return false;
+    const size_t index = shownFrameIndex(viewer);
+    if (frames.empty() || !wellFormed(frames[index])) return false;
     dropScaledCache(viewer);
     if (prepared->transform == 0) {
         viewer.displayFrame = Frame();

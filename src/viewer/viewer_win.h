@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "core/area_scale.h"
 #include "core/handles_win.h"
 #include "viewer/geometry.h"
 #include "viewer/viewer_window_win.h"
@@ -28,6 +29,12 @@ void clampPan(ViewerWindow& viewer);
 void saveViewSettings(const ViewerWindow& viewer);
 void dropScaledCache(ViewerWindow& viewer);
 void rebuildDisplayBitmap(ViewerWindow& viewer);
+// The frame on screen, within the picture's frames (0 when the index is out of range).
+size_t shownFrameIndex(const ViewerWindow& viewer);
+// The display pixels as the scaling and composing code reads them.
+PixelsIn displayPixels(const ViewerWindow& viewer);
+// The file of page `pageIndex`: the unpacked page in an archive, otherwise the opened file.
+std::wstring pageSource(const ViewerWindow& viewer, int32_t pageIndex);
 // Fit mode from the saved settings or else the host's flags, pan 0, then rebuild and refit.
 void applyInitialView(ViewerWindow& viewer);
 // The host's new flags (its command 2) applied to the picture shown: the zoom they ask for (the
