@@ -13,12 +13,13 @@ packages=(
   wine64 xvfb xauth x11-utils
   libstb-dev libtinyexr-dev zlib1g-dev libz-mingw-w64-dev
   googletest libgtest-dev libbenchmark-dev nasm
-  netpbm imagemagick libjpeg-turbo-progs libimage-exiftool-perl icnsutils
+  netpbm imagemagick libjpeg-turbo-progs libimage-exiftool-perl icnsutils libqoi-dev
   dpkg-dev zip unzip p7zip-full icc-profiles-free colord-data libgs10-common
-  meson pkg-config
+  meson pkg-config ccache
   libwebp-dev libavif-dev libdav1d-dev libheif-dev libde265-dev libjxl-dev libhwy-dev libbrotli-dev
-  libopenjp2-7-dev liblcms2-dev libpng-dev
+  libopenjp2-7-dev liblcms2-dev libpng-dev libtiff-dev libraw-dev
   webp libavif-bin libheif-examples libjxl-tools libopenjp2-tools liblcms2-utils
+  libtiff-tools libraw-bin libvips-tools apngasm python3-pil
 )
 
 SUDO=""
