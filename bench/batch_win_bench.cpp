@@ -19,6 +19,7 @@
 #include "plugin/plugin_win.h"
 #include "save/encode_rules.h"
 #include "save/encode_win.h"
+#include "core/module_thread_win.h"
 #include "viewer/dialogs_win.h"
 #include "viewer/settings.h"
 #include "viewer/viewer_win.h"
@@ -132,12 +133,12 @@ int wmain(int argc, wchar_t** argv) {
         // The batch run in the viewer window.
         const double t0 = nowMs();
         startBatchConversion(viewer, format);
-        while (viewer.batchRunning.load() || viewer.batchThread.joinable()) {
+        while (viewer.batch->running.load() || runningModuleThreads() > 0) {
             MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
             pump();
         }
         const double batch = nowMs() - t0;
-        if (viewer.batchFailed.load() != 0 || viewer.batchDone.load() != count) {
+        if (viewer.batch->failed.load() != 0 || viewer.batch->done.load() != count) {
             std::fprintf(stderr, "batch run failed: %ls\n", viewer.message.c_str());
             return 1;
         }

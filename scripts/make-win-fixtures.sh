@@ -131,7 +131,7 @@ convert -size 30x40 xc:blue -size 30x40 xc:none +append +repage -depth 8 PNG32:n
 # archives are stored with -m0=Copy and uncompressed headers). Pages 1, 2, 9 (not a picture)
 # and 10 at the top, widths 11, 12, 13 for 1, 2, 10; chapter2 (14 wide) before Chapter10 (15 wide, JPEG); a camera RAW
 # name; no pages: text, XML, a thumbnails database and resource-fork shadows.
-rm -rf arc && mkdir -p arc/comic/chapter2 arc/comic/Chapter10 arc/comic/__MACOSX arc/shadows/__MACOSX
+rm -rf arc textonly.7z && mkdir -p arc/comic/chapter2 arc/comic/Chapter10 arc/comic/__MACOSX arc/shadows/__MACOSX
 convert -size 11x7 xc:red -depth 8 PNG24:arc/comic/1.png
 convert -size 12x7 xc:lime -depth 8 PNG24:arc/comic/2.png
 convert -size 13x7 xc:blue -depth 8 PNG24:arc/comic/10.png
@@ -153,6 +153,9 @@ cp arc/comic/1.png arc/shadows/._cover.jpg
 cp arc/comic/1.png arc/shadows/__MACOSX/._cover.jpg
 printf 'readme\n' > arc/shadows/readme.txt
 (cd arc/shadows && zip -q -r -X ../../shadows.zip .)
+# A 7z of text only: nothing tells before it is unpacked that it holds no page.
+mkdir -p arc/textonly && printf 'readme\n' > arc/textonly/readme.txt
+(cd arc/textonly && 7z a -bd -bso0 -bsp0 ../../textonly.7z readme.txt)
 # Entries that lead outside the extraction folder: "../", "/", "C:/" and "..\" names (the last
 # three written under placeholders of the same length and renamed in the archive's bytes), a
 # link to C:\ with a file behind it, and one honest page.
@@ -269,5 +272,31 @@ perl -0777 -pi -e 'my $i = index($_, "\xFF\xC0"); die "no frame" if $i < 0; subs
 convert -size 16x12 xc:gray40 -define tiff:endian=lsb tiff:loader_raw_sensor.tif
 convert -size 320x240 xc:'rgb(40,160,90)' -depth 8 ppm:- | cjpeg -quality 90 -outfile loader_raw_preview.jpg
 { cat loader_raw_sensor.tif loader_raw_preview.jpg; head -c 64 /dev/zero; } > loader_raw.nef
+
+# Quick view: one 3000 x 2000 picture in every format a folder walk meets (JPEG, progressive JPEG,
+# HEIC, AVIF, JPEG XL, WebP, JPEG 2000, PNG, TIFF), a 12-frame 640 x 360 WebP animation and a
+# comic archive of three pages; each decodes long enough that a step or a close can come during
+# it. A WebP whose header is sound and whose data is not.
+convert -size 750x500 -seed 7 plasma:navy-gold -resize 3000x2000! -depth 8 qv_src.ppm
+convert qv_src.ppm qv.png
+cjpeg -quality 90 -outfile qv.jpg qv_src.ppm
+cjpeg -quality 90 -progressive -outfile qv_progressive.jpg qv_src.ppm
+heif-enc -q 50 qv.png -o qv.heic >/dev/null 2>&1
+avifenc -s 10 -j 2 qv.png qv.avif >/dev/null
+cjxl --quiet -e 3 -d 2 qv.png qv.jxl >/dev/null 2>&1
+cwebp -quiet -q 80 qv.png -o qv.webp
+opj_compress -i qv_src.ppm -o qv.jp2 -r 20 >/dev/null
+convert qv_src.ppm -compress lzw qv.tif
+frames=()
+for i in $(seq 0 11); do
+  convert qv_src.ppm -crop 640x360+$((i * 150))+$((i * 100)) +repage qv_frame$i.png
+  frames+=(-d 80 qv_frame$i.png)
+done
+img2webp -loop 0 -lossy -q 60 "${frames[@]}" -o qv_anim.webp >/dev/null 2>&1
+rm -rf arc_qv && mkdir -p arc_qv
+for i in 1 2 3; do convert qv_src.ppm -crop 1500x1000+$((i * 300))+$((i * 200)) +repage -quality 90 arc_qv/page$i.jpg; done
+(cd arc_qv && zip -q -X ../qv.cbz page1.jpg page2.jpg page3.jpg)
+{ head -c 40 qv.webp; head -c 200000 /dev/urandom; } > qv_damaged.webp
+rm -f qv_frame*.png
 
 touch .done

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/load_cancel.h"
 
 namespace lumora {
 
 namespace {
 
 std::atomic<uint64_t> g_budgetBytes{0};  // 0: the default, computed at first use
+std::atomic<uint64_t> g_processCommitted{0};  // what every load of the process keeps
 
 thread_local LoadBudget* t_current = nullptr;
 thread_local uint32_t t_frameLimit = UINT32_MAX;
@@ -50,7 +55,25 @@ LoadBudget::LoadBudget(uint64_t limitBytes, uint32_t maxFrames)
     t_current = this;
 }
 
-LoadBudget::~LoadBudget() { t_current = outer_; }
+LoadBudget::~LoadBudget() {
+    forgetCommitted();
+    t_current = outer_;
+}
+
+void LoadBudget::commit(uint64_t bytes) {
+    committed_ += bytes;
+    g_processCommitted.fetch_add(bytes);
+}
+
+void LoadBudget::release(uint64_t bytes) {
+    bytes = std::min(bytes, committed_);
+    committed_ -= bytes;
+    g_processCommitted.fetch_sub(bytes);
+}
+
+void LoadBudget::forgetCommitted() { release(committed_); }
+
+uint64_t processCommittedBytes() { return g_processCommitted.load(); }
 
 LoadBudget* LoadBudget::current() { return t_current; }
 
@@ -87,9 +110,43 @@ void AllocationFailureSeam::check(AllocationSite site) {
     }
 }
 
+namespace {
+
+// Room for `bytes` beside what the process's loads hold; a load in progress waits for it (its
+// cancellation still heard) up to kBudgetWaitMs, then gives up.
+void waitForProcessRoom(uint64_t bytes) {
+    if (!t_current) return;
+    const uint64_t limit = memoryBudgetBytes();
+    const auto fitsNow = [&] {
+        const uint64_t held = g_processCommitted.load();
+        return bytes <= limit && held <= limit - bytes;
+    };
+    if (fitsNow()) return;
+    // Nothing of this load's own would ever come back while it waits for itself.
+    if (bytes > limit || t_current->committed() > limit - bytes) throw MemoryBudgetExceeded();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBudgetWaitMs);
+    while (!fitsNow()) {
+        throwIfLoadCancelled();
+        if (std::chrono::steady_clock::now() >= deadline) throw MemoryBudgetExceeded();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace
+
 void checkAllocation(AllocationSite site, uint64_t bytes) {
     AllocationFailureSeam::check(site);
     if (!budgetAllows(bytes)) throw MemoryBudgetExceeded();
+    waitForProcessRoom(bytes);
+}
+
+BudgetReservation::BudgetReservation(uint64_t bytes) : budget_(t_current), bytes_(bytes) {
+    checkAllocation(AllocationSite::WorkingBuffer, bytes);
+    if (budget_) budget_->commit(bytes_);
+}
+
+BudgetReservation::~BudgetReservation() {
+    if (budget_) budget_->release(bytes_);
 }
 
 }  // namespace lumora

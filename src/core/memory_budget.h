@@ -1,7 +1,10 @@
-// How much memory one loaded picture may take, and the allocation checks every decoder goes
-// through: frames and working buffers whose size a file decides are checked against the budget
-// of the load in progress before they are made. An allocation that does not fit throws
-// std::bad_alloc (MemoryBudgetExceeded); the load turns it into kNotEnoughMemoryText.
+// How much memory loading may take, and the allocation checks every decoder goes through: frames
+// and working buffers whose size a file decides are checked against the budget of the load in
+// progress before they are made. The budget is one for the whole process: every load running at
+// once (viewer windows, thumbnails, batch workers, loads abandoned by their window and still
+// finishing) draws the frames it keeps from it. A load that would fit alone waits a while for
+// the others to give memory back; an allocation that cannot fit throws std::bad_alloc
+// (MemoryBudgetExceeded), which the load turns into kNotEnoughMemoryText.
 #pragma once
 
 #include <cstddef>
@@ -62,9 +65,12 @@ public:
     uint64_t limit() const { return limit_; }
     uint32_t maxFrames() const { return maxFrames_; }
     uint64_t committed() const { return committed_; }
+    // Within this load's own limit (what the process's other loads hold aside).
     bool fits(uint64_t bytes) const { return bytes <= limit_ && committed_ <= limit_ - bytes; }
-    void commit(uint64_t bytes) { committed_ += bytes; }
-    void forgetCommitted() { committed_ = 0; }
+    // Adds to this load's and the process's committed bytes; both go back when the load ends.
+    void commit(uint64_t bytes);
+    void release(uint64_t bytes);
+    void forgetCommitted();
 
     // The load in progress on this thread, or null.
     static LoadBudget* current();
@@ -74,6 +80,26 @@ private:
     uint32_t maxFrames_;
     uint64_t committed_ = 0;
     LoadBudget* outer_;
+};
+
+// The bytes every load of the process holds now.
+uint64_t processCommittedBytes();
+// How long a load that would fit alone waits for the process's other loads to give memory back.
+inline constexpr uint32_t kBudgetWaitMs = 10000;
+
+// Memory a load's library allocates for itself (decoded planes, float buffers), estimated from
+// the header and held against the process's budget for the scope's life; throws like
+// checkAllocation when it cannot fit. Without a load in progress it only checks the seam.
+class BudgetReservation {
+public:
+    explicit BudgetReservation(uint64_t bytes);
+    ~BudgetReservation();
+    BudgetReservation(const BudgetReservation&) = delete;
+    BudgetReservation& operator=(const BudgetReservation&) = delete;
+
+private:
+    LoadBudget* budget_;
+    uint64_t bytes_;
 };
 
 // True while the load in progress may keep another frame beside `kept` (its FrameLimit).

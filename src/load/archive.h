@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/image_model.h"
+
 namespace lumora {
 
 inline constexpr const wchar_t* kExtractionFolderPrefix = L"LumoraWLX_";
@@ -39,6 +41,23 @@ bool isExtractionFolderPath(const std::wstring& path, const std::wstring& tempor
 // "<system>\tar.exe" -xf "<archive>" -C "<destination>", the paths inserted as they are.
 std::wstring tarCommandLine(const std::wstring& systemFolder, const std::wstring& archivePath,
                             const std::wstring& destinationFolder);
+
+// What a quick look at an archive's own directory, before anything is unpacked, says about
+// its pages. Only a zip's central directory is read; other archives are Unknown.
+enum class ArchiveLook { HasPages, NoPages, Unknown };
+inline constexpr uint32_t kZipEndSearchBytes = 22 + 65535;  // the end record and its longest comment
+inline constexpr uint32_t kZipLookDirectoryBytes = 8u << 20;  // larger directories are not looked into
+
+// Where the central directory lies, from the file's last bytes (`tail`, up to
+// kZipEndSearchBytes) and its size; false without a plain (not Zip64) end record that places
+// it inside the file.
+bool findZipDirectory(ByteView tail, uint64_t fileSize, uint64_t& offset, uint32_t& size);
+// Whether the central directory names a page (isPageFileName of an entry's last path part);
+// Unknown when it is damaged before any page is found.
+ArchiveLook zipDirectoryPages(ByteView directory);
+
+// The text of a window whose archive holds no pictures.
+inline constexpr const wchar_t* kNoPagesText = L"The archive holds no pictures.";
 
 // "tar.exe could not fully extract the archive (exit code N)." with N unsigned.
 std::wstring tarExitCodeText(uint32_t exitCode);

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "core/handles_win.h"
+#include "core/text.h"
 
 namespace lumora {
 
@@ -116,16 +117,74 @@ bool extractArchive(const std::wstring& archivePath, const std::wstring& destina
     }
     ScopedHandle processHandle(process.hProcess);
     ScopedHandle threadHandle(process.hThread);
-    if (WaitForSingleObject(process.hProcess, options.timeoutMs) != WAIT_OBJECT_0) {
+    // Waited for in slices, so that a cancelled extraction stops within one.
+    const ULONGLONG deadline = GetTickCount64() + options.timeoutMs;
+    bool ended = false, cancelled = false;
+    for (;;) {
+        const ULONGLONG now = GetTickCount64();
+        const DWORD slice = now >= deadline ? 0 : static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 50));
+        if (WaitForSingleObject(process.hProcess, slice) == WAIT_OBJECT_0) {
+            ended = true;
+            break;
+        }
+        if (options.cancel && options.cancel->load()) {
+            cancelled = true;
+            break;
+        }
+        if (GetTickCount64() >= deadline) break;
+    }
+    if (!ended) {
         TerminateProcess(process.hProcess, 1);
         // Until it has ended it may still write, and its exit code is not yet the 1 given here.
         WaitForSingleObject(process.hProcess, kTerminateWaitMs);
+    }
+    if (cancelled) {
+        failureText.clear();
+        return false;
     }
     DWORD exitCode = 1;
     if (!GetExitCodeProcess(process.hProcess, &exitCode) || exitCode == STILL_ACTIVE) exitCode = 1;
     if (exitCode == 0) return true;
     failureText = tarExitCodeText(exitCode);
     return false;
+}
+
+namespace {
+
+bool readRange(HANDLE file, uint64_t offset, uint32_t count, std::vector<uint8_t>& bytes) {
+    bytes.resize(count);
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) return false;
+    DWORD read = 0;
+    return count == 0 || (ReadFile(file, bytes.data(), count, &read, nullptr) && read == count);
+}
+
+}  // namespace
+
+ArchiveLook lookIntoArchive(const std::wstring& archivePath) {
+    ScopedHandle file(CreateFileW(archivePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file.valid()) {
+        // Nothing to unpack from a file that is not there; anything else tar.exe may still read.
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ArchiveLook::NoPages : ArchiveLook::Unknown;
+    }
+    const std::wstring ext = fileExtension(archivePath);
+    if (ext != L"zip" && ext != L"cbz") return ArchiveLook::Unknown;
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 22) return ArchiveLook::Unknown;
+    const auto fileSize = static_cast<uint64_t>(size.QuadPart);
+    const auto tailSize = static_cast<uint32_t>(std::min<uint64_t>(fileSize, kZipEndSearchBytes));
+    std::vector<uint8_t> tail, directory;
+    uint64_t directoryOffset = 0;
+    uint32_t directorySize = 0;
+    if (!readRange(file.get(), fileSize - tailSize, tailSize, tail) ||
+        !findZipDirectory(ByteView(tail), fileSize, directoryOffset, directorySize) ||
+        directorySize > kZipLookDirectoryBytes || !readRange(file.get(), directoryOffset, directorySize, directory)) {
+        return ArchiveLook::Unknown;
+    }
+    return zipDirectoryPages(ByteView(directory));
 }
 
 std::vector<std::wstring> listArchivePages(const std::wstring& folder) {

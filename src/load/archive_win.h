@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ namespace lumora {
 struct ExtractionOptions {
     std::wstring systemFolder;  // folder holding tar.exe; empty: GetSystemDirectoryW
     DWORD timeoutMs = kExtractionTimeoutMs;
+    // Raised from another thread: tar.exe is terminated and the extraction fails (no text).
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // Runs tar.exe hidden to unpack the archive into the folder. False, with the failure text, when
@@ -24,6 +27,11 @@ bool extractArchive(const std::wstring& archivePath, const std::wstring& destina
                     std::wstring& failureText);
 bool extractArchive(const std::wstring& archivePath, const std::wstring& destinationFolder,
                     std::wstring& failureText, const ExtractionOptions& options);
+
+// A quick look into the archive's own directory (archive.h), reading at most its end and its
+// directory: whether it names pages, before anything is unpacked. A file that is not there has
+// none.
+ArchiveLook lookIntoArchive(const std::wstring& archivePath);
 
 // Full paths of the pages in the folder and below it, in natural order of the paths. Links and
 // junctions are neither followed nor listed, so nothing outside the folder becomes a page.

@@ -36,7 +36,7 @@
 
 namespace lumora {
 
-std::atomic<int32_t> lastWicConversionError{0};
+thread_local int32_t lastWicConversionError = 0;
 
 ByteView dcxFirstPage(ByteView bytes) {
     if (bytes.size() > 12 && readLe32(bytes.data()) == 0x3ADE68B1u) {
@@ -299,7 +299,7 @@ bool loadWithinBudget(const std::wstring& path, bool colorManagement, LoadedImag
         return true;
     }
     failureText = kUnsupportedImageText;
-    const int32_t error = lastWicConversionError.load(std::memory_order_relaxed);
+    const int32_t error = lastWicConversionError;
     if (error < 0) failureText += formatWide(L" (WIC error 0x%08X)", static_cast<unsigned>(error));
     return false;
 }
@@ -309,6 +309,7 @@ bool loadWithinBudget(const std::wstring& path, bool colorManagement, LoadedImag
 bool loadImage(const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& failureText,
                const ImagingPlatform& platform) {
     image = LoadedImage();
+    lastWicConversionError = 0;  // an earlier load's failure is not this one's
     try {
         LoadBudget budget;
         return loadWithinBudget(path, colorManagement, image, failureText, platform);

@@ -17,23 +17,19 @@ namespace {
 namespace gp = Gdiplus;
 namespace flat = Gdiplus::DllExports;
 
-// GDI+ is started on first use and never shut down. The flag and the token are process-wide and
-// written without a lock: the GUI thread and the batch worker may both get here.
-std::atomic<bool> gdiplusStarted{false};
-ULONG_PTR gdiplusToken = 0;
-
+// GDI+ is started on first use, once for the process (the GUI thread, a batch worker and the
+// host's thumbnail threads may all get here), and never shut down.
 bool startGdiplus() {
-    if (gdiplusStarted.load()) return true;
-    gp::GdiplusStartupInput input;  // version 1, no debug callback, background thread and codecs on
-    input.GdiplusVersion = 1;
-    input.DebugEventCallback = nullptr;
-    input.SuppressBackgroundThread = FALSE;
-    input.SuppressExternalCodecs = FALSE;
-    ULONG_PTR token = 0;
-    if (gp::GdiplusStartup(&token, &input, nullptr) != gp::Ok) return false;
-    gdiplusToken = token;
-    gdiplusStarted.store(true);
-    return true;
+    static const bool started = [] {
+        gp::GdiplusStartupInput input;  // version 1, no debug callback, background thread and codecs on
+        input.GdiplusVersion = 1;
+        input.DebugEventCallback = nullptr;
+        input.SuppressBackgroundThread = FALSE;
+        input.SuppressExternalCodecs = FALSE;
+        ULONG_PTR token = 0;
+        return gp::GdiplusStartup(&token, &input, nullptr) == gp::Ok;
+    }();
+    return started;
 }
 
 // Truncation of one side at the scale, raised to 1.

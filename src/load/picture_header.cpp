@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <optional>
+#include <string>
 
 #include "core/byte_reader.h"
 #include "core/bytes.h"
@@ -103,6 +105,94 @@ bool claimedPictureSize(ByteView b, ClaimedSize& size) {
     return false;
 }
 
+namespace {
+
+// One box of an ISO base media file: 32-bit size and type, a 64-bit size when the first is 1,
+// to the end of its parent when it is 0.
+struct IsoBox {
+    uint64_t start = 0;  // its header
+    uint64_t body = 0;   // its contents
+    uint64_t end = 0;
+    char type[5] = {};
+};
+
+// The box at `at` inside [at, limit); false when its header or size does not fit.
+bool readIsoBox(const ByteReader& r, uint64_t at, uint64_t limit, IsoBox& box) {
+    if (!r.fits(at, 8) || at + 8 > limit) return false;
+    uint64_t size = r.be32At(at);
+    box.start = at;
+    box.body = at + 8;
+    if (size == 1) {
+        if (!r.fits(at + 8, 8) || at + 16 > limit) return false;
+        size = (uint64_t{r.be32At(at + 8)} << 32) | r.be32At(at + 12);
+        box.body = at + 16;
+    } else if (size == 0) {
+        size = limit - at;
+    }
+    if (size < box.body - at || size > limit - at) return false;
+    box.end = at + size;
+    std::memcpy(box.type, r.data() + at + 4, 4);
+    return true;
+}
+
+// The first child of [from, to) of the type; false when none is found before the bytes end.
+bool findIsoBox(const ByteReader& r, uint64_t from, uint64_t to, const char* type, IsoBox& found) {
+    IsoBox box;
+    for (uint64_t at = from; at < to && readIsoBox(r, at, to, box); at = box.end) {
+        if (std::memcmp(box.type, type, 4) == 0) {
+            found = box;
+            return true;
+        }
+        if (box.end <= at) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+// meta (a full box) holds pitm (the primary item's id: 16 bits in version 0, 32 after) and iprp,
+// whose ipco lists properties (1-based) and whose ipma associates items with them: per entry the
+// item's id (16 or 32 bits by version), a count, and per association an index of 7 bits (15
+// with flag 1). The primary item's ispe (a full box) holds its width and height.
+bool heifPrimarySize(ByteView head, uint32_t& width, uint32_t& height) {
+    const ByteReader r(head);
+    const uint64_t size = head.size();
+    IsoBox meta, pitm, iprp, ipco, ipma;
+    if (!findIsoBox(r, 0, size, "meta", meta) || meta.body + 4 > meta.end) return false;
+    const uint64_t children = meta.body + 4;
+    if (!findIsoBox(r, children, meta.end, "pitm", pitm) || !findIsoBox(r, children, meta.end, "iprp", iprp)) return false;
+    const uint8_t pitmVersion = r.u8At(pitm.body);
+    const uint32_t primary = pitmVersion == 0 ? r.be16At(pitm.body + 4) : r.be32At(pitm.body + 4);
+    if (!findIsoBox(r, iprp.body, iprp.end, "ipco", ipco) || !findIsoBox(r, iprp.body, iprp.end, "ipma", ipma))
+        return false;
+    const uint8_t version = r.u8At(ipma.body);
+    const bool wideIndex = (r.u8At(ipma.body + 3) & 1) != 0;
+    ByteReader cursor(head.subspan(0, static_cast<size_t>(ipma.end)));
+    cursor.seek(ipma.body + 4);
+    const uint32_t entries = cursor.be32();
+    for (uint32_t e = 0; e < entries && cursor.ok(); ++e) {
+        const uint32_t item = version < 1 ? cursor.be16() : cursor.be32();
+        const uint8_t count = cursor.u8();
+        for (uint8_t a = 0; a < count && cursor.ok(); ++a) {
+            const uint32_t index = wideIndex ? (cursor.be16() & 0x7FFFu) : (cursor.u8() & 0x7Fu);
+            if (item != primary || index == 0) continue;
+            // The index-th property of ipco.
+            IsoBox property;
+            uint64_t at = ipco.body;
+            uint32_t n = 0;
+            while (at < ipco.end && readIsoBox(r, at, ipco.end, property)) {
+                if (++n == index) break;
+                at = property.end;
+            }
+            if (n != index || std::memcmp(property.type, "ispe", 4) != 0 || property.body + 12 > property.end) continue;
+            width = r.be32At(property.body + 4);
+            height = r.be32At(property.body + 8);
+            return width > 0 && height > 0;
+        }
+    }
+    return false;
+}
+
 bool libraryPictureHeader(FormatRoute route, ByteView head, ClaimedSize& size) {
     size = ClaimedSize();
     size.exact = true;
@@ -118,9 +208,46 @@ bool libraryPictureHeader(FormatRoute route, ByteView head, ClaimedSize& size) {
         }
         case FormatRoute::Avif:
         case FormatRoute::Heif:
-            // An ISO base media file: its first box is the file type box.
+            // An ISO base media file: its first box is the file type box. The primary picture's
+            // size is in its spatial extents property, when the meta box lies in the first bytes.
             size = ClaimedSize();
-            return head.size() >= 12 && std::equal(head.begin() + 4, head.begin() + 8, "ftyp");
+            if (head.size() < 12 || !std::equal(head.begin() + 4, head.begin() + 8, "ftyp")) return false;
+            if (heifPrimarySize(head, size.width, size.height)) size.exact = true;
+            return true;
+        default: return false;
+    }
+}
+
+bool builtInPictureHeader(FormatRoute route, ByteView head) {
+    const ByteReader r(head);
+    const auto startsWith = [&](const char* text) {
+        const size_t n = std::char_traits<char>::length(text);
+        return head.size() >= n && std::equal(text, text + n, head.begin());
+    };
+    switch (route) {
+        case FormatRoute::Qoi: return startsWith("qoif");
+        case FormatRoute::Ilbm: return r.idAt(0, "FORM") && (r.idAt(8, "ILBM") || r.idAt(8, "PBM "));
+        case FormatRoute::Netpbm:
+            return head.size() >= 2 && head[0] == 'P' &&
+                   ((head[1] >= '1' && head[1] <= '7') || head[1] == 'F' || head[1] == 'f');
+        case FormatRoute::Pcx: return head.size() >= 128 && head[0] == 0x0A && head[1] <= 5 && head[2] <= 1;
+        case FormatRoute::Dcx: return r.le32At(0) == 0x3ADE68B1u;
+        case FormatRoute::Xpm: return startsWith("/* XPM */");
+        case FormatRoute::Xbm: return startsWith("#define");
+        case FormatRoute::SunRaster: return r.be32At(0) == 0x59A66A95u;
+        case FormatRoute::Sgi: return r.be16At(0) == 474;
+        case FormatRoute::Radiance: return startsWith("#?");
+        case FormatRoute::Exr: return r.le32At(0) == 0x01312F76u;
+        case FormatRoute::Icns: return startsWith("icns");
+        case FormatRoute::AnimatedCursor: return r.idAt(0, "RIFF") && r.idAt(8, "ACON");
+        case FormatRoute::AmigaIcon: return r.be16At(0) == 0xE310;
+        case FormatRoute::Emf: return r.le32At(0) == 1 && r.idAt(40, " EMF");
+        case FormatRoute::Wmf: return r.le32At(0) == 0x9AC6CDD7u || r.le32At(0) == 0x00090001u;
+        case FormatRoute::Svg: {
+            size_t at = startsWith("\xEF\xBB\xBF") ? 3 : 0;  // a UTF-8 byte order mark
+            while (at < head.size() && (head[at] == ' ' || head[at] == '\t' || head[at] == '\r' || head[at] == '\n')) ++at;
+            return at < head.size() && head[at] == '<';
+        }
         default: return false;
     }
 }

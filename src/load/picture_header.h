@@ -34,9 +34,18 @@ bool fitsMemoryBudget(uint64_t pixels);
 
 // For the routes of the built-in libraries that take long to decode (WebP, AVIF, HEIF, JPEG XL,
 // JPEG 2000): true when the first bytes are the start of such a file, with the size its header
-// claims where the first bytes say it (width 0 where they do not: HEIF keeps its sizes in boxes
-// that may follow the picture data). False for every other route.
+// claims where the first bytes say it (width 0 where they do not: HEIF keeps its sizes in a meta
+// box that may follow the picture data). False for every other route.
 bool libraryPictureHeader(FormatRoute route, ByteView head, ClaimedSize& size);
+
+// An ISO base media file's (HEIF, AVIF) primary picture size from its meta box: the spatial
+// extents property of the primary item; false when the first bytes do not hold it.
+bool heifPrimarySize(ByteView head, uint32_t& width, uint32_t& height);
+
+// For the other built-in routes whose files start with a mark of their own (QOI, ILBM, Netpbm,
+// PCX, DCX, XPM, XBM, Sun Raster, SGI, Radiance, OpenEXR, ICNS, ANI, Amiga icons, EMF, WMF,
+// SVG): true when the first bytes carry it. False for the routes without one.
+bool builtInPictureHeader(FormatRoute route, ByteView head);
 
 // The TIFF-structured header most camera RAW files start with ("II" or "MM", then 42, or the
 // marks of Olympus' "IIRO", "IIRS", "MMOR" and Panasonic's "IIU\0"), whose first directory lies

@@ -49,9 +49,9 @@ struct ImagingPlatform {
 // The platform of this build: WIC on Windows, the stb_image stand-in elsewhere.
 const ImagingPlatform& defaultImagingPlatform();
 
-// The HRESULT of the most recent frame conversion that failed in the platform decoder, for the
-// whole process. Starts at 0 and nothing resets it.
-extern std::atomic<int32_t> lastWicConversionError;
+// The HRESULT of the most recent frame conversion that failed in the platform decoder on the
+// calling thread; each load starts it at 0.
+extern thread_local int32_t lastWicConversionError;
 
 // The stand-in for the embedded-image decode: stb_image into a premultiplied frame.
 bool decodeEmbeddedWithStb(const uint8_t* data, size_t size, Frame& frame);

@@ -258,15 +258,17 @@ ProbeResult probeImage(const std::wstring& path, const ImagingPlatform& platform
         return result;
     }
     if (!platformRoute(ext)) {
-        // The built-in libraries' files open in the background once their header is sound; the
-        // other built-in routes decode quickly and have no header check of their own.
+        // The built-in routes' files open in the background once their header is sound, or
+        // starts with their format's mark; the few routes without either are loaded at once.
         const FormatInfo* format = findFormat(ext);
         std::vector<uint8_t> head;
         ClaimedSize claimed;
-        if (!format || !readFilePrefix(path, kPictureHeaderBytes, head) ||
-            !libraryPictureHeader(format->route, ByteView(head), claimed)) {
+        if (!format || !readFilePrefix(path, kPictureHeaderBytes, head)) return result;
+        if (builtInPictureHeader(format->route, ByteView(head))) {
+            result.outcome = ProbeOutcome::Background;
             return result;
         }
+        if (!libraryPictureHeader(format->route, ByteView(head), claimed)) return result;
         noteSize(claimed.width, claimed.height);
         if (claimed.width > 0 && !fitsMemoryBudget(claimed.pixels())) return refusedForMemory();
         result.outcome = ProbeOutcome::Background;

@@ -447,7 +447,7 @@ bool decodeWithWic(IWICBitmapDecoder* decoder, bool colorManagement, LoadedImage
         const HRESULT hr = convertWicFrame(frame.get(), colorManagement, converted,
                                            i == 0 ? &image.colorProfileText : nullptr, colour.get());
         if (FAILED(hr)) {
-            lastWicConversionError.store(static_cast<int32_t>(hr), std::memory_order_relaxed);
+            lastWicConversionError = static_cast<int32_t>(hr);
             if (i == 0) return false;
             break;
         }

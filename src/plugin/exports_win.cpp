@@ -7,11 +7,14 @@
 
 extern "C" {
 
-BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) {
         lumora::setModuleInstance(instance);
         DisableThreadLibraryCalls(instance);
     }
+    // Freed by the host (not the process ending): a class left registered would point into code
+    // that is gone when the plugin is loaded again at another address.
+    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) lumora::unregisterViewerClass();
     return TRUE;
 }
 

@@ -89,6 +89,15 @@ void registerClass() {
     g_classRegistered = true;
 }
 
+}  // namespace
+
+void unregisterViewerClass() {
+    if (!g_classRegistered) return;
+    if (UnregisterClassW(kViewerClassName, g_moduleInstance)) g_classRegistered = false;
+}
+
+namespace {
+
 // The viewer behind a window handle, only for windows of this class in this process.
 ViewerWindow* viewerOf(HWND window) {
     if (!window || !IsWindow(window)) return nullptr;
@@ -179,12 +188,11 @@ void destroyViewer(ViewerWindow* viewer) {
         viewer->destroyPending = true;
         viewer->window = nullptr;
         viewer->playing = false;
-        requestLoadCancel(*viewer);  // joined when the loop returns
+        cancelLoad(*viewer);
         return;
     }
     cancelLoad(*viewer);
-    viewer->batchCancel.exchange(true);
-    if (viewer->batchThread.joinable()) viewer->batchThread.join();
+    stopBatchOnClose(*viewer);
     if (!viewer->tempFolder.empty()) removeExtractionFolder(viewer->tempFolder, viewer->tempRoot);
     const bool comInitialized = viewer->comInitialized;
     recycleBuffer(viewer->scaledPixels);  // the next window's picture is scaled into it

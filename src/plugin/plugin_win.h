@@ -6,20 +6,14 @@
 
 #include <cstdint>
 
+#include "plugin/lister_api_win.h"
 #include "viewer/geometry.h"
 
 namespace lumora {
 
-// The host's default-parameters record (Lister plugin interface): its size, the interface
-// version and the host's own settings-file name in the system ANSI code page.
-struct ListDefaultParams {
-    int32_t size;
-    uint32_t pluginInterfaceVersionLow;
-    uint32_t pluginInterfaceVersionHi;
-    char defaultIniName[MAX_PATH];
-};
-
 void setModuleInstance(HINSTANCE instance);
+// Unregisters the viewer window class when the module is freed (its windows are gone by then).
+void unregisterViewerClass();
 
 // showFlags: the host's Lister flags (viewer/geometry.h); fit larger only, centred by default.
 HWND listLoadW(HWND parent, const wchar_t* path, int showFlags = kDefaultShowFlags);

@@ -12,7 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/file_replace.h"
 #include "core/handles_win.h"
+#include "core/load_cancel.h"
+#include "core/module_thread_win.h"
 #include "core/text.h"
 #include "load/dispatcher.h"
 #include "load/wic_win.h"
@@ -72,19 +75,48 @@ uint64_t memoryBudget() {
     return GlobalMemoryStatusEx(&status) ? status.ullAvailPhys / 2 : kBatchMinPictureBytes;
 }
 
-// One worker's life: its own COM apartment and WIC factory around the loop.
-void workerLoop(HWND window, ViewerWindow* viewer, const BatchJob& job, BatchQueue* queue) {
+// A converted file is written beside its target and put in place under the run's commit lock,
+// so that nothing appears in the output folder once the window has closed.
+bool encodeAndCommit(BatchRun& run, const Frame& frame, int transform, const std::wstring& target, int32_t format,
+                     std::wstring& error) {
+    const std::wstring staged = temporaryPathFor(target);
+    if (!encodeFrameToFile(frame, transform, staged, format, error)) {
+        DeleteFileW(staged.c_str());
+        return false;
+    }
+    const std::lock_guard<std::mutex> hold(run.commit);
+    if (run.closed) {
+        DeleteFileW(staged.c_str());
+        return false;
+    }
+    if (!replaceWithTemporary(staged, target, error)) {
+        DeleteFileW(staged.c_str());
+        return false;
+    }
+    return true;
+}
+
+// One worker's life: its own COM apartment and WIC factory around the loop, its loads cancelled
+// with the run.
+void workerLoop(const std::shared_ptr<BatchRun>& run, const BatchJob& job, BatchQueue* queue) {
     recordWorkerThread();
     const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     // Nothing thrown ends the thread: the run ends with what was counted.
     guardEntry(L"the batch conversion", 0, [&] {
+        const LoadCancelScope cancelScope(&run->cancel);
         BatchServices services;
         services.load = [](const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& error) {
             return loadImage(path, colorManagement, image, error);
         };
-        services.encode = encodeFrameToFile;
-        services.progress = [window] { PostMessageW(window, kBatchProgressMessage, 0, 0); };
-        const BatchCounters counters{viewer->batchCancel, viewer->batchDone, viewer->batchFailed};
+        BatchRun& shared = *run;
+        services.encode = [&shared](const Frame& frame, int transform, const std::wstring& target, int32_t format,
+                                    std::wstring& error) {
+            return encodeAndCommit(shared, frame, transform, target, format, error);
+        };
+        services.progress = [&shared] {
+            if (const HWND window = shared.window.load()) PostMessageW(window, kBatchProgressMessage, 0, 0);
+        };
+        const BatchCounters counters{run->cancel, run->done, run->failed};
         if (queue) runBatchWorker(job, *queue, counters, services);
         else runBatch(job, counters, services);  // one worker: the files in list order
         return 0;
@@ -94,8 +126,8 @@ void workerLoop(HWND window, ViewerWindow* viewer, const BatchJob& job, BatchQue
 }
 
 // The run's first worker: starts the others, works beside them, joins them all, then reports the
-// run finished. Joining this thread therefore joins every worker.
-void batchWorker(HWND window, ViewerWindow* viewer, BatchJob job) {
+// run finished.
+void batchWorker(const std::shared_ptr<BatchRun>& run, const BatchJob& job) {
     {
         std::lock_guard<std::mutex> hold(g_workerThreadsLock);
         g_workerThreads.clear();
@@ -115,15 +147,15 @@ void batchWorker(HWND window, ViewerWindow* viewer, BatchJob job) {
     std::vector<std::thread> others;
     try {
         others.reserve(static_cast<size_t>(workers - 1));
-        for (int32_t i = 1; i < workers; ++i) others.emplace_back(workerLoop, window, viewer, std::cref(job), &queue);
+        for (int32_t i = 1; i < workers; ++i) others.emplace_back(workerLoop, std::cref(run), std::cref(job), &queue);
     } catch (...) {
         // The run goes on with the workers it has.
     }
     g_lastWorkerCount.store(static_cast<int32_t>(others.size()) + 1);
-    workerLoop(window, viewer, job, others.empty() ? nullptr : &queue);
+    workerLoop(run, job, others.empty() ? nullptr : &queue);
     for (std::thread& t : others) t.join();
-    viewer->batchRunning.store(false);
-    PostMessageW(window, kBatchFinishedMessage, 0, 0);
+    run->running.store(false);
+    if (const HWND window = run->window.load()) PostMessageW(window, kBatchFinishedMessage, 0, 0);
 }
 
 }  // namespace
@@ -136,11 +168,10 @@ std::vector<uint32_t> lastBatchWorkerThreads() {
 }
 
 void startBatchConversion(ViewerWindow& viewer, int32_t format) {
-    if (viewer.batchRunning.load()) {
+    if (viewer.batch->running.load()) {
         showMessage(viewer, L"Batch conversion is already running");
         return;
     }
-    if (viewer.batchThread.joinable()) viewer.batchThread.join();
     const std::wstring folder = folderOf(viewer.path);
     std::vector<std::wstring> files;
     if (!listBatchSources(folder, files) || files.empty()) {
@@ -163,19 +194,25 @@ void startBatchConversion(ViewerWindow& viewer, int32_t format) {
     job.colorManagement = viewer.colorManagement;
     const int32_t total = static_cast<int32_t>(job.sources.size());
 
-    viewer.batchRunning.store(true);
-    viewer.batchCancel.store(false);
-    viewer.batchDone.store(0);
-    viewer.batchFailed.store(0);
-    viewer.batchTotal.store(total);
-    try {
-        viewer.batchThread = std::thread(batchWorker, viewer.window, &viewer, std::move(job));
-    } catch (const std::system_error&) {
+    auto run = std::make_shared<BatchRun>();
+    run->window.store(viewer.window);
+    run->running.store(true);
+    run->total.store(total);
+    viewer.batch = run;
+    if (!startModuleThread([run, job = std::move(job)] { batchWorker(run, job); })) {
         // No run began: the fields say so, and the user is told.
-        viewer.batchRunning.store(false);
-        viewer.batchTotal.store(0);
+        run->running.store(false);
+        run->total.store(0);
         showMessage(viewer, L"Cannot start the batch conversion");
     }
+}
+
+void stopBatchOnClose(ViewerWindow& viewer) {
+    const std::shared_ptr<BatchRun> run = viewer.batch;
+    run->window.store(nullptr);
+    run->cancel.store(true);
+    const std::lock_guard<std::mutex> hold(run->commit);  // a file being put in place finishes first
+    run->closed = true;
 }
 
 }  // namespace lumora

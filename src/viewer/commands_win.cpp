@@ -202,18 +202,16 @@ void showBatchMenu(ViewerWindow& viewer) {
 
 void onBatchProgress(ViewerWindow& viewer) {
     // No message timer: the progress stays until the next text replaces it.
-    viewer.message = batchProgressText(viewer.batchDone.load(), viewer.batchTotal.load());
+    viewer.message = batchProgressText(viewer.batch->done.load(), viewer.batch->total.load());
     invalidate(viewer);
 }
 
 void onBatchFinished(ViewerWindow& viewer) {
-    // The finished message of an earlier run, handled only after a new run began (the start
-    // joined that worker already): joining now would hold the window until the new run ends, and
-    // the new run posts its own.
-    if (viewer.batchRunning.load()) return;
-    if (viewer.batchThread.joinable()) viewer.batchThread.join();
-    showMessage(viewer, batchSummaryText(viewer.batchDone.load(), viewer.batchFailed.load(),
-                                          viewer.batchTotal.load(), viewer.batchFolder));
+    // The finished message of an earlier run, handled only after a new run began: the new run
+    // posts its own.
+    if (viewer.batch->running.load()) return;
+    showMessage(viewer, batchSummaryText(viewer.batch->done.load(), viewer.batch->failed.load(),
+                                          viewer.batch->total.load(), viewer.batchFolder));
 }
 
 }  // namespace lumora

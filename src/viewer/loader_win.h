@@ -1,8 +1,10 @@
 // Loading a picture into a viewer window on the window's own worker thread. One load runs per
-// window; starting another or closing the window cancels it (the decoders stop between bands of
-// rows and between frames) and waits for its thread. The worker posts each stage to the window
-// (kLoadStageMessage) and the GUI thread shows it: previews first, then the full picture, or
-// the load-error text when the load fails.
+// window; starting another or closing the window cancels it without waiting: the decoders stop
+// between bands of rows and between frames, and a library call that cannot be interrupted
+// finishes on its own thread, abandoned (it keeps the module loaded and its memory counted
+// until it ends). The worker posts each stage to the window (kLoadStageMessage) and the GUI
+// thread shows it: previews first, then the full picture, or the load-error text when the load
+// fails. The GUI thread never waits for a worker.
 #pragma once
 
 #include <windows.h>
@@ -42,7 +44,19 @@ struct LoadOptions {
     // Run on the GUI thread once the load has ended and its picture (true) or failure (false) is
     // shown; never for a load cancelled or replaced before it ended.
     std::function<void(ViewerWindow& viewer, bool loaded)> landed;
+    // The load opens a document anew (ListLoad, ListLoadNext): an archive is unpacked on the
+    // worker and its first page loaded. The picture shown stays until the first stage arrives;
+    // then the window takes the document over (its path, pages and their folder, the host's
+    // flags when showFlags >= 0) and the picture's state starts afresh. A failure then shows its
+    // text in the window in place of the picture.
+    bool newDocument = false;
+    bool archive = false;
+    int32_t showFlags = -1;
 };
+
+// At most this many abandoned loads run at once; a further load waits on its worker (never on
+// the GUI thread) until one of them has ended.
+inline constexpr int kMaxAbandonedLoads = 2;
 
 // Starts loading `source` (page `pageIndex` of an archive, 0 otherwise) on the window's worker
 // after cancelling a load still running. The picture shown stays until the first stage arrives.
@@ -54,11 +68,13 @@ void startLoad(ViewerWindow& viewer, const std::wstring& source, int32_t pageInd
 bool restartLoad(ViewerWindow& viewer);
 // The page a running load brings (the file's 0 outside archives); -1 when no load runs.
 int32_t loadingPage(const ViewerWindow& viewer);
-// Cancels the running load, if any, and waits for its thread to end; the picture shown stays
-// (a preview of the cancelled load goes).
-void cancelLoad(ViewerWindow& viewer);
-// Asks the running load to stop without waiting for it (cancelLoad waits later).
-void requestLoadCancel(ViewerWindow& viewer);
+// Cancels the running load, if any, without waiting for its thread; the picture shown stays (a
+// preview of the cancelled load goes, unless keepPreview: a new document's load replaces it).
+void cancelLoad(ViewerWindow& viewer, bool keepPreview = false);
+// The archive variant of startLoad for tests that point tar.exe elsewhere.
+struct ExtractionOptions;
+void startArchiveLoad(ViewerWindow& viewer, const std::wstring& archivePath, const ExtractionOptions& extraction,
+                      int32_t showFlags = -1);
 // kLoadStageMessage arrived: shows the stages of the current load, ignores older ones.
 void onLoadStage(ViewerWindow& viewer, WPARAM loadNumber);
 
@@ -70,5 +86,8 @@ bool waitForLoad(HWND window, uint32_t timeoutMs = 60000);
 DWORD loaderThreadId(const ViewerWindow& viewer);
 using LoadStageObserver = std::function<void(const ViewerWindow& viewer, bool fullPicture)>;
 LoadStageObserver& loadStageObserver();
+// Load threads that have not ended, and those of them abandoned by their window (tests).
+int runningLoadThreads();
+int abandonedLoadThreads();
 
 }  // namespace lumora

@@ -51,7 +51,9 @@ void reloadPicture(ViewerWindow& viewer, bool keepTransform, std::function<void(
 
 void openDocumentInBackground(ViewerWindow& viewer, const std::wstring& path) {
     readOpeningSettings(viewer, path);
-    startLoad(viewer, path, 0);
+    LoadOptions options;
+    options.newDocument = true;
+    startLoad(viewer, path, 0, std::move(options));
 }
 
 void showPicture(ViewerWindow& viewer, LoadedImage&& fresh, const PictureShown& how) {
@@ -115,60 +117,54 @@ bool loadPage(ViewerWindow& viewer, int32_t pageIndex) {
     return true;
 }
 
-bool openNextDocument(ViewerWindow& viewer, const std::wstring& path, int32_t showFlags) {
-    // Nothing of the window changes until the next file has loaded: a failure leaves the picture
-    // shown as it was. A load still running in the background gives way first.
-    if (path.empty() || viewer.modalDepth > 0) return false;
-    cancelLoad(viewer);
-    std::wstring tempRoot, tempFolder;
-    std::vector<std::wstring> pages;
-    std::wstring source = path;
-    const auto dropNewFolder = [&] {
-        if (!tempFolder.empty()) removeExtractionFolder(tempFolder, tempRoot);
-    };
-    std::wstring extractionFailure;
-    bool extracted = true;
-    if (isArchiveExtension(fileExtension(path))) {
-        tempRoot = currentTemporaryFolder();
-        tempFolder = makeExtractionFolder(tempRoot);
-        if (tempFolder.empty()) return false;
-        extracted = extractArchive(path, tempFolder, extractionFailure);
-        pages = listArchivePages(tempFolder);
-        if (pages.empty()) {
-            dropNewFolder();
-            return false;
-        }
-        source = pages.front();
-    }
-    LoadedImage fresh;
-    std::wstring failure;
-    bool loaded = false;
-    try {
-        loaded = loadImage(source, viewer.colorManagement, fresh, failure);
-    } catch (...) {
-        dropNewFolder();
-        throw;
-    }
-    if (!loaded) {
-        dropNewFolder();
-        return false;
-    }
+namespace {
 
-    // The picture's state starts afresh; the window's (checkerboard, details panel, colour
-    // management) stays. The previous archive's pages go with their folder.
+// The picture's state starts afresh for the file the window moves on to; the window's own
+// (checkerboard, details panel, colour management) stays. The previous archive's pages go with
+// their folder.
+void takeOverNextDocument(ViewerWindow& viewer, const std::wstring& path, int32_t showFlags) {
     if (!viewer.tempFolder.empty()) removeExtractionFolder(viewer.tempFolder, viewer.tempRoot);
+    viewer.tempFolder.clear();
+    viewer.tempRoot.clear();
     viewer.path = path;
-    viewer.archiveMode = !tempFolder.empty();
-    viewer.pages = std::move(pages);
-    viewer.tempFolder = tempFolder;
-    viewer.tempRoot = tempRoot;
+    viewer.archiveMode = false;
+    viewer.pages.clear();
     viewer.loadError.clear();
     viewer.message.clear();
     viewer.showFlags = showFlags;
     viewer.dragging = false;
     viewer.panX = viewer.panY = 0;
+}
+
+}  // namespace
+
+bool openNextDocument(ViewerWindow& viewer, const std::wstring& path, int32_t showFlags) {
+    // A quick look decides whether the window takes the file; a refusal leaves the window as it
+    // was, so that the host can offer the file elsewhere.
+    if (path.empty() || viewer.modalDepth > 0) return false;
+    if (isArchiveExtension(fileExtension(path))) {
+        if (lookIntoArchive(path) == ArchiveLook::NoPages) return false;
+        // Unpacked on the worker; the picture shown stays until the first page arrives.
+        startArchiveLoad(viewer, path, ExtractionOptions{}, showFlags);
+        return true;
+    }
+    const ProbeResult probe = probeImage(path);
+    if (probe.outcome == ProbeOutcome::Refused) return false;
+    if (probe.outcome == ProbeOutcome::Background) {
+        LoadOptions options;
+        options.newDocument = true;
+        options.showFlags = showFlags;
+        startLoad(viewer, path, 0, std::move(options));
+        return true;
+    }
+    // The quick built-in routes without a header check: loaded here, so that the host hears of a
+    // file that cannot be shown. A load still running in the background gives way first.
+    cancelLoad(viewer);
+    LoadedImage fresh;
+    std::wstring failure;
+    if (!loadImage(path, viewer.colorManagement, fresh, failure)) return false;
+    takeOverNextDocument(viewer, path, showFlags);
     showPicture(viewer, std::move(fresh), PictureShown{0, true});
-    if (!extracted) showMessage(viewer, extractionFailure);  // pages may be missing: say why
     return true;
 }
 
@@ -233,36 +229,13 @@ bool openArchive(ViewerWindow& viewer, const std::wstring& archivePath) {
 }
 
 bool openArchive(ViewerWindow& viewer, const std::wstring& archivePath, const ExtractionOptions& options) {
-    viewer.archiveMode = true;
-    // The temporary folder of this moment is the one the removal checks against later, whatever
-    // the environment says by then.
-    viewer.tempRoot = currentTemporaryFolder();
-    viewer.tempFolder = makeExtractionFolder(viewer.tempRoot);  // from here on it goes with the window
-    if (viewer.tempFolder.empty()) return false;
-    std::wstring extractionFailure;
-    const bool extracted = extractArchive(archivePath, viewer.tempFolder, extractionFailure, options);
-    // Whatever tar.exe reported, the pages it wrote are shown.
-    viewer.pages = listArchivePages(viewer.tempFolder);
-    if (viewer.pages.empty()) {
-        // The window goes at once; the reason stays with the record for whoever inspects it.
-        viewer.loadError = extractionFailure;
+    // Only a look into the archive's own directory here; tar.exe runs on the worker, and an
+    // archive found to hold no pictures after all says so in the window.
+    if (lookIntoArchive(archivePath) == ArchiveLook::NoPages) {
+        viewer.loadError = kNoPagesText;
         return false;
     }
-    // Whether any page exists is known only once tar.exe has finished, so the extraction stays
-    // here; the first page loads in the background when its route reads a sound header, and at
-    // once otherwise, so that the host still hears of an archive whose first page cannot open.
-    const ProbeResult probe = viewer.window ? probeImage(viewer.pages.front()) : ProbeResult{};
-    if (probe.outcome == ProbeOutcome::Refused) {
-        viewer.loadError = probe.failureText;
-        return false;
-    }
-    if (probe.outcome == ProbeOutcome::Background) {
-        startLoad(viewer, viewer.pages.front(), 0);
-    } else if (!loadPage(viewer, 0)) {
-        return false;
-    }
-    // Pages may be missing: say why for the status line's usual time.
-    if (!extracted) showMessage(viewer, extractionFailure);
+    startArchiveLoad(viewer, archivePath, options);
     return true;
 }
 

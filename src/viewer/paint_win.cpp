@@ -126,7 +126,9 @@ bool ensureScaledPixels(ViewerWindow& viewer, int32_t P, int32_t Q) {
         return false;
     }
     const PixelsOut target{viewer.scaledPixels.data(), P, Q, static_cast<size_t>(P) * 4};
-    if (!scaleAreaOnThreads(displayPixels(viewer), target, displayScalingThreads())) return false;
+    // An animation's frames come one after another on the GUI thread: no threads started for each.
+    const unsigned threads = viewer.playing ? 1u : displayScalingThreads();
+    if (!scaleAreaOnThreads(displayPixels(viewer), target, threads)) return false;
     viewer.scaledWidth = P;
     viewer.scaledHeight = Q;
     return true;

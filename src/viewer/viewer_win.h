@@ -145,6 +145,9 @@ void saveCommand(ViewerWindow& viewer, bool saveAs);
 void extractFrames(ViewerWindow& viewer, bool allFrames);
 // Commands 116 to 119: output format code 1 PNG, 2 JPEG, 3 BMP, 4 TIFF.
 void startBatchConversion(ViewerWindow& viewer, int32_t formatCode);
+// The window closes: its batch run stops after the files in hand, without being waited for, and
+// writes nothing more once this has returned.
+void stopBatchOnClose(ViewerWindow& viewer);
 
 // The platform calls the tests replace: tracking a pop-up menu (returns the chosen id, 0 for
 // none), setting and killing the animation timer, and the clipboard calls that can fail (which

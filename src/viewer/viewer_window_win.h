@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/handles_win.h"
@@ -18,6 +18,22 @@
 namespace lumora {
 
 struct LoadJob;  // viewer/loader_win.cpp
+
+// A batch conversion's state, shared by the window and the run's workers. Closing the window does
+// not wait for the workers: they hold this record, never the window's, and stop after the file in
+// hand.
+struct BatchRun {
+    std::atomic<HWND> window{nullptr};  // progress goes here; null once the window has closed
+    std::atomic<bool> running{false};
+    std::atomic<bool> cancel{false};
+    std::atomic<int32_t> done{0};
+    std::atomic<int32_t> total{0};
+    std::atomic<int32_t> failed{0};
+    // Held while a worker puts a converted file in place, and by the window as it closes: once
+    // `closed` is set nothing more is written.
+    std::mutex commit;
+    bool closed = false;
+};
 
 struct ViewerWindow {
     HWND window = nullptr;        // the viewer's own child window
@@ -60,10 +76,9 @@ struct ViewerWindow {
     int32_t displayHeight = 0;
     int32_t bitmapWidth = 0;
     int32_t bitmapHeight = 0;
-    // The load running on loadThread (shared with it), and whether one runs: until it has
-    // brought the full picture, the picture shown is a preview or the one shown before.
+    // The load running on the window's worker (shared with it), and whether one runs: until it
+    // has brought the full picture, the picture shown is a preview or the one shown before.
     std::shared_ptr<LoadJob> loadJob;
-    std::thread loadThread;
     bool loading = false;
     // While the picture shown is a preview: the full picture's stored size (0 otherwise).
     int32_t previewOfWidth = 0;
@@ -81,12 +96,8 @@ struct ViewerWindow {
     int32_t dragStartY = 0;
     double dragPanX = 0;
     double dragPanY = 0;
-    std::thread batchThread;
-    std::atomic<bool> batchRunning{false};
-    std::atomic<bool> batchCancel{false};
-    std::atomic<int32_t> batchDone{0};
-    std::atomic<int32_t> batchTotal{0};
-    std::atomic<int32_t> batchFailed{0};
+    // The batch conversion started from this window (a fresh record for each run).
+    std::shared_ptr<BatchRun> batch = std::make_shared<BatchRun>();
     std::wstring batchFolder;
     // This window's CoInitializeEx succeeded on the GUI thread; teardown balances it.
     bool comInitialized = false;

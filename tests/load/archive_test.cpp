@@ -1,13 +1,16 @@
 // The portable half of archive pages: archive and page names, the extraction folder's name and
-// the guard on what the clean-up may delete, the tar.exe command line and its texts.
+// the guard on what the clean-up may delete, the tar.exe command line and its texts, and the
+// quick look into a zip's directory.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "load/archive.h"
+#include "test_support.h"
 
 using namespace lumora;
+using namespace lumora::test;
 
 TEST(Archive, ArchivePathsByLowerCasedExtension) {
     struct Case {
@@ -109,4 +112,85 @@ TEST(Archive, ExtractionTexts) {
     EXPECT_EQ(tarExitCodeText(0xFFFFFFFFu), L"tar.exe could not fully extract the archive (exit code 4294967295).");
     EXPECT_EQ(tarExitCodeText(0xC0000005u), L"tar.exe could not fully extract the archive (exit code 3221225477).");
     EXPECT_EQ(kExtractionTimeoutMs, 600000u);
+}
+
+namespace {
+
+// What the quick look says of a zip made by Info-ZIP's zip from the named files.
+ArchiveLook lookAtZip(const TempDir& dir, const std::vector<std::string>& names, const std::string& zipOptions) {
+    std::string list;
+    for (const std::string& name : names) {
+        const std::string path = dir.file("in/" + name);
+        run("mkdir -p \"$(dirname '" + path + "')\"");
+        writeText(path, "content of " + name);
+        list += " '" + name + "'";
+    }
+    const std::string zip = dir.file("test.zip");
+    run("rm -f '" + zip + "'");
+    if (run("cd '" + dir.file("in") + "' && zip -q " + zipOptions + " '" + zip + "'" + list) != 0) return ArchiveLook::Unknown;
+    const std::vector<uint8_t> bytes = readBytes(zip);
+    const size_t tail = std::min<size_t>(bytes.size(), kZipEndSearchBytes);
+    uint64_t offset = 0;
+    uint32_t size = 0;
+    if (!findZipDirectory(ByteView(bytes).subspan(bytes.size() - tail), bytes.size(), offset, size)) return ArchiveLook::Unknown;
+    return zipDirectoryPages(ByteView(bytes).subspan(static_cast<size_t>(offset), size));
+}
+
+}  // namespace
+
+// The quick look finds the pages a zip's directory names, by the same rule as the unpacked
+// files (resource-fork shadows and other files do not count), in sub-folders too.
+TEST(Archive, ZipDirectoryLook) {
+    ASSERT_TRUE(haveTool("zip"));
+    TempDir dir;
+    const struct {
+        std::vector<std::string> names;
+        ArchiveLook look;
+    } cases[] = {
+        {{"page1.jpg"}, ArchiveLook::HasPages},
+        {{"notes.txt", "sub/deeper/p.PNG"}, ArchiveLook::HasPages},
+        {{"readme.txt", "data.bin"}, ArchiveLook::NoPages},
+        {{"._cover.jpg", "info.txt"}, ArchiveLook::NoPages},
+        {{"sub.jpg/inside.txt"}, ArchiveLook::NoPages},  // a folder named like a picture
+    };
+    for (const auto& c : cases) {
+        TempDir each;
+        EXPECT_EQ(lookAtZip(each, c.names, ""), c.look) << c.names.front();
+    }
+}
+
+// The end record is found behind a comment; damaged directories and ends leave it Unknown.
+TEST(Archive, ZipDirectoryLookOnDamagedFiles) {
+    ASSERT_TRUE(haveTool("zip"));
+    TempDir dir;
+    writeText(dir.file("p.jpg"), "x");
+    writeText(dir.file("comment.txt"), "a comment that follows the end record\n");
+    const std::string zip = dir.file("c.zip");
+    ASSERT_EQ(run("cd '" + dir.path() + "' && zip -q -z c.zip p.jpg < comment.txt"), 0);
+    std::vector<uint8_t> bytes = readBytes(zip);
+    uint64_t offset = 0;
+    uint32_t size = 0;
+    ASSERT_TRUE(findZipDirectory(ByteView(bytes), bytes.size(), offset, size));
+    EXPECT_EQ(zipDirectoryPages(ByteView(bytes).subspan(static_cast<size_t>(offset), size)), ArchiveLook::HasPages);
+    // The directory's first entry damaged: nothing can be said.
+    std::vector<uint8_t> damaged(bytes.begin() + static_cast<long>(offset), bytes.begin() + static_cast<long>(offset + size));
+    damaged[0] ^= 0xFF;
+    EXPECT_EQ(zipDirectoryPages(ByteView(damaged)), ArchiveLook::Unknown);
+    // A name running past the directory's end.
+    std::vector<uint8_t> cut(damaged.begin(), damaged.end());
+    cut[0] ^= 0xFF;
+    cut.resize(50);
+    EXPECT_EQ(zipDirectoryPages(ByteView(cut)), ArchiveLook::Unknown);
+    // An end record that places the directory beyond itself, and bytes without one.
+    std::vector<uint8_t> moved = bytes;
+    size_t end = bytes.size() - 22;
+    while (end > 0 && !(moved[end] == 0x50 && moved[end + 1] == 0x4B && moved[end + 2] == 5 && moved[end + 3] == 6)) --end;
+    ASSERT_GT(moved[end + 20] | moved[end + 21], 0) << "the comment is behind the end record";
+    moved[end + 16] = 0xF0;
+    moved[end + 17] = 0xFF;
+    EXPECT_FALSE(findZipDirectory(ByteView(moved), moved.size(), offset, size));
+    const std::vector<uint8_t> none(100, 0);
+    EXPECT_FALSE(findZipDirectory(ByteView(none), none.size(), offset, size));
+    // Too few bytes for any end record.
+    EXPECT_FALSE(findZipDirectory(ByteView(bytes).first(10), 10, offset, size));
 }

@@ -11,6 +11,8 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,6 +22,7 @@
 #include "load/archive_win.h"
 #include "plugin/plugin_win.h"
 #include "test_support.h"
+#include "viewer/loader_win.h"
 #include "viewer/viewer_win.h"
 
 using namespace lumora;
@@ -248,19 +251,26 @@ TEST(ArchivePages, StepsClampAtTheEndsAndHomeEndJump) {
     EXPECT_EQ(viewer->pageIndex, 0);
 }
 
-TEST(ArchivePages, ShadowsAndTextOnlyFailToOpen) {
-    Viewer viewer;
-    EXPECT_FALSE(openDocument(*viewer, fixture("shadows.zip")));
-    EXPECT_TRUE(viewer->archiveMode);
-    EXPECT_TRUE(viewer->pages.empty());
-    EXPECT_FALSE(viewer->loaded);
-    EXPECT_EQ(viewer->loadError, L"");  // tar.exe unpacked everything
-    // Unpacked, so the folder is there until the window goes.
-    const std::wstring folder = viewer->tempFolder;
-    EXPECT_TRUE(exists(folder + L"\\._cover.jpg"));
-    EXPECT_TRUE(exists(folder + L"\\__MACOSX\\._cover.jpg"));
-    viewer.destroy();
-    EXPECT_FALSE(exists(folder));
+// A zip whose directory names no page is refused before anything is unpacked; an archive found
+// to hold none only once unpacked (a 7z of text) opens and says so in the window, its folder gone.
+TEST(ArchivePages, ArchivesWithoutPagesAreRefusedOrSaySo) {
+    const std::vector<std::wstring> before = ownExtractionFolders();
+    {
+        Viewer viewer;
+        EXPECT_FALSE(openDocument(*viewer, fixture("shadows.zip")));
+        EXPECT_TRUE(viewer->pages.empty());
+        EXPECT_FALSE(viewer->loaded);
+        EXPECT_EQ(viewer->loadError, kNoPagesText);
+        EXPECT_EQ(ownExtractionFolders(), before) << "nothing was unpacked";
+    }
+    {
+        Viewer viewer;
+        EXPECT_TRUE(openDocument(*viewer, fixture("textonly.7z")));
+        EXPECT_TRUE(viewer->pages.empty());
+        EXPECT_FALSE(viewer->loaded);
+        EXPECT_EQ(viewer->loadError, kNoPagesText);
+        EXPECT_EQ(ownExtractionFolders(), before) << "the folder went with the load";
+    }
 }
 
 TEST(ArchivePages, TheListerWindowOwnsTheExtractionFolder) {
@@ -272,6 +282,7 @@ TEST(ArchivePages, TheListerWindowOwnsTheExtractionFolder) {
 
     const HWND window = listLoadW(parent, fixture("comic.cbz").c_str());
     ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(waitForLoad(window));  // unpacked on the window's worker
     const std::vector<std::wstring> during = ownExtractionFolders();
     ASSERT_EQ(during.size(), before.size() + 1);
     std::wstring folder;
@@ -401,24 +412,90 @@ TEST(ArchiveExtraction, TimedOutExtractionShowsThePagesWritten) {
 
 TEST(ArchiveExtraction, AnOpenWithoutPagesKeepsTheExtractionText) {
     {
+        // tar.exe writes nothing (the "archive" is a folder it cannot copy) and fails.
         FakeTar tar;
         ScopedEnvironment mode(L"LUMORA_FAKE_TAR", L"2");
+        TempDir folder;
+        const std::wstring archive = widePath(folder.path()) + L"\\looks_like.cb7";
+        ASSERT_TRUE(CreateDirectoryW(archive.c_str(), nullptr));
         Viewer viewer;
-        EXPECT_FALSE(openArchive(*viewer, fixture("no_such_archive.cbz"), tar.options()));
+        EXPECT_TRUE(openArchive(*viewer, archive, tar.options()));
         EXPECT_TRUE(viewer->pages.empty());
+        EXPECT_FALSE(viewer->loaded);
         EXPECT_EQ(viewer->loadError, tarExitCodeText(2));
     }
     {
         TempDir empty;
         Viewer viewer;
-        EXPECT_FALSE(openArchive(*viewer, fixture("comic.cbz"), ExtractionOptions{widePath(empty.path()), 60000}));
+        EXPECT_TRUE(openArchive(*viewer, fixture("comic.cbz"), ExtractionOptions{widePath(empty.path()), 60000}));
+        EXPECT_FALSE(viewer->loaded);
         EXPECT_EQ(viewer->loadError, kTarStartFailedText);
     }
     {
-        // The system's tar.exe on a file that is not there.
+        // A file that is not there is refused before tar.exe runs.
         Viewer viewer;
         EXPECT_FALSE(openDocument(*viewer, fixture("no_such_archive.cbz")));
-        EXPECT_EQ(viewer->loadError, tarExitCodeText(1));
+        EXPECT_EQ(viewer->loadError, kNoPagesText);
+    }
+}
+
+// A slow tar.exe (five seconds) runs on the window's worker: the window answers meanwhile, the
+// pages arrive when it ends, and closing the window during it returns at once and ends tar.exe.
+TEST(ArchiveExtraction, ASlowExtractionKeepsTheWindowAnswering) {
+    FakeTar tar;
+    ScopedEnvironment mode(L"LUMORA_FAKE_TAR", L"slow");
+    setModuleInstance(GetModuleHandleW(nullptr));
+    static const HWND parent = CreateWindowExW(0, L"STATIC", L"Lister", WS_POPUP | WS_VISIBLE, 0, 0, 200, 150, nullptr,
+                                               nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(parent, nullptr);
+    for (const bool closeEarly : {false, true}) {
+        SCOPED_TRACE(closeEarly ? "closed during the extraction" : "waited for");
+        const HWND window = listLoadW(parent, fixture("comic.cbz").c_str());
+        ASSERT_NE(window, nullptr);
+        ViewerWindow* viewer = reinterpret_cast<ViewerWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        ASSERT_NE(viewer, nullptr);
+        // listLoadW unpacked with the system's tar.exe: start again with the slow one.
+        const ULONGLONG start = GetTickCount64();
+        startArchiveLoad(*viewer, fixture("plugin_quads.png"), tar.options());
+        EXPECT_LT(GetTickCount64() - start, 200u) << "the GUI thread waited for tar.exe";
+        // Another thread asks the window while this one pumps its messages, as the host does.
+        std::atomic<bool> stop{false};
+        std::atomic<int> answered{0}, late{0};
+        std::thread asker([&] {
+            while (!stop) {
+                DWORD_PTR result = 0;
+                const ULONGLONG asked = GetTickCount64();
+                if (SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 200, &result) == 0 ||
+                    GetTickCount64() - asked >= 200)
+                    ++late;
+                else
+                    ++answered;
+                Sleep(20);
+            }
+        });
+        while (GetTickCount64() - start < (closeEarly ? 1500u : 30000u) && viewer->loading) {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+            Sleep(5);
+        }
+        stop = true;
+        asker.join();
+        EXPECT_GT(answered.load(), 10);
+        EXPECT_EQ(late.load(), 0);
+        if (closeEarly) {
+            const ULONGLONG closing = GetTickCount64();
+            listCloseWindow(window);
+            EXPECT_LT(GetTickCount64() - closing, 200u);
+            // tar.exe is ended within a slice of the worker's wait.
+            const ULONGLONG deadline = GetTickCount64() + 10000;
+            while (runningChildren() > 0 && GetTickCount64() < deadline) Sleep(20);
+            EXPECT_EQ(runningChildren(), 0);
+        } else {
+            EXPECT_GE(GetTickCount64() - start, 4000u) << "the pages came after tar.exe ended";
+            ASSERT_TRUE(viewer->loaded);
+            EXPECT_EQ(relativePages(*viewer), std::vector<std::wstring>{L"page1.png"});
+            listCloseWindow(window);
+        }
     }
 }
 

@@ -100,56 +100,6 @@ const std::string& sourceDir() {
 
 }  // namespace
 
-TEST(MemoryBudget, DefaultIsTheSmallerOfTwoGibAndAQuarterOfPhysicalMemory) {
-    const struct {
-        uint64_t physical, budget;
-    } cases[] = {
-        {0, 2048 * kMiB},                    // unknown
-        {4096 * kMiB, 1024 * kMiB},          // a quarter
-        {8192 * kMiB, 2048 * kMiB},          // exactly the cap
-        {64ull * 1024 * kMiB, 2048 * kMiB},  // capped
-        {32 * kMiB, kMinBudgetBytes},        // never below the floor
-    };
-    for (const auto& c : cases) EXPECT_EQ(defaultMemoryBudgetBytes(c.physical), c.budget) << c.physical;
-    EXPECT_EQ(memoryBudgetBytes(), defaultMemoryBudgetBytes(physicalMemoryBytes()));
-    setMemoryBudgetFromSetting(300);
-    EXPECT_EQ(memoryBudgetBytes(), 300 * kMiB);
-    setMemoryBudgetFromSetting(1);
-    EXPECT_EQ(memoryBudgetBytes(), kMinBudgetBytes);
-    setMemoryBudgetFromSetting(0);
-    EXPECT_EQ(memoryBudgetBytes(), defaultMemoryBudgetBytes(physicalMemoryBytes()));
-}
-
-TEST(MemoryBudget, ChecksApplyOnlyInsideALoadAndNestedLoadsKeepTheirOwn) {
-    EXPECT_TRUE(budgetAllows(UINT64_MAX));  // no load in progress
-    {
-        LoadBudget outer(100);
-        EXPECT_TRUE(budgetAllows(100));
-        EXPECT_FALSE(budgetAllows(101));
-        commitToBudget(60);
-        EXPECT_TRUE(budgetAllows(40));
-        EXPECT_FALSE(budgetAllows(41));
-        {
-            LoadBudget inner(1000);
-            EXPECT_TRUE(budgetAllows(1000));
-        }
-        EXPECT_FALSE(budgetAllows(41));
-        EXPECT_THROW(checkAllocation(AllocationSite::Frame, 41), MemoryBudgetExceeded);
-        std::vector<uint64_t> huge;
-        EXPECT_THROW(allocateWorking(huge, SIZE_MAX / 4), std::bad_alloc);  // the size overflows
-    }
-    EXPECT_TRUE(budgetAllows(UINT64_MAX));
-}
-
-TEST(MemoryBudget, SeamFailsTheChosenCheckOnce) {
-    AllocationFailureSeam::arm(AllocationSite::WorkingBuffer, 1);
-    EXPECT_NO_THROW(AllocationFailureSeam::check(AllocationSite::Frame));  // other site
-    EXPECT_NO_THROW(AllocationFailureSeam::check(AllocationSite::WorkingBuffer));  // skipped
-    EXPECT_THROW(AllocationFailureSeam::check(AllocationSite::WorkingBuffer), std::bad_alloc);
-    EXPECT_NO_THROW(AllocationFailureSeam::check(AllocationSite::WorkingBuffer));  // once only
-    AllocationFailureSeam::disarm();
-}
-
 // Every route through the loader: a failure injected at its frame allocation, and at a working
 // buffer where it has one, ends the load with the memory text and no frames; without the
 // injection the same file loads.

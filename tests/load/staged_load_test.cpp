@@ -316,6 +316,43 @@ TEST(StagedLoad, JpegTwoThousandShowsTheResolutionLevelThatCoversTheViewFirst) {
     EXPECT_EQ(count, 0);
 }
 
+// The built-in routes whose files carry a mark of their own open in the background once the
+// mark is there (files made by netpbm and ImageMagick); the same names holding other
+// bytes are loaded at once, so that the host hears of a file no route takes.
+TEST(StagedLoad, ProbeOfTheBuiltInRoutesLooksForTheirMark) {
+    TempDir dir;
+    ASSERT_EQ(run("pbmmake -g 16 12 > '" + dir.file("g.pbm") + "' && pamtopnm '" + dir.file("g.pbm") + "' | pnmtoplainpnm > '" +
+                  dir.file("plain.pbm") + "'"), 0);
+    ASSERT_EQ(run("pbmtopgm 1 1 '" + dir.file("g.pbm") + "' | pgmtoppm red > '" + dir.file("c.ppm") + "'"), 0);
+    const struct {
+        const char* name;
+        std::string make;  // a shell command writing the file from c.ppm or g.pbm
+    } made[] = {
+        {"a.ppm", "cp c.ppm a.ppm"},
+        {"b.pbm", "cp plain.pbm b.pbm"},
+        {"a.pcx", "ppmtopcx c.ppm > a.pcx"},
+        {"a.sgi", "pnmtosgi c.ppm > a.sgi"},
+        {"a.ras", "pnmtorast c.ppm > a.ras"},
+        {"a.xpm", "ppmtoxpm c.ppm > a.xpm"},
+        {"a.xbm", "pbmtoxbm g.pbm > a.xbm"},
+        {"a.iff", "ppmtoilbm c.ppm > a.iff"},
+        {"a.hdr", "convert c.ppm a.hdr"},
+        {"a.svg", "printf '<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>' > a.svg"},
+    };
+    for (const auto& m : made) {
+        SCOPED_TRACE(m.name);
+        if (run("cd '" + dir.path() + "' && " + m.make + " 2>/dev/null") != 0) {
+            ADD_FAILURE() << "could not make " << m.name;
+            continue;
+        }
+        EXPECT_EQ(probeImage(widePath(dir.file(m.name))).outcome, ProbeOutcome::Background);
+        // The same name over bytes of another format.
+        const std::string other = dir.file(std::string("other_") + m.name);
+        writeBytes(other, std::vector<uint8_t>(200, 0x11));
+        EXPECT_EQ(probeImage(widePath(other)).outcome, ProbeOutcome::LoadNow);
+    }
+}
+
 TEST(StagedLoad, ProbeOfTheBuiltInLibrariesFilesReadsTheirHeaders) {
     if (!pictures().made || !haveTool("cwebp") || !haveTool("cjxl") || !haveTool("opj_compress") || !haveTool("avifenc"))
         GTEST_SKIP() << "needs the libraries' encoders";
@@ -327,6 +364,10 @@ TEST(StagedLoad, ProbeOfTheBuiltInLibrariesFilesReadsTheirHeaders) {
     ASSERT_EQ(run("cjxl --quiet " + png + " " + dir.file("photo.jxl") + " -d 2 >/dev/null 2>&1"), 0);
     ASSERT_EQ(run("opj_compress -i " + source + " -o " + dir.file("photo.jp2") + " -r 40 >/dev/null"), 0);
     ASSERT_EQ(run("avifenc -s 10 " + png + " " + dir.file("photo.avif") + " >/dev/null"), 0);
+    // A grid of 2 x 2 tiles: its size is the grid's, not a tile's.
+    ASSERT_EQ(run("avifenc -s 10 --grid 2x2 " + png + " " + dir.file("grid.avif") + " >/dev/null"), 0);
+    // HEIC as libheif writes it.
+    ASSERT_EQ(run("heif-enc -q 30 " + png + " -o " + dir.file("photo.heic") + " >/dev/null 2>&1"), 0);
     writeBytes(dir.file("text.webp"), readBytes(pictures().jpeg));  // a JPEG under another name
     struct Case {
         const char* name;
@@ -336,7 +377,9 @@ TEST(StagedLoad, ProbeOfTheBuiltInLibrariesFilesReadsTheirHeaders) {
         {"photo.webp", ProbeOutcome::Background, 2400},
         {"photo.jxl", ProbeOutcome::Background, 2400},
         {"photo.jp2", ProbeOutcome::Background, 2400},
-        {"photo.avif", ProbeOutcome::Background, 0},  // its sizes may lie after the picture data
+        {"photo.avif", ProbeOutcome::Background, 2400},  // the primary item's spatial extents
+        {"grid.avif", ProbeOutcome::Background, 2400},
+        {"photo.heic", ProbeOutcome::Background, 2400},
         {"text.webp", ProbeOutcome::LoadNow, 0},      // loaded at once: the load says what it is
     };
     for (const Case& c : cases) {
@@ -347,10 +390,21 @@ TEST(StagedLoad, ProbeOfTheBuiltInLibrariesFilesReadsTheirHeaders) {
     }
     // A picture larger than the budget is refused from its header.
     setMemoryBudgetBytes(kMinBudgetBytes);
-    const ProbeResult r = probeImage(widePath(dir.file("photo.jxl")));
+    for (const char* name : {"photo.jxl", "photo.avif", "grid.avif", "photo.heic"}) {
+        SCOPED_TRACE(name);
+        const ProbeResult r = probeImage(widePath(dir.file(name)));
+        EXPECT_EQ(r.outcome, ProbeOutcome::Refused);
+        EXPECT_EQ(r.failureText, kNotEnoughMemoryText);
+    }
     setMemoryBudgetBytes(0);
-    EXPECT_EQ(r.outcome, ProbeOutcome::Refused);
-    EXPECT_EQ(r.failureText, kNotEnoughMemoryText);
+    // The meta box cut short: no size is claimed, and the load decides.
+    std::vector<uint8_t> cut = readBytes(dir.file("photo.avif"));
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(heifPrimarySize(ByteView(cut), w, h));
+    EXPECT_EQ(w, 2400u);
+    EXPECT_EQ(h, 1800u);
+    cut.resize(200);
+    EXPECT_FALSE(heifPrimarySize(ByteView(cut), w, h));
 }
 
 // A platform decoder that can make frame 0 smaller hands the stand-in to the viewer before the

@@ -71,6 +71,8 @@ struct Exports {
     int loadNext(const Lister& lister, HWND viewer, const std::string& path, int flags) const {
         std::wstring wide = widePath(path);
         const int result = nextW(lister.get(), viewer, wide.data(), flags);
+        // The next file loads on the window's worker, as in the host the user waits for it.
+        if (result == 0) lumora::waitForLoad(viewer);
         pump();
         return result;
     }
@@ -456,6 +458,8 @@ TEST_F(PluginNext, SameWindowNextPictureWindowStateKeptPictureStateReset) {
     const std::wstring wide = widePath(generatedFixture("plugin_quads.png"));
     std::string ansi(wide.begin(), wide.end());
     EXPECT_EQ(exports().next(lister.get(), viewer, ansi.data(), flags), 0);
+    lumora::waitForLoad(viewer);
+    pump();
     expectQuadsAt(viewer, QuadsAt{0, 100, 400, 200}, "via ListLoadNext");
     exports().close(viewer);
 }

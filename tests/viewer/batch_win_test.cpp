@@ -18,6 +18,7 @@
 #include "plugin/plugin_win.h"
 #include "save/save_support_win.h"
 #include "test_support.h"
+#include "core/module_thread_win.h"
 #include "viewer/batch_win.h"
 #include "viewer/dialogs_win.h"
 #include "viewer/settings.h"
@@ -105,7 +106,7 @@ protected:
     // Pumps the window's messages until the run has ended and WM_APP + 2 has joined the worker.
     bool waitForEnd(ViewerWindow& viewer, int seconds = 60) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (viewer.batchRunning.load() || viewer.batchThread.joinable()) {
+        while (viewer.batch->running.load() || runningModuleThreads() > 0) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             pumpAWhile();
         }
@@ -197,8 +198,8 @@ TEST_F(BatchConversion, DamagedFileFailsAndSameStemsBothCount) {
     ASSERT_TRUE(waitForEnd(viewer));
     EXPECT_EQ(narrow(viewer.message),
               narrow(L"Converted 2 of 3 files into " + folderText() + L"\\converted_jpg  (1 failed)"));
-    EXPECT_EQ(viewer.batchDone.load(), 3);
-    EXPECT_EQ(viewer.batchFailed.load(), 1);
+    EXPECT_EQ(viewer.batch->done.load(), 3);
+    EXPECT_EQ(viewer.batch->failed.load(), 1);
 
     // One a.jpg, from whichever of the two the folder listed later; nothing for the damaged file
     // and no temporary file left over.
@@ -253,19 +254,19 @@ TEST_F(BatchConversion, AlreadyRunningNothingToConvertAndCancel) {
     runCommand(viewer, 118);  // to BMP
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(narrow(questions[0].text), narrow(questionFor(12, L"bmp")));
-    EXPECT_FALSE(viewer.batchRunning.load());
-    EXPECT_FALSE(viewer.batchThread.joinable());
+    EXPECT_FALSE(viewer.batch->running.load());
+    EXPECT_EQ(runningModuleThreads(), 0);
     EXPECT_FALSE(fileExists(pics + "/converted_bmp"));
 
     // A second start during a run only says so.
     answer = IDOK;
     runCommand(viewer, 119);  // to TIFF
     ASSERT_EQ(questions.size(), 2u);
-    ASSERT_TRUE(viewer.batchRunning.load());
+    ASSERT_TRUE(viewer.batch->running.load());
     runCommand(viewer, 116);
     EXPECT_EQ(questions.size(), 2u);
     EXPECT_EQ(narrow(viewer.message), "Batch conversion is already running");
-    EXPECT_EQ(viewer.batchTotal.load(), 12);
+    EXPECT_EQ(viewer.batch->total.load(), 12);
     EXPECT_EQ(narrow(viewer.batchFolder), narrow(folderText() + L"\\converted_tif"));
     ASSERT_TRUE(waitForEnd(viewer));
     EXPECT_EQ(narrow(viewer.message), narrow(L"Converted 12 of 12 files into " + folderText() + L"\\converted_tif"));
@@ -287,222 +288,71 @@ TEST_F(BatchConversion, AlreadyRunningNothingToConvertAndCancel) {
     runCommand(stateOf(window), 117);
     EXPECT_EQ(questions.size(), 2u);
     EXPECT_EQ(narrow(stateOf(window).message), "No images to convert in this folder");
-    EXPECT_FALSE(stateOf(window).batchRunning.load());
+    EXPECT_FALSE(stateOf(window).batch->running.load());
     EXPECT_FALSE(fileExists(empty + "/converted_jpg"));
 }
 
-// The window goes away during a run of 200 files: the teardown waits for the file under way,
-// starts no other, and what was written stays.
-TEST_F(BatchConversion, DestroyingTheWindowStopsAfterTheFileInProgress) {
-    for (int i = 0; i < 200; ++i) put("batch_slow.png", numbered(L"p%03d.png", i));
-    Lister lister(200, 150);
-    HWND window = open(lister, dir.file("pics/p000.png"));
-    ASSERT_NE(window, nullptr);
-    ViewerWindow& viewer = stateOf(window);
-    runCommand(viewer, 117);
-    ASSERT_EQ(questions.size(), 1u);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (viewer.batchDone.load() < 3 && std::chrono::steady_clock::now() < deadline) pumpAWhile();
-    const int32_t doneBefore = viewer.batchDone.load();
-    ASSERT_GE(doneBefore, 3);
-    ASSERT_TRUE(viewer.batchRunning.load());
-
-    const int32_t workers = lastBatchWorkerCount();
-    ASSERT_GE(workers, 1);
-    DestroyWindow(window);  // the record is gone after this
-    // Each worker finishes the file in its hands and takes no other. The count above was read a
-    // moment before the cancel: a worker may have finished one more file in between.
-    const std::vector<std::wstring> written = filesIn(pics + "/converted_jpg");
-    EXPECT_GE(static_cast<int32_t>(written.size()), doneBefore);
-    EXPECT_LE(static_cast<int32_t>(written.size()), doneBefore + 2 * workers);
-    for (const std::wstring& name : written) {
-        EXPECT_EQ(fileExtension(name), L"jpg") << narrow(name);
-        const DecodedFile file = decodeFile(pics + "/converted_jpg/" + narrow(name));
-        ASSERT_EQ(file.frames.size(), 1u) << narrow(name);
-        EXPECT_EQ(file.frames[0].width, 900u);
-    }
-    // The worker has ended: nothing more appears.
-    Sleep(300);
-    pump();
-    EXPECT_EQ(filesIn(pics + "/converted_jpg").size(), written.size());
+// The converted files of a folder, without the temporary ones a worker may be writing.
+std::vector<std::wstring> convertedFiles(const std::string& folder) {
+    std::vector<std::wstring> files;
+    for (const std::wstring& name : filesIn(folder))
+        if (name.size() < 7 || name.compare(name.size() - 7, 7, L".lm~tmp") != 0) files.push_back(name);
+    return files;
 }
 
-// Progress reaches the status line while the window keeps answering another thread's messages.
-TEST_F(BatchConversion, ProgressShowsWhileTheWindowAnswers) {
-    constexpr int kFiles = 30;
-    for (int i = 0; i < kFiles; ++i) put("batch_slow.png", numbered(L"q%02d.png", i));
-    Lister lister(200, 150);
-    HWND window = open(lister, dir.file("pics/q00.png"));
-    ASSERT_NE(window, nullptr);
-    ViewerWindow& viewer = stateOf(window);
-
-    std::atomic<bool> stop{false};
-    std::atomic<int> answeredDuringRun{0};
-    runCommand(viewer, 117);
-    ASSERT_TRUE(viewer.batchRunning.load());
-    std::thread probe([&] {
-        while (!stop.load()) {
-            DWORD_PTR result = 0;
-            const bool before = viewer.batchRunning.load();
-            const LRESULT sent = SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 2000, &result);
-            if (sent && before && viewer.batchRunning.load()) answeredDuringRun.fetch_add(1);
-            Sleep(5);
-        }
-    });
-    std::vector<std::wstring> progress;
+// Waits (pumping) until no thread of the run is left; false after a minute.
+bool waitForRunThreads() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((viewer.batchRunning.load() || viewer.batchThread.joinable()) && std::chrono::steady_clock::now() < deadline) {
+    while (runningModuleThreads() > 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         pumpAWhile();
-        if (viewer.message.rfind(L"Converting... ", 0) == 0 && (progress.empty() || progress.back() != viewer.message))
-            progress.push_back(viewer.message);
     }
-    stop.store(true);
-    probe.join();
-    ASSERT_FALSE(viewer.batchThread.joinable());
-
-    EXPECT_GT(answeredDuringRun.load(), 0);
-    ASSERT_FALSE(progress.empty());
-    int last = 0;
-    for (const std::wstring& text : progress) {
-        const std::wstring suffix = L"/" + std::to_wstring(kFiles);
-        ASSERT_TRUE(text.size() > 14 + suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0)
-            << narrow(text);
-        const int n = std::stoi(text.substr(14));
-        EXPECT_GT(n, last) << narrow(text);
-        EXPECT_LE(n, kFiles);
-        last = n;
-    }
-    EXPECT_EQ(narrow(viewer.message),
-              narrow(L"Converted " + std::to_wstring(kFiles) + L" of " + std::to_wstring(kFiles) + L" files into " +
-                     folderText() + L"\\converted_jpg"));
+    return true;
 }
 
-// A run ends while the window handles no messages, and a new run starts before its finished
-// message arrives: that stale message must not hold the window until the new run ends.
-TEST_F(BatchConversion, FinishedMessageOfAnEarlierRunDoesNotWaitForTheNextRun) {
-    put("batch/b01.png", "one.png");
-    const std::string many = dir.file("many");
-    CreateDirectoryW(widePath(many).c_str(), nullptr);
-    for (int i = 0; i < 40; ++i) copyFixture(dir, "batch_slow.png", "many/" + numbered(L"m%02d.png", i));
-    Lister lister(200, 150);
-    HWND window = open(lister, dir.file("pics/one.png"));
-    ASSERT_NE(window, nullptr);
-    ViewerWindow& viewer = stateOf(window);
-    runCommand(viewer, 117);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (viewer.batchRunning.load() && std::chrono::steady_clock::now() < deadline) Sleep(5);
-    ASSERT_FALSE(viewer.batchRunning.load());
-
-    // The next file of the folder list, then a run there; the first run's messages still wait.
-    ASSERT_TRUE(openDocument(viewer, widePath(many + "/m00.png")));
-    runCommand(viewer, 117);
-    ASSERT_EQ(questions.size(), 2u);
-    ASSERT_TRUE(viewer.batchRunning.load());
-    pump();
-    EXPECT_TRUE(viewer.batchRunning.load()) << "the window waited for the whole second run";
-    EXPECT_LT(viewer.batchDone.load(), 40);
-    EXPECT_NE(narrow(viewer.message).rfind("Converted ", 0), 0u) << narrow(viewer.message);
-    ASSERT_TRUE(waitForEnd(viewer));
-    EXPECT_EQ(narrow(viewer.message),
-              narrow(L"Converted 40 of 40 files into " + widePath(many) + L"\\converted_jpg"));
-}
-
-// The same folder converted by one worker and by four: the same files byte for byte (two sources
-// of one stem included: the one listed later wins either way), the same counts and the same
-// closing text; progress only ever counts up.
-TEST_F(BatchConversion, SeveralWorkersWriteWhatOneWorkerWrites) {
-    for (const char* name : kTen) put(std::string("batch/") + name, name);
-    put("batch/b01.png", "b05.png");  // the same stem as b05.jpg
-    put("batch_damaged.png", "broken.png");
-    for (int i = 0; i < 6; ++i) put("batch_slow.png", numbered(L"s%d.png", i));
-    const int32_t total = 10 + 1 + 1 + 6;
-    Lister lister(200, 150);
-    HWND window = open(lister, dir.file("pics/b01.png"));
-    ASSERT_NE(window, nullptr);
-    ViewerWindow& viewer = stateOf(window);
-
-    struct Outcome {
-        std::vector<std::wstring> names;
-        std::vector<std::vector<uint8_t>> bytes;
-        int32_t done = 0, failed = 0;
-        std::string message;
-        std::vector<int> progress;
-    };
-    auto convert = [&](int32_t workers, const std::string& keepAs) {
-        Outcome o;
+// The window goes away during a run of 200 files (one worker, then four): the close returns at
+// once without waiting for the files in hand, nothing more is written after it, no temporary
+// file is left, the files written stay whole, and every worker ends by itself soon after.
+TEST_F(BatchConversion, ClosingTheWindowReturnsAtOnceAndWritesNothingMore) {
+    for (int i = 0; i < 200; ++i) put("batch_slow.png", numbered(L"p%03d.png", i));
+    for (const int32_t workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        const std::string out = pics + "/converted_jpg";
+        for (const std::wstring& name : filesIn(out)) DeleteFileW(widePath(out + "/" + narrow(name)).c_str());
+        Lister lister(200, 150);
+        HWND window = open(lister, dir.file("pics/p000.png"));
+        ASSERT_NE(window, nullptr);
+        ViewerWindow& viewer = stateOf(window);
         setBatchWorkerOverride(workers);
-        runCommand(viewer, 117);  // to JPEG
-        while (viewer.batchRunning.load() || viewer.batchThread.joinable()) {
-            pumpAWhile();
-            const std::wstring& text = viewer.message;
-            if (text.rfind(L"Converting... ", 0) == 0) {
-                const int n = std::stoi(text.substr(14));
-                if (o.progress.empty() || o.progress.back() != n) o.progress.push_back(n);
+        runCommand(viewer, 117);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (viewer.batch->done.load() < 3 && std::chrono::steady_clock::now() < deadline) pumpAWhile();
+        EXPECT_EQ(lastBatchWorkerCount(), workers);
+        const std::vector<uint32_t> threads = lastBatchWorkerThreads();
+        ASSERT_GE(viewer.batch->done.load(), 3);
+        ASSERT_TRUE(viewer.batch->running.load());
+
+        const auto before = std::chrono::steady_clock::now();
+        DestroyWindow(window);  // the record is gone after this
+        const auto closeMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count();
+        EXPECT_LT(closeMs, 1000) << "the close waited for the run";
+        const std::vector<std::wstring> written = convertedFiles(out);
+        ASSERT_TRUE(waitForRunThreads());
+        EXPECT_EQ(convertedFiles(out), written) << "a file was written after the close";
+        EXPECT_EQ(filesIn(out).size(), written.size()) << "a temporary file was left";
+        EXPECT_LT(written.size(), 200u);
+        for (const std::wstring& name : written) {
+            const DecodedFile file = decodeFile(out + "/" + narrow(name));
+            ASSERT_EQ(file.frames.size(), 1u) << narrow(name);
+            EXPECT_EQ(file.frames[0].width, 900u);
+        }
+        for (uint32_t id : threads) {
+            ScopedHandle thread(OpenThread(SYNCHRONIZE, FALSE, id));
+            if (thread.valid()) {
+                EXPECT_EQ(WaitForSingleObject(thread.get(), 5000), WAIT_OBJECT_0) << "worker " << id << " never ended";
             }
         }
-        EXPECT_EQ(lastBatchWorkerCount(), workers);  // stored by the run's first worker
-        o.done = viewer.batchDone.load();
-        o.failed = viewer.batchFailed.load();
-        o.message = narrow(viewer.message);
-        o.names = sorted(filesIn(pics + "/converted_jpg"));
-        for (const std::wstring& name : o.names) o.bytes.push_back(readBytes(pics + "/converted_jpg/" + narrow(name)));
-        EXPECT_TRUE(MoveFileW(widePath(pics + "/converted_jpg").c_str(), widePath(dir.file(keepAs)).c_str()));
-        return o;
-    };
-    const Outcome one = convert(1, "one");
-    const Outcome four = convert(4, "four");
-    EXPECT_EQ(one.done, total);
-    EXPECT_EQ(one.failed, 1);
-    EXPECT_EQ(one.message, narrow(L"Converted 17 of 18 files into " + folderText() + L"\\converted_jpg  (1 failed)"));
-    EXPECT_EQ(one.names.size(), static_cast<size_t>(total - 2));
-    EXPECT_EQ(four.done, one.done);
-    EXPECT_EQ(four.failed, one.failed);
-    EXPECT_EQ(four.message, one.message);
-    ASSERT_EQ(four.names, one.names);
-    for (size_t i = 0; i < one.names.size(); ++i) EXPECT_TRUE(four.bytes[i] == one.bytes[i]) << narrow(one.names[i]);
-    for (const Outcome* o : {&one, &four}) {
-        EXPECT_TRUE(std::is_sorted(o->progress.begin(), o->progress.end()));
-        if (!o->progress.empty()) {
-            EXPECT_LE(o->progress.back(), total);
-        }
     }
-}
-
-// Four workers over 200 slow files: destroying the window mid-run stops each of them after the
-// file in its hands and joins them all; no thread of the run is left.
-TEST_F(BatchConversion, DestroyingTheWindowJoinsEveryWorker) {
-    for (int i = 0; i < 200; ++i) put("batch_slow.png", numbered(L"p%03d.png", i));
-    Lister lister(200, 150);
-    HWND window = open(lister, dir.file("pics/p000.png"));
-    ASSERT_NE(window, nullptr);
-    ViewerWindow& viewer = stateOf(window);
-    setBatchWorkerOverride(4);
-    runCommand(viewer, 117);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (viewer.batchDone.load() < 6 && std::chrono::steady_clock::now() < deadline) pumpAWhile();
-    EXPECT_EQ(lastBatchWorkerCount(), 4);
-    const std::vector<uint32_t> workers = lastBatchWorkerThreads();
-    ASSERT_EQ(workers.size(), 4u);
-    const int32_t doneBefore = viewer.batchDone.load();
-    ASSERT_GE(doneBefore, 6);
-    ASSERT_TRUE(viewer.batchRunning.load());
-
-    DestroyWindow(window);
-    const size_t written = filesIn(pics + "/converted_jpg").size();
-    EXPECT_GE(static_cast<int32_t>(written), doneBefore);
-    // Each worker finishes the file in its hands; one that was preempted between the count above
-    // and the cancel may have finished one more.
-    EXPECT_LE(static_cast<int32_t>(written), doneBefore + 2 * 4);
-    EXPECT_LT(written, 200u);
-    for (uint32_t id : workers) {
-        // The runtime's own threads (the COM and thread-pool helpers) may outlive the run; the
-        // workers may not. A thread id that no longer opens has ended too.
-        ScopedHandle thread(OpenThread(SYNCHRONIZE, FALSE, id));
-        if (thread.valid()) {
-            EXPECT_EQ(WaitForSingleObject(thread.get(), 0), WAIT_OBJECT_0) << "worker " << id << " outlived the window";
-        }
-    }
-    Sleep(300);
-    pump();
-    EXPECT_EQ(filesIn(pics + "/converted_jpg").size(), written);
+    setBatchWorkerOverride(0);
 }

@@ -5,7 +5,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -195,8 +197,11 @@ TEST_F(Loader, ClosingDuringALoadReturnsPromptlyAndEndsTheLoaderThread) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_LT(took.count(), 200);
     EXPECT_FALSE(IsWindow(viewer));
-    EXPECT_TRUE(threadEnded(thread)) << "the loader thread ended with the window";
+    // The close does not wait for it: the decode stops at its next band of rows, soon after.
+    EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0) << "the loader thread ends by itself";
     CloseHandle(thread);
+    EXPECT_EQ(runningLoadThreads(), 0);
+    EXPECT_EQ(abandonedLoadThreads(), 0);
     viewer_ = nullptr;
     pump();
     DWORD handlesAfter = 0;
@@ -217,7 +222,7 @@ TEST_F(Loader, ASecondLoadCancelsTheFirst) {
     startLoad(v, widePath(generatedFixture("loader_big.jpg")), 0);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_LT(took.count(), 200);
-    EXPECT_TRUE(threadEnded(first)) << "the first load's thread has ended";
+    EXPECT_EQ(WaitForSingleObject(first, 5000), WAIT_OBJECT_0) << "the first load's thread ends by itself";
     CloseHandle(first);
     EXPECT_TRUE(v.loading);
     ASSERT_TRUE(waitForLoad(viewer));
@@ -499,4 +504,56 @@ TEST_F(Loader, KeyCWhileAPreviewIsShownStartsTheLoadAgainWithTheNewSetting) {
     for (const Shown& s : shown) full += s.full;
     EXPECT_EQ(full, 1u);
     EXPECT_TRUE(shown.back().full);
+}
+
+// A preview whose showing fails (here its observer throws) is skipped: the full picture that came
+// with it in the same batch of stages still lands, and the window does not stay loading.
+TEST_F(Loader, AFailingPreviewDoesNotDropTheStagesAfterIt) {
+    HWND viewer = open("loader_big.jpg");
+    ASSERT_NE(viewer, nullptr);
+    ViewerWindow& v = stateOf(viewer);
+    ASSERT_TRUE(waitForLoad(viewer));
+    // The stages of the next load wait, unhandled, until the worker has ended.
+    onStage = [](const ViewerWindow&, bool full) {
+        if (!full) throw std::runtime_error("a preview that cannot be shown");
+    };
+    shown.clear();
+    startLoad(v, widePath(generatedFixture("loader_big.jpg")), 0);
+    const ULONGLONG deadline = GetTickCount64() + 60000;
+    while (runningLoadThreads() > 0 && GetTickCount64() < deadline) Sleep(10);
+    ASSERT_EQ(runningLoadThreads(), 0);
+    pump();
+    ASSERT_GE(shown.size(), 2u) << "a preview and the picture";
+    EXPECT_FALSE(shown.front().full);
+    EXPECT_TRUE(shown.back().full);
+    EXPECT_FALSE(v.loading);
+    ASSERT_EQ(v.image.frames.size(), 1u);
+    EXPECT_EQ(v.image.frames[0].width, 3000);
+    onStage = nullptr;
+}
+
+// Loads let go while they still run are abandoned, not waited for; at most two of them run at
+// once, and a further load waits on its own worker until one has ended.
+TEST_F(Loader, AbandonedLoadsAreLimitedAndTheGuiThreadNeverWaits) {
+    HWND viewer = open("loader_huge.jpg");
+    ASSERT_NE(viewer, nullptr);
+    ViewerWindow& v = stateOf(viewer);
+    int maxAbandoned = 0;
+    for (int i = 0; i < 6; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        startLoad(v, widePath(generatedFixture(i % 2 ? "loader_big.jpg" : "loader_huge.jpg")), 0);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        EXPECT_LT(took.count(), 200) << i;
+        maxAbandoned = std::max(maxAbandoned, abandonedLoadThreads());
+        Sleep(20);
+    }
+    EXPECT_LE(maxAbandoned, kMaxAbandonedLoads);
+    ASSERT_TRUE(waitForLoad(viewer, 120000));
+    EXPECT_TRUE(v.loadError.empty());
+    ASSERT_EQ(v.image.frames.size(), 1u);
+    EXPECT_EQ(v.image.frames[0].width, 3000) << "the last load is the one shown";
+    const ULONGLONG deadline = GetTickCount64() + 60000;
+    while ((runningLoadThreads() > 0 || abandonedLoadThreads() > 0) && GetTickCount64() < deadline) Sleep(10);
+    EXPECT_EQ(runningLoadThreads(), 0);
+    EXPECT_EQ(abandonedLoadThreads(), 0);
 }

@@ -524,27 +524,26 @@ TEST_F(ViewerInput, BatchProgressAndFinishedMessages) {
     HWND viewer = open(lister, generatedFixture("plugin_quads.png"));
     ASSERT_NE(viewer, nullptr);
     ViewerWindow& v = stateOf(viewer);
-    v.batchTotal = 10;
-    v.batchDone = 3;
+    v.batch->total = 10;
+    v.batch->done = 3;
     SendMessageW(viewer, WM_APP + 1, 0, 0);
     EXPECT_EQ(narrow(v.message), "Converting... 3/10");
 
-    // The finished message joins the worker first.
-    bool workerRan = false;
+    // The finished message reads the run's counters as the workers left them.
     v.batchFolder = L"C:\\pictures\\converted_png";
-    v.batchThread = std::thread([&] {
-        Sleep(50);
-        v.batchDone = 10;
-        v.batchFailed = 2;
-        workerRan = true;
-    });
+    v.batch->done = 10;
+    v.batch->failed = 2;
     SendMessageW(viewer, WM_APP + 2, 0, 0);
-    EXPECT_TRUE(workerRan);
-    EXPECT_FALSE(v.batchThread.joinable());
     EXPECT_EQ(narrow(v.message), "Converted 8 of 10 files into C:\\pictures\\converted_png  (2 failed)");
-    v.batchFailed = 0;
-    SendMessageW(viewer, WM_APP + 2, 0, 0);  // nothing to join
+    v.batch->failed = 0;
+    SendMessageW(viewer, WM_APP + 2, 0, 0);
     EXPECT_EQ(narrow(v.message), "Converted 10 of 10 files into C:\\pictures\\converted_png");
+    // A finished message of an earlier run that arrives while another runs says nothing.
+    v.batch->running = true;
+    v.message.clear();
+    SendMessageW(viewer, WM_APP + 2, 0, 0);
+    EXPECT_TRUE(v.message.empty());
+    v.batch->running = false;
     listCloseWindow(viewer);
 }
 

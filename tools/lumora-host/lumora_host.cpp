@@ -586,6 +586,9 @@ int wmain(int argc, wchar_t** argv) {
             }
             deliverKey(key);
             settle();
+            // A key may start a load (a page step, key C): the next key and the screenshot wait
+            // for it as they do after opening.
+            waitForPicture();
         }
     }
     settle();

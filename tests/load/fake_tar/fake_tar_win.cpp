@@ -2,6 +2,7 @@
 // names as the system folder. Called as: tar.exe -xf ARCHIVE -C FOLDER. It copies ARCHIVE into
 // FOLDER as page1.png (when ARCHIVE exists), then behaves as LUMORA_FAKE_TAR says:
 //   "hang"    sleeps for two minutes (the test's time-out ends it first);
+//   "slow"    sleeps for five seconds, then exits with 0;
 //   a number  exits with that code (unsigned, so 4294967295 works);
 //   unset     exits with 0.
 // With LUMORA_FAKE_TAR_LOG set, its own command line is written there first (UTF-16).
@@ -37,6 +38,10 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring mode = environment(L"LUMORA_FAKE_TAR");
     if (mode == L"hang") {
         Sleep(120000);
+        return 0;
+    }
+    if (mode == L"slow") {
+        Sleep(5000);
         return 0;
     }
     return mode.empty() ? 0 : static_cast<int>(std::wcstoul(mode.c_str(), nullptr, 10));
