@@ -243,9 +243,9 @@ void adoptDocument(ViewerWindow& viewer, LoadJob& job, bool failed) {
     viewer.tempFolder.clear();
     viewer.tempRoot.clear();
     viewer.path = job.source;
-    viewer.archiveMode = job.options.archive;
+    viewer.archiveMode = job.options.archive && !job.pages.empty();
     viewer.pages = job.pages;
-    if (job.options.archive) {
+    if (viewer.archiveMode) {
         viewer.tempFolder = job.tempFolder;
         viewer.tempRoot = job.tempRoot;
         job.folderTaken = true;
