@@ -1,6 +1,7 @@
 // The owners of what Windows hands out: kernel handles, find handles, GDI objects and memory
 // DCs, objects selected into a DC, COM interface pointers and PROPVARIANTs. Each frees what it
-// holds when it goes; none can be copied.
+// holds when it goes. None can be copied except ComPtr, whose copy takes a reference of its own
+// (AddRef), as a COM pointer's copy does.
 #pragma once
 
 #include <windows.h>

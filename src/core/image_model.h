@@ -73,6 +73,8 @@ using DecodeFn = std::function<bool(ByteView bytes, Frame& frame)>;
 // largest frame. Reaches the platform decoder on Windows and stb_image elsewhere.
 using EmbeddedDecodeFn = std::function<bool(const uint8_t* data, size_t size, Frame& frame)>;
 
+// 2^29 pixels: at four bytes each a frame takes at most 2 GiB, which still fits the 32-bit
+// buffer sizes the platform's imaging calls take (CopyPixels' buffer size and stride).
 inline constexpr uint64_t kMaxFramePixels = 0x20000000;
 
 // All frames of one animation or sequence together hold at most this many bytes of pixels;

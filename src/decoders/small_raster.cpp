@@ -73,6 +73,7 @@ bool decodeQoi(ByteView bytes, Frame& frame) {
                      QOI_OP_RGB = 0xFE, QOI_OP_RGBA = 0xFF, QOI_MASK_2 = 0xC0 };
     const uint8_t* data = bytes.data();
     const size_t size = bytes.size();
+    // The 14-byte header and the 8-byte end marker: the smallest file that can be complete.
     if (size < 22) return false;
     ByteReader in(bytes);
     const QoiHeader header = readQoiHeader(in);

@@ -1,5 +1,6 @@
 // The viewer window's operations on its ViewerWindow: geometry, painting, opening and the
-// message handler. All run on the host's GUI thread.
+// message handler. All run on the host's GUI thread, except prepareBitmaps, which the window's
+// worker calls on the pictures it has loaded.
 #pragma once
 
 #include <windows.h>
