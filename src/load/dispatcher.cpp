@@ -205,11 +205,14 @@ static_assert(std::endian::native == std::endian::little, "pixels are read as li
 bool scanTransparency(const LoadedImage& image) {
     // The alpha bytes of a block of pixels are ANDed together (a loop the compiler vectorises);
     // the scan stops after the first block holding one below 255.
+    // The load's cancel flag is looked at every 256 blocks (a millisecond or so).
     constexpr size_t kBlockPixels = 4096;
+    constexpr size_t kBlocksBetweenLooks = 256;
     for (const Frame& f : image.frames) {
         const uint8_t* pixels = f.pixels.data();
         const size_t count = f.pixels.size() / 4;
         for (size_t start = 0; start < count; start += kBlockPixels) {
+            if (start % (kBlockPixels * kBlocksBetweenLooks) == 0) throwIfLoadCancelled();
             const size_t end = std::min(count, start + kBlockPixels);
             uint32_t all = 0xFFFFFFFFu;
             for (size_t i = start; i < end; ++i) {
