@@ -131,9 +131,9 @@ bool openCodec(ByteView bytes, int reduce, OpenedCodec& opened) {
     // Code-blocks and the wavelet transform on the threads the decode may use (0: none of the
     // library's own, everything on the calling thread).
     const unsigned threads = DecodeThreads::current();
-    if (opj_has_thread_support() && threads > 1 && opj_codec_set_threads(codec, static_cast<int>(threads))) {
-        noteDecodeThreads(threads);
-    }
+    const bool threaded =
+        opj_has_thread_support() && threads > 1 && opj_codec_set_threads(codec, static_cast<int>(threads));
+    noteDecodeThreads(threaded ? threads : 1);
 
     opened.input = MemoryInput{bytes, 0};
     opened.stream.reset(opj_stream_create(64 * 1024, OPJ_TRUE));

@@ -200,6 +200,8 @@ bool claimedSizeFits(LazyBytes& file) {
     return !claimedPictureSize(head, claimed) || !claimed.exact || fitsMemoryBudget(claimed.pixels());
 }
 
+}  // namespace
+
 static_assert(std::endian::native == std::endian::little, "pixels are read as little-endian words");
 
 bool scanTransparency(const LoadedImage& image) {
@@ -226,8 +228,6 @@ bool scanTransparency(const LoadedImage& image) {
     }
     return false;
 }
-
-}  // namespace
 
 bool loadImage(const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& failureText) {
     return loadImage(path, colorManagement, image, failureText, defaultImagingPlatform());
