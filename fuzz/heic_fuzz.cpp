@@ -4,9 +4,18 @@
 #include <cstdint>
 
 #include "decoders/heic.h"
+#include "fuzz_budget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace {
+
+int fuzzOne(const uint8_t* data, size_t size) {
     lumora::LoadedImage image;
     lumora::decodeHeic(lumora::ByteView(data, size), image, uint64_t{1} << 22);
     return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return lumora::fuzzWithinBudget(fuzzOne, data, size);
 }

@@ -6,8 +6,11 @@
 #include <cstdint>
 
 #include "decoders/jpeg2000.h"
+#include "fuzz_budget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace {
+
+int fuzzOne(const uint8_t* data, size_t size) {
     const lumora::ByteView bytes(data, size);
     lumora::Jpeg2000Header header;
     if (lumora::readJpeg2000Header(bytes, header) && (header.width == 0 || header.height == 0 || header.resolutions < 1)) {
@@ -21,4 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         lumora::decodeJpeg2000Reduced(bytes, image, reduce, uint64_t{1} << 22);
     }
     return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return lumora::fuzzWithinBudget(fuzzOne, data, size);
 }

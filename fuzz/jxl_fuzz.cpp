@@ -4,11 +4,20 @@
 #include <cstdint>
 
 #include "decoders/jxl.h"
+#include "fuzz_budget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace {
+
+int fuzzOne(const uint8_t* data, size_t size) {
     uint32_t width = 0, height = 0;
     if (lumora::readJxlSize(lumora::ByteView(data, size), width, height) && (width == 0 || height == 0)) __builtin_trap();
     lumora::LoadedImage image;
     lumora::decodeJxl(lumora::ByteView(data, size), image, uint64_t{1} << 22);
     return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return lumora::fuzzWithinBudget(fuzzOne, data, size);
 }

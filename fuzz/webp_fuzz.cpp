@@ -7,8 +7,11 @@
 #include <cstdint>
 
 #include "decoders/webp.h"
+#include "fuzz_budget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace {
+
+int fuzzOne(const uint8_t* data, size_t size) {
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(data, size, &features) == VP8_STATUS_OK &&
         int64_t{features.width} * features.height > (int64_t{1} << 22)) {
@@ -17,4 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lumora::LoadedImage image;
     lumora::decodeWebp(lumora::ByteView(data, size), image);
     return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return lumora::fuzzWithinBudget(fuzzOne, data, size);
 }

@@ -7,11 +7,26 @@
 #include <memory>
 #include <vector>
 
+#include "core/load_cancel.h"
+#include "core/memory_budget.h"
 #include "decoders/avif_sequence.h"
 #include "decoders/colour_engine.h"
 #include "decoders/icc_profile.h"
 
 namespace lumora {
+
+namespace {
+
+// What libheif and its codec hold while one picture decodes, beside the frame made from it: the
+// codec's YCbCr planes (at most 4:4:4) and libheif's copy of them, an alpha plane in both, and
+// the interleaved output; 16-bit samples for deep pictures. Only an estimate: the libraries
+// allocate for themselves.
+uint64_t heifWorkingBytes(uint64_t pixels, bool alpha, bool deep) {
+    const uint64_t samplesPerPixel = 3 * 2 + (alpha ? 2 : 0) + (alpha ? 4 : 3);
+    return pixels * samplesPerPixel * (deep ? 2 : 1) + pixels * 4;
+}
+
+}  // namespace
 
 bool decodeHeifPicture(heif_image_handle* handle, uint64_t maxPixels, Frame& frame) {
     const int width = heif_image_handle_get_width(handle);
@@ -19,6 +34,8 @@ bool decodeHeifPicture(heif_image_handle* handle, uint64_t maxPixels, Frame& fra
     if (width < 1 || height < 1 || uint64_t(width) * uint64_t(height) > std::min(maxPixels, kMaxFramePixels)) return false;
     const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
     const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle) > 8;
+    throwIfLoadCancelled();
+    checkAllocation(AllocationSite::WorkingBuffer, heifWorkingBytes(uint64_t(width) * uint64_t(height), alpha, deep));
 
     std::unique_ptr<heif_decoding_options, HeifOptionsDeleter> options(heif_decoding_options_alloc());
     if (!options) return false;
@@ -28,6 +45,7 @@ bool decodeHeifPicture(heif_image_handle* handle, uint64_t maxPixels, Frame& fra
     heif_image* rawImage = nullptr;
     if (!heifOk(heif_decode_image(handle, &rawImage, heif_colorspace_RGB, chroma, options.get()))) return false;
     std::unique_ptr<heif_image, HeifImageDeleter> decoded(rawImage);
+    throwIfLoadCancelled();
 
     const int planeWidth = heif_image_get_width(decoded.get(), heif_channel_interleaved);
     const int planeHeight = heif_image_get_height(decoded.get(), heif_channel_interleaved);
@@ -71,6 +89,8 @@ bool decodeAvif(ByteView bytes, LoadedImage& image) {
     if (avifHasSequence(bytes) && decodeAvifSequence(bytes, image)) return true;
     std::unique_ptr<heif_context, HeifContextDeleter> context(heif_context_alloc());
     if (!context) return false;
+    useDecodeThreads(context.get());
+    noteDecodeThreads(machineDecodeThreads());  // dav1d inside libheif 1.15 takes every core
     if (!heifOk(heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr))) {
         return false;
     }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/decode_threads.h"
+#include "core/load_cancel.h"
 #include "core/memory_budget.h"
 #include "decoders/avif_decoder.h"
 #include "decoders/colour_engine.h"
@@ -367,11 +369,13 @@ void ignoreLog(void*, const char*, va_list) {}
 // A dav1d decoder over one track's samples, one shown picture per sample.
 class Av1Track {
 public:
-    // Small pictures decode faster on one thread than a thread pool starts.
+    // Small pictures decode faster on one thread than a thread pool starts; larger ones on the
+    // threads DecodeThreads allows (tiles and the loop filters in parallel: one frame at a time).
     bool open(uint64_t maxPixels, uint32_t declaredPixels) {
         Dav1dSettings settings;
         dav1d_default_settings(&settings);
-        settings.n_threads = declaredPixels >= (1u << 20) ? 0 : 1;
+        settings.n_threads = declaredPixels >= (1u << 20) ? static_cast<int>(DecodeThreads::current()) : 1;
+        noteDecodeThreads(static_cast<unsigned>(settings.n_threads));
         settings.max_frame_delay = 1;  // each sample's picture before the next sample is sent
         settings.frame_size_limit = static_cast<unsigned>(std::max<uint64_t>(1, maxPixels));
         settings.all_layers = 0;
@@ -550,6 +554,10 @@ bool decodeAvifSequence(ByteView bytes, LoadedImage& image, uint64_t maxPixels) 
     if (const LoadBudget* budget = LoadBudget::current()) {
         maxPixels = std::min(maxPixels, (budget->limit() - std::min(budget->limit(), budget->committed())) / 4);
     }
+    // dav1d's picture pool: the picture being decoded, the one handed out and the references it
+    // keeps, for the colour track and the alpha track (estimated from the declared size).
+    checkAllocation(AllocationSite::WorkingBuffer,
+                    uint64_t{colour.declaredPixels} * 6 + (hasAlpha ? uint64_t{alpha.declaredPixels} * 4 : 0));
     Av1Track colourDecoder, alphaDecoder;
     if (!colourDecoder.open(maxPixels, colour.declaredPixels) ||
         (hasAlpha && !alphaDecoder.open(maxPixels, alpha.declaredPixels))) {
@@ -562,6 +570,7 @@ bool decodeAvifSequence(ByteView bytes, LoadedImage& image, uint64_t maxPixels) 
     Picture picture, alphaPicture;
     bool describedColour = false;
     for (size_t i = 0; i < colour.samples.size(); ++i) {
+        throwIfLoadCancelled();
         // A sample outside the file or one the decoder refuses ends the sequence there.
         const ByteView sample = sampleBytes(bytes, colour.samples[i]);
         if (sample.empty()) {

@@ -12,6 +12,8 @@
 #include <utility>
 
 #include "core/bytes.h"
+#include "core/decode_threads.h"
+#include "core/load_cancel.h"
 #include "decoders/icc_profile.h"
 
 namespace lumora {
@@ -44,11 +46,20 @@ enum class Layout { Bgra, Gray, Cmyk, CmykInverted };
 // Pixels converted per call, and the least work worth a second thread.
 constexpr size_t kChunkPixels = 4096;
 constexpr size_t kPixelsPerThread = 1u << 20;
+// Pixels converted in place per call between two looks at the cancel flag (a few milliseconds).
+constexpr size_t kBandPixels = 1u << 16;
 
-// Runs `work(begin, end)` over [0, count) on up to four threads (the calling one included).
+// The load's cancel flag as the conversion's threads see it (they have no scope of their own).
+struct CancelFlag {
+    const std::atomic<bool>* flag = LoadCancelScope::current();
+    bool operator()() const { return flag && flag->load(std::memory_order_relaxed); }
+};
+
+// Runs `work(begin, end)` over [0, count) on up to the threads DecodeThreads allows (the calling
+// one included).
 template <class Work>
 void splitOverThreads(size_t count, const Work& work) {
-    size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 4);
+    size_t threads = DecodeThreads::current();
     threads = std::min(threads, std::max<size_t>(1, count / kPixelsPerThread));
     std::vector<std::thread> helpers;
     const size_t share = (count + threads - 1) / threads;
@@ -63,6 +74,7 @@ void splitOverThreads(size_t count, const Work& work) {
     } catch (...) {
         // No thread to be had: what is left runs here.
     }
+    noteDecodeThreads(static_cast<unsigned>(helpers.size() + 1));
     work(0, std::min(count, share));
     if (done < count) work(done, count);
     for (std::thread& h : helpers) h.join();
@@ -168,11 +180,16 @@ bool ColourConverter::convertFrame(ByteView profile, Frame& frame, bool premulti
         for (size_t i = 0; i < count && opaque; ++i) opaque = pixels[i * 4 + 3] == 255;
     }
 
+    const CancelFlag cancelled;
     if (opaque && !gray) {
-        // In place; the alpha bytes are left as they are.
+        // In place, band by band; the alpha bytes are left as they are.
         splitOverThreads(count, [&](size_t begin, size_t end) {
-            cmsDoTransform(transform, pixels + begin * 4, pixels + begin * 4, static_cast<cmsUInt32Number>(end - begin));
+            for (size_t start = begin; start < end && !cancelled(); start += kBandPixels) {
+                const size_t n = std::min(kBandPixels, end - start);
+                cmsDoTransform(transform, pixels + start * 4, pixels + start * 4, static_cast<cmsUInt32Number>(n));
+            }
         });
+        throwIfLoadCancelled();
         return true;
     }
     // Otherwise chunk by chunk through straight colours: unpremultiplied (grey: one channel),
@@ -181,7 +198,7 @@ bool ColourConverter::convertFrame(ByteView profile, Frame& frame, bool premulti
     splitOverThreads(count, [&](size_t begin, size_t end) {
         uint8_t in[kChunkPixels * 4];
         uint8_t out[kChunkPixels * 3];
-        for (size_t start = begin; start < end; start += kChunkPixels) {
+        for (size_t start = begin; start < end && !cancelled(); start += kChunkPixels) {
             const size_t n = std::min(kChunkPixels, end - start);
             uint8_t* p = pixels + start * 4;
             for (size_t i = 0; i < n; ++i) {
@@ -209,6 +226,7 @@ bool ColourConverter::convertFrame(ByteView profile, Frame& frame, bool premulti
             }
         }
     });
+    throwIfLoadCancelled();
     return true;
 }
 
@@ -217,13 +235,15 @@ bool ColourConverter::convertCmyk(ByteView profile, const uint8_t* cmyk, size_t 
     if (!state_ || !cmyk || !bgra) return false;
     cmsHTRANSFORM transform = state_->transformFor(profile, inverted ? Layout::CmykInverted : Layout::Cmyk);
     if (!transform) return false;
+    const CancelFlag cancelled;
     splitOverThreads(pixelCount, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) bgra[i * 4 + 3] = 255;
-        for (size_t start = begin; start < end; start += kChunkPixels) {
+        for (size_t start = begin; start < end && !cancelled(); start += kChunkPixels) {
             const size_t n = std::min(kChunkPixels, end - start);
             cmsDoTransform(transform, cmyk + start * 4, bgra + start * 4, static_cast<cmsUInt32Number>(n));
         }
     });
+    throwIfLoadCancelled();
     return true;
 }
 

@@ -29,11 +29,13 @@ public:
     // RGB or grey profile to sRGB, in place (the alpha unchanged). False, with the pixels
     // untouched, when Little CMS cannot open the profile or it describes another colour space.
     // Straight pixels convert without the loss of precision that dividing by a low alpha brings.
+    // Converts in bands on the threads DecodeThreads allows; throws LoadCancelled when the load
+    // on this thread is cancelled meanwhile (the pixels then partly converted).
     bool convertFrame(ByteView profile, Frame& frame, bool premultiplied = true);
 
     // CMYK pixels (four bytes each; 0 meaning no ink, or 255 when `inverted`, as Adobe's JPEGs
     // store them) through a CMYK profile into opaque BGRA. False when the profile is no CMYK
-    // profile Little CMS can open; `bgra` is then untouched.
+    // profile Little CMS can open; `bgra` is then untouched. Cancelled as convertFrame is.
     bool convertCmyk(ByteView profile, const uint8_t* cmyk, size_t pixelCount, bool inverted, uint8_t* bgra);
 
     // How many transforms have been built so far.

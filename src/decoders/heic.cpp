@@ -74,6 +74,7 @@ bool decodeHeic(ByteView bytes, LoadedImage& image, uint64_t maxPixels) {
     std::unique_ptr<heif_context, HeifContextDeleter> context(heif_context_alloc());
     if (!context) return false;
     heif_context_set_maximum_image_size_limit(context.get(), kMaxSide);
+    useDecodeThreads(context.get());
     if (!heifOk(heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr))) {
         return false;
     }

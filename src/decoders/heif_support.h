@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/decode_threads.h"
 #include "core/image_model.h"
 
 namespace lumora {
@@ -26,9 +27,20 @@ struct HeifOptionsDeleter {
 
 inline bool heifOk(const heif_error& e) { return e.code == heif_error_Ok; }
 
+// The tiles of a grid picture decode on the threads DecodeThreads allows (libheif's 0: on the
+// calling thread alone). libheif 1.15 gives each tile's libde265 decoder one worker thread and
+// lets dav1d choose its own.
+inline void useDecodeThreads(heif_context* context) {
+    const unsigned threads = DecodeThreads::current();
+    heif_context_set_max_decoding_threads(context, threads > 1 ? static_cast<int>(threads) : 0);
+    noteDecodeThreads(threads);
+}
+
 // One picture of the file, rotated, mirrored and cropped as the container says, as premultiplied
 // BGRA; samples deeper than 8 bits rounded. False when its size passes `maxPixels` or the frame
-// limit (checked before anything is decoded) or the library refuses it.
+// limit (checked before anything is decoded) or the library refuses it. The planes libheif and
+// its codec make are checked against the load's budget (an estimate) before the decode; the
+// load's cancel flag is looked at before and after it (one libheif decode cannot be stopped).
 bool decodeHeifPicture(heif_image_handle* handle, uint64_t maxPixels, Frame& frame);
 
 }  // namespace lumora

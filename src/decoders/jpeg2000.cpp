@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <thread>
 
+#include "core/decode_threads.h"
+#include "core/load_cancel.h"
+#include "core/memory_budget.h"
 #include "decoders/icc_profile.h"
 
 namespace lumora {
@@ -32,7 +34,10 @@ struct MemoryInput {
     size_t position = 0;
 };
 
+// A cancelled load reads as the end of the data: the library asks for each tile's data before it
+// decodes the tile, so the decode stops before the next tile (the caller then throws).
 OPJ_SIZE_T readInput(void* buffer, OPJ_SIZE_T size, void* user) {
+    if (loadCancelRequested()) return static_cast<OPJ_SIZE_T>(-1);
     auto* in = static_cast<MemoryInput*>(user);
     const size_t left = in->bytes.size() - in->position;
     if (left == 0) return static_cast<OPJ_SIZE_T>(-1);
@@ -123,9 +128,12 @@ bool openCodec(ByteView bytes, int reduce, OpenedCodec& opened) {
     opj_set_default_decoder_parameters(&parameters);
     parameters.cp_reduce = static_cast<OPJ_UINT32>(std::max(reduce, 0));
     if (!opj_setup_decoder(codec, &parameters)) return false;
-    if (opj_has_thread_support()) {
-        opj_codec_set_threads(codec, static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u)));
-    }
+    // Code-blocks and the wavelet transform on the threads the decode may use (0: none of the
+    // library's own, everything on the calling thread).
+    const unsigned threads = DecodeThreads::current();
+    const bool threaded =
+        opj_has_thread_support() && threads > 1 && opj_codec_set_threads(codec, static_cast<int>(threads));
+    noteDecodeThreads(threaded ? threads : 1);
 
     opened.input = MemoryInput{bytes, 0};
     opened.stream.reset(opj_stream_create(64 * 1024, OPJ_TRUE));
@@ -180,9 +188,12 @@ bool decodeAtReduction(ByteView bytes, LoadedImage& image, uint64_t maxPixels, i
     if (header->x1 <= header->x0 || header->y1 <= header->y0 || width * height > std::min(maxPixels, kMaxFramePixels)) return false;
     if (header->numcomps < 1 || header->numcomps > 16) return false;
     if (width * height * 4 * header->numcomps > kMaxAnimationBytes) return false;
-    if (!opj_decode(codec, stream, header.get()) || !opj_end_decompress(codec, stream)) {
-        return false;
-    }
+    // The library's 32-bit samples of every component at the reduction, beside the frame.
+    const uint64_t reducedPixels = (width * height) >> (2 * std::clamp(reduce, 0, 31));
+    checkAllocation(AllocationSite::WorkingBuffer, reducedPixels * 4 * (header->numcomps + 1));
+    const bool decoded = opj_decode(codec, stream, header.get()) && opj_end_decompress(codec, stream);
+    throwIfLoadCancelled();
+    if (!decoded) return false;
     const opj_image_t& img = *header;
 
     const opj_image_comp_t& first = img.comps[0];

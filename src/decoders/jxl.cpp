@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "decoders/icc_profile.h"
+#include "core/decode_threads.h"
+#include "core/load_cancel.h"
+#include "core/memory_budget.h"
 #include "core/tone_map.h"
 
 namespace lumora {
@@ -32,6 +35,61 @@ struct DecoderDeleter {
 struct RunnerDeleter {
     void operator()(void* r) const { JxlThreadParallelRunnerDestroy(r); }
 };
+
+// libjxl's parallel steps, run on its thread pool (or on the calling thread when the decode may
+// use only that one) behind a check of the load's cancel flag: once it is set, the tasks left
+// return without working and the step fails, which fails the decode. Nothing here throws: the
+// tasks run on the pool's threads inside the library.
+struct StoppableRunner {
+    void* pool = nullptr;  // JxlThreadParallelRunner's, null: the calling thread
+    const std::atomic<bool>* cancel = nullptr;
+
+    bool stopped() const { return cancel && cancel->load(std::memory_order_relaxed); }
+};
+
+// One parallel step as libjxl hands it over.
+struct RunnerStep {
+    const StoppableRunner* runner;
+    void* opaque;
+    JxlParallelRunInit init;
+    JxlParallelRunFunction run;
+};
+
+int initStep(void* opaque, size_t threads) {
+    const RunnerStep* step = static_cast<const RunnerStep*>(opaque);
+    return step->init(step->opaque, threads);
+}
+
+void runTask(void* opaque, uint32_t value, size_t thread) {
+    const RunnerStep* step = static_cast<const RunnerStep*>(opaque);
+    if (!step->runner->stopped()) step->run(step->opaque, value, thread);
+}
+
+JxlParallelRetCode runStoppable(void* runnerOpaque, void* jpegxlOpaque, JxlParallelRunInit init,
+                                JxlParallelRunFunction run, uint32_t start, uint32_t end) {
+    const StoppableRunner* runner = static_cast<const StoppableRunner*>(runnerOpaque);
+    if (runner->stopped()) return -1;
+    RunnerStep step{runner, jpegxlOpaque, init, run};
+    JxlParallelRetCode code = 0;
+    if (runner->pool) {
+        code = JxlThreadParallelRunner(runner->pool, &step, initStep, runTask, start, end);
+    } else {
+        code = init(jpegxlOpaque, 1);
+        for (uint32_t i = start; code == 0 && i < end && !runner->stopped(); ++i) run(jpegxlOpaque, i, 0);
+    }
+    return code == 0 && runner->stopped() ? -1 : code;
+}
+
+// The file reaches libjxl this much more at a time (the bytes stay the file's own): each call
+// decodes the groups the data so far completes, and the cancel flag is looked at between calls.
+constexpr size_t kJxlBytesPerStep = 256 * 1024;
+
+// What libjxl holds for itself while a frame decodes: a float plane per channel, and for an
+// animation as much again for the frames it keeps as references. An estimate.
+uint64_t jxlWorkingBytes(const JxlBasicInfo& info) {
+    const uint64_t planes = uint64_t{info.num_color_channels} + info.num_extra_channels;
+    return uint64_t{info.xsize} * info.ysize * sizeof(float) * planes * (info.have_animation ? 2 : 1);
+}
 
 // An HLG-encoded value (0..1) to scene light (0..1).
 float hlgToScene(float e) {
@@ -111,15 +169,19 @@ bool decodeJxl(ByteView bytes, LoadedImage& image, uint64_t maxPixels) {
     std::unique_ptr<JxlDecoder, DecoderDeleter> decoder(JxlDecoderCreate(nullptr));
     if (!decoder) return false;
     JxlDecoder* dec = decoder.get();
-    std::unique_ptr<void, RunnerDeleter> runner(
-        JxlThreadParallelRunnerCreate(nullptr, std::min<size_t>(JxlThreadParallelRunnerDefaultNumWorkerThreads(), 16)));
-    if (runner && JxlDecoderSetParallelRunner(dec, JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS) return false;
+    // The pool's threads do the work (the calling one waits): as many as the decode may use.
+    const unsigned threads = DecodeThreads::current();
+    std::unique_ptr<void, RunnerDeleter> pool(threads > 1 ? JxlThreadParallelRunnerCreate(nullptr, threads) : nullptr);
+    StoppableRunner runner{pool.get(), LoadCancelScope::current()};
+    noteDecodeThreads(pool ? threads : 1);
+    if (JxlDecoderSetParallelRunner(dec, runStoppable, &runner) != JXL_DEC_SUCCESS) return false;
     if (JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE) !=
         JXL_DEC_SUCCESS) {
         return false;
     }
-    if (JxlDecoderSetInput(dec, bytes.data(), bytes.size()) != JXL_DEC_SUCCESS) return false;
-    JxlDecoderCloseInput(dec);
+    size_t given = std::min(bytes.size(), kJxlBytesPerStep);
+    if (JxlDecoderSetInput(dec, bytes.data(), given) != JXL_DEC_SUCCESS) return false;
+    if (given == bytes.size()) JxlDecoderCloseInput(dec);
 
     JxlBasicInfo info{};
     JxlColorEncoding encoding{};
@@ -133,6 +195,15 @@ bool decodeJxl(ByteView bytes, LoadedImage& image, uint64_t maxPixels) {
     const size_t framesBefore = image.frames.size();
     for (;;) {
         const JxlDecoderStatus status = JxlDecoderProcessInput(dec);
+        throwIfLoadCancelled();
+        if (status == JXL_DEC_NEED_MORE_INPUT && given < bytes.size()) {
+            // The next step of the file, from the first byte the decoder has not used.
+            const size_t from = given - std::min(given, JxlDecoderReleaseInput(dec));
+            given = std::min(bytes.size(), given + kJxlBytesPerStep);
+            if (JxlDecoderSetInput(dec, bytes.data() + from, given - from) != JXL_DEC_SUCCESS) return false;
+            if (given == bytes.size()) JxlDecoderCloseInput(dec);
+            continue;
+        }
         if (status == JXL_DEC_SUCCESS) break;
         if (status == JXL_DEC_ERROR || status == JXL_DEC_NEED_MORE_INPUT) {
             // A damaged or cut-off later frame ends an animation with the frames before it.
@@ -147,6 +218,7 @@ bool decodeJxl(ByteView bytes, LoadedImage& image, uint64_t maxPixels) {
             width = static_cast<int32_t>(w);
             height = static_cast<int32_t>(h);
             if (info.have_animation && info.animation.tps_numerator == 0) return false;
+            checkAllocation(AllocationSite::WorkingBuffer, jxlWorkingBytes(info));
         } else if (status == JXL_DEC_COLOR_ENCODING) {
             haveEncoding = JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &encoding) ==
                            JXL_DEC_SUCCESS;
@@ -184,7 +256,7 @@ bool decodeJxl(ByteView bytes, LoadedImage& image, uint64_t maxPixels) {
             const size_t sampleBytes = hdr ? sizeof(float) : 1;
             if (size != frameBytes * sampleBytes) return false;
             if (hdr) {
-                floats.assign(frameBytes, 0.0f);
+                allocateWorking(floats, static_cast<size_t>(frameBytes));
                 if (JxlDecoderSetImageOutBuffer(dec, &format, floats.data(), size) != JXL_DEC_SUCCESS) return false;
             } else {
                 pending = Frame();

@@ -3,9 +3,13 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
+#include "core/decode_threads.h"
+#include "core/load_cancel.h"
+#include "core/memory_budget.h"
 #include "decoders/icc_profile.h"
 #include "decoders/tiff_orientation.h"
 
@@ -27,6 +31,33 @@ struct DemuxDeleter {
 struct AnimDeleter {
     void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
 };
+struct IncrementalDeleter {
+    void operator()(WebPIDecoder* d) const { WebPIDelete(d); }
+};
+
+// The file's bytes handed to libwebp's incremental decoder a step at a time (the buffer stays the
+// file's own, each step shows the decoder more of it), the load's cancel flag looked at between
+// steps: each step decodes at most the rows that much data holds.
+constexpr size_t kBytesPerStep = 64 * 1024;
+
+VP8StatusCode decodeInSteps(ByteView bytes, WebPDecoderConfig& config) {
+    std::unique_ptr<WebPIDecoder, IncrementalDeleter> decoder(WebPIDecode(nullptr, 0, &config));
+    if (!decoder) return VP8_STATUS_OUT_OF_MEMORY;
+    VP8StatusCode status = VP8_STATUS_SUSPENDED;
+    for (size_t shown = 0; status == VP8_STATUS_SUSPENDED && shown < bytes.size();) {
+        throwIfLoadCancelled();
+        shown = std::min(bytes.size(), shown + kBytesPerStep);
+        status = WebPIUpdate(decoder.get(), bytes.data(), shown);
+    }
+    return status == VP8_STATUS_SUSPENDED ? VP8_STATUS_NOT_ENOUGH_DATA : status;
+}
+
+// What libwebp allocates for itself beside the frame it decodes into: a lossless picture keeps
+// its whole picture as 32-bit pixels, a lossy one rows of samples and its alpha plane.
+uint64_t libraryWorkingBytes(const WebPBitstreamFeatures& features) {
+    const uint64_t pixels = uint64_t(features.width) * uint64_t(features.height);
+    return features.format == 2 ? pixels * 4 : (features.has_alpha ? pixels : 0);
+}
 
 // The payload of the first chunk with the FourCC, empty when there is none.
 ByteView chunkPayload(const WebPDemuxer* demux, const char* fourcc) {
@@ -48,8 +79,10 @@ bool decodeStill(ByteView bytes, const WebPBitstreamFeatures& features, LoadedIm
     config.output.u.RGBA.rgba = frame.pixels.data();
     config.output.u.RGBA.stride = frame.width * 4;
     config.output.u.RGBA.size = frame.pixels.size();
-    config.options.use_threads = 1;
-    const VP8StatusCode status = WebPDecode(bytes.data(), bytes.size(), &config);
+    config.options.use_threads = DecodeThreads::current() > 1 ? 1 : 0;
+    noteDecodeThreads(config.options.use_threads ? 2 : 1);
+    checkAllocation(AllocationSite::WorkingBuffer, libraryWorkingBytes(features));
+    const VP8StatusCode status = decodeInSteps(bytes, config);
     WebPFreeDecBuffer(&config.output);
     if (status != VP8_STATUS_OK) return false;
     if (features.has_alpha) premultiplyPixels(frame.pixels.data(), frame.pixels.size() / 4);
@@ -61,7 +94,7 @@ bool decodeAnimation(const WebPData& data, LoadedImage& image) {
     WebPAnimDecoderOptions options;
     if (!WebPAnimDecoderOptionsInit(&options)) return false;
     options.color_mode = MODE_BGRA;
-    options.use_threads = 1;
+    options.use_threads = DecodeThreads::current() > 1 ? 1 : 0;
     // The canvas size and frame count come from the headers the demuxer checks, before the
     // library allocates its canvas.
     {
@@ -70,6 +103,8 @@ bool decodeAnimation(const WebPData& data, LoadedImage& image) {
         const uint64_t canvas = uint64_t{WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH)} *
                                 WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
         if (canvas == 0 || canvas > kMaxFramePixels || canvas * 4 > kMaxAnimationBytes) return false;
+        // The decoder's own canvas and the previous one it keeps for disposal.
+        checkAllocation(AllocationSite::WorkingBuffer, canvas * 8);
     }
     std::unique_ptr<WebPAnimDecoder, AnimDeleter> decoder(WebPAnimDecoderNew(&data, &options));
     if (!decoder) return false;
@@ -79,6 +114,7 @@ bool decodeAnimation(const WebPData& data, LoadedImage& image) {
     uint64_t used = 0;
     int previous = 0;
     while (WebPAnimDecoderHasMoreFrames(decoder.get())) {
+        throwIfLoadCancelled();
         if (image.frames.size() >= kMaxAnimationFrames || used + frameBytes > kMaxAnimationBytes) break;
         // The load's memory budget: the frames before the one that would pass it are kept.
         if (!roomForFrame(image, frameBytes, info.frame_count)) break;

@@ -200,16 +200,21 @@ bool claimedSizeFits(LazyBytes& file) {
     return !claimedPictureSize(head, claimed) || !claimed.exact || fitsMemoryBudget(claimed.pixels());
 }
 
+}  // namespace
+
 static_assert(std::endian::native == std::endian::little, "pixels are read as little-endian words");
 
 bool scanTransparency(const LoadedImage& image) {
     // The alpha bytes of a block of pixels are ANDed together (a loop the compiler vectorises);
     // the scan stops after the first block holding one below 255.
+    // The load's cancel flag is looked at every 256 blocks (a millisecond or so).
     constexpr size_t kBlockPixels = 4096;
+    constexpr size_t kBlocksBetweenLooks = 256;
     for (const Frame& f : image.frames) {
         const uint8_t* pixels = f.pixels.data();
         const size_t count = f.pixels.size() / 4;
         for (size_t start = 0; start < count; start += kBlockPixels) {
+            if (start % (kBlockPixels * kBlocksBetweenLooks) == 0) throwIfLoadCancelled();
             const size_t end = std::min(count, start + kBlockPixels);
             uint32_t all = 0xFFFFFFFFu;
             for (size_t i = start; i < end; ++i) {
@@ -223,8 +228,6 @@ bool scanTransparency(const LoadedImage& image) {
     }
     return false;
 }
-
-}  // namespace
 
 bool loadImage(const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& failureText) {
     return loadImage(path, colorManagement, image, failureText, defaultImagingPlatform());

@@ -20,6 +20,10 @@ bool loadImage(const std::wstring& path, bool colorManagement, LoadedImage& imag
 bool loadImage(const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& failureText,
                const ImagingPlatform& platform);
 
+// True when a pixel of any frame is not opaque. Looks at the load's cancel flag as it goes
+// (throws LoadCancelled).
+bool scanTransparency(const LoadedImage& image);
+
 enum class StbMode { General, HighDynamicRange };
 bool decodeWithStb(ByteView bytes, LoadedImage& image, StbMode mode);
 

@@ -11,6 +11,7 @@
 
 #include "core/bytes.h"
 #include "core/libjpeg_errors.h"
+#include "core/load_cancel.h"
 #include "core/tiff_block.h"
 #include "decoders/tiff_orientation.h"
 #include "load/raw_preview.h"
@@ -132,6 +133,16 @@ void onMessage(j_common_ptr cinfo, int level) {
     }
 }
 
+struct DecodeJob;
+
+// libjpeg's progress hook, called before each row of input is absorbed and each call that hands
+// out rows: where a load is cancelled inside the library, and where a progressive file's scans
+// are counted.
+struct ScanWatch {
+    jpeg_progress_mgr pub;  // first, so the library's pointer to it is a pointer to the whole
+    DecodeJob* job;
+};
+
 struct DecodeJob {
     const uint8_t* data;
     unsigned long size;
@@ -152,7 +163,25 @@ struct DecodeJob {
     // The frame's pixels, allocated by the caller between the two steps.
     uint8_t* pixels;
     bool cancelled;
+    bool tooManyScans;
+    ScanWatch watch;
 };
+
+// Leaves the library through its error exit (to the setjmp of the step that called it), with
+// the reason in the job.
+void watchScans(j_common_ptr common) {
+    DecodeJob* job = reinterpret_cast<ScanWatch*>(common->progress)->job;
+    const j_decompress_ptr info = reinterpret_cast<j_decompress_ptr>(common);
+    if (info->progressive_mode && info->input_scan_number > kMaxProgressiveScans) {
+        job->tooManyScans = true;
+        common->err->msg_code = JERR_BAD_PROGRESSION;
+        (*common->err->error_exit)(common);
+    }
+    if (job->cancel && job->cancel->load(std::memory_order_relaxed)) {
+        job->cancelled = true;
+        (*common->err->error_exit)(common);
+    }
+}
 
 void destroyJob(DecodeJob* job) {
     if (job->created) jpeg_destroy_decompress(&job->info);
@@ -171,6 +200,9 @@ bool startJob(DecodeJob* job) {
     }
     jpeg_create_decompress(&job->info);
     job->created = true;
+    job->watch.pub.progress_monitor = watchScans;
+    job->watch.job = job;
+    job->info.progress = &job->watch.pub;
     job->info.mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(job->maxMemory, 0x7FFFFFFF));
     jpeg_mem_src(&job->info, job->data, job->size);
     jpeg_read_header(&job->info, TRUE);
@@ -302,13 +334,17 @@ JpegDecodeResult decodeJpeg(ByteView bytes, const JpegDecodeOptions& options, Fr
     job.fast = options.fast;
     job.maxPixels = options.maxPixels;
     job.maxMemory = options.maxLibraryMemory;
-    job.cancel = options.cancel;
+    job.cancel = options.cancel ? options.cancel : LoadCancelScope::current();
     const auto fail = [&](JpegDecodeResult result) {
+        if (job.tooManyScans) {
+            std::snprintf(job.errors.message, sizeof job.errors.message,
+                          "Progressive JPEG image has more than %d scans", kMaxProgressiveScans);
+        }
         if (message) *message = job.errors.message;
         frame = Frame();
         return result;
     };
-    if (!startJob(&job)) return fail(JpegDecodeResult::Failed);
+    if (!startJob(&job)) return fail(job.cancelled ? JpegDecodeResult::Cancelled : JpegDecodeResult::Failed);
     Frame decoded;
     if (!allocateFrame(decoded, job.outWidth, job.outHeight)) {
         destroyJob(&job);

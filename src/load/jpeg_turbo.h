@@ -39,25 +39,33 @@ inline constexpr size_t kMaxJpegIccProfileBytes = 16u << 20;
 // read, a size of 0 or more than kMaxFramePixels).
 bool readJpegHeader(ByteView bytes, JpegHeader& header);
 
+// A progressive file of more scans than this is refused as damaged before its scans are all read:
+// each scan makes the library go over every coefficient again, so a small file of many thousand
+// scans keeps a decode busy for minutes (TurboJPEG refuses them at the same count).
+inline constexpr int kMaxProgressiveScans = 500;
+
 enum class JpegDecodeResult {
     Complete,   // every row decoded without a complaint from the library
     Partial,    // decoded, but the library warned: data ended early or was damaged; the rows it
                 // could not read are filled in by the library
-    Cancelled,  // the cancel flag was seen set; the frame is left empty
+    Cancelled,  // the cancel flag was seen set (also while the library reads a progressive file's
+                // scans); the frame is left empty
     Failed,     // the library refused the file or memory ran out; the frame is left empty
 };
 
 struct JpegDecodeOptions {
     int scaleEighths = 8;                        // output size M/8 of the stored size, M in 1 to 16
     bool fast = false;                           // faster, coarser inverse DCT and plain upsampling
-    const std::atomic<bool>* cancel = nullptr;   // checked between bands of rows
+    // Checked between bands of rows and inside the library as it reads the data; none: the
+    // calling thread's LoadCancelScope.
+    const std::atomic<bool>* cancel = nullptr;
     uint64_t maxPixels = kMaxFramePixels;        // larger output is refused before allocating
     uint64_t maxLibraryMemory = 1ull << 30;      // libjpeg's own working memory
 };
 
 // Decodes the picture into an opaque premultiplied-BGRA frame, stored orientation (the Exif
 // orientation is not applied). `message` receives the library's text on failure or on its first
-// warning.
+// warning. A progressive file of more than kMaxProgressiveScans scans fails.
 JpegDecodeResult decodeJpeg(ByteView bytes, const JpegDecodeOptions& options, Frame& frame,
                             std::string* message = nullptr);
 

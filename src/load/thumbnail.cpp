@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/area_scale.h"
+#include "core/decode_threads.h"
 #include "core/file_io.h"
 #include "core/memory_budget.h"
 #include "core/text.h"
@@ -158,6 +159,9 @@ bool makeThumbnail(const std::wstring& path, int32_t maxWidth, int32_t maxHeight
 bool makeThumbnail(const std::wstring& path, int32_t maxWidth, int32_t maxHeight, Frame& thumbnail,
                    const ImagingPlatform& platform) {
     if (maxWidth < 1 || maxHeight < 1 || !buildTransformTables()) return false;
+    // The host asks for many thumbnails at once, each on a thread of its own: each decodes on
+    // that thread alone.
+    DecodeThreads oneThread(1);
     try {
         if (isJpegExtension(fileExtension(path))) {
             std::vector<uint8_t> bytes;

@@ -3,7 +3,8 @@
 // Only what the size needs is decoded: JPEGs at the smallest DCT scale (or their Exif preview)
 // that still covers the thumbnail, their ICC profile applied to the reduced pixels; everything
 // else through the loader limited to one frame, colour managed as the loader does.
-// Holds no state between calls; safe on several threads at once.
+// Holds no state between calls; safe on several threads at once, each call decoding on its own
+// thread alone (DecodeThreads of 1).
 #pragma once
 
 #include <cstdint>
