@@ -13,7 +13,7 @@
 
 namespace lumora {
 
-bool decodeHeifPicture(heif_image_handle* handle, uint64_t maxPixels, Frame& frame) {
+bool decodeHeifPicture(heif_image_handle* handle, uint64_t maxPixels, ByteView profile, Frame& frame) {
     const int width = heif_image_handle_get_width(handle);
     const int height = heif_image_handle_get_height(handle);
     if (width < 1 || height < 1 || uint64_t(width) * uint64_t(height) > std::min(maxPixels, kMaxFramePixels)) return false;
@@ -59,9 +59,11 @@ bool decodeHeifPicture(heif_image_handle* handle, uint64_t maxPixels, Frame& fra
             out[3] = v[3];
         }
     }
-    if (alpha && !heif_image_handle_is_premultiplied_alpha(handle)) {
-        premultiplyPixels(frame.pixels.data(), frame.pixels.size() / 4);
+    if (alpha && heif_image_handle_is_premultiplied_alpha(handle)) {
+        // Colours stored premultiplied: divided back, so that the colour step takes straight ones.
+        unpremultiplyPixels(frame.pixels.data(), frame.pixels.size() / 4);
     }
+    finishStraightFrame(profile, frame);
     return true;
 }
 
@@ -78,32 +80,38 @@ bool decodeAvif(ByteView bytes, LoadedImage& image) {
     if (!heifOk(heif_context_get_primary_image_handle(context.get(), &rawHandle))) return false;
     std::unique_ptr<heif_image_handle, HeifHandleDeleter> handle(rawHandle);
 
-    // Rotated, mirrored and cropped as the container says; the size is checked before anything
-    // is decoded.
-    Frame frame;
-    if (!decodeHeifPicture(handle.get(), kMaxFramePixels, frame)) return false;
-    image.frames.push_back(std::move(frame));
-    image.formatName = kAvifFormatName;
-
     // An ICC profile goes to the colour step; colour given as CICP code points goes there as a
-    // profile made from them (none for sRGB).
+    // profile made from them (none for sRGB). Read before the pixels, which are converted before
+    // they are premultiplied.
     const size_t profileSize = heif_image_handle_get_raw_color_profile_size(handle.get());
+    bool haveProfile = false;
     if (profileSize > 0 && profileSize <= bytes.size()) {
         std::vector<uint8_t> profile(profileSize);
         if (heifOk(heif_image_handle_get_raw_color_profile(handle.get(), profile.data()))) {
             image.colorProfileText = colorProfileText(ByteView(profile));
             image.iccProfile = std::move(profile);
-            return true;
+            haveProfile = true;
         }
     }
     heif_color_profile_nclx* nclx = nullptr;
-    if (heifOk(heif_image_handle_get_nclx_color_profile(handle.get(), &nclx)) && nclx) {
+    if (!haveProfile && heifOk(heif_image_handle_get_nclx_color_profile(handle.get(), &nclx)) && nclx) {
         const Cicp cicp{static_cast<uint16_t>(nclx->color_primaries), static_cast<uint16_t>(nclx->transfer_characteristics),
                         static_cast<uint16_t>(nclx->matrix_coefficients), nclx->full_range_flag != 0};
         image.iccProfile = profileFromCicp(cicp);
         if (!image.iccProfile.empty()) image.colorProfileText = cicpDescription(cicp);
     }
     heif_nclx_color_profile_free(nclx);
+
+    // Rotated, mirrored and cropped as the container says; the size is checked before anything
+    // is decoded.
+    Frame frame;
+    if (!decodeHeifPicture(handle.get(), kMaxFramePixels, ByteView(image.iccProfile), frame)) {
+        image.iccProfile.clear();
+        image.colorProfileText.clear();
+        return false;
+    }
+    image.frames.push_back(std::move(frame));
+    image.formatName = kAvifFormatName;
     return true;
 }
 

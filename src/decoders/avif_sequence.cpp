@@ -596,12 +596,12 @@ bool decodeAvifSequence(ByteView bytes, LoadedImage& image, uint64_t maxPixels) 
         } else {
             convertPicture<uint16_t>(p, alphaSource, frame);
         }
-        if (alphaSource) premultiplyPixels(frame.pixels.data(), frame.pixels.size() / 4);
-        frame.delayMs = sampleDelayMs(colour.samples[i].duration, colour.timescale);
         if (!describedColour) {
             describeColour(colour, p.seq_hdr, image);
             describedColour = true;
         }
+        finishStraightFrame(ByteView(image.iccProfile), frame);
+        frame.delayMs = sampleDelayMs(colour.samples[i].duration, colour.timescale);
         used += frameBytes;
         keepFrame(image, std::move(frame));
     }

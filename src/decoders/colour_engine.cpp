@@ -19,6 +19,7 @@ namespace lumora {
 namespace {
 
 thread_local ColourConversionHook t_conversionHook;
+thread_local StraightColourScope* t_straightColour = nullptr;
 
 // No single allocation Little CMS makes for a profile may exceed this (a damaged profile can ask
 // for colour tables of any size).
@@ -98,6 +99,12 @@ struct ColourConverter::State {
         if (!srgb || profile.size() < 128 || profile.size() > 0xFFFFFFFFu) return nullptr;  // a header at least
         cmsHPROFILE source = cmsOpenProfileFromMemTHR(context, profile.data(), static_cast<cmsUInt32Number>(profile.size()));
         if (!source) return nullptr;
+        cmsHTRANSFORM transform = build(source, profile, layout);
+        cmsCloseProfile(source);
+        return transform;
+    }
+
+    cmsHTRANSFORM build(cmsHPROFILE source, ByteView profile, Layout layout) {
         // The header's colour space, read as a number: a damaged profile may hold a value the
         // library's enumeration does not list.
         const uint32_t space = readBe32(profile.data() + 16);
@@ -120,7 +127,6 @@ struct ColourConverter::State {
             transform = cmsCreateTransformTHR(context, source, inFormat, srgb, outFormat, intent,
                                               cmsFLAGS_BLACKPOINTCOMPENSATION);
         }
-        cmsCloseProfile(source);
         return transform;
     }
 
@@ -217,11 +223,12 @@ bool ColourConverter::convertCmyk(ByteView profile, const uint8_t* cmyk, size_t 
     if (!state_ || !cmyk || !bgra) return false;
     cmsHTRANSFORM transform = state_->transformFor(profile, inverted ? Layout::CmykInverted : Layout::Cmyk);
     if (!transform) return false;
+    // `cmyk` may be `bgra` itself: each chunk is transformed before its alpha is set.
     splitOverThreads(pixelCount, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) bgra[i * 4 + 3] = 255;
         for (size_t start = begin; start < end; start += kChunkPixels) {
             const size_t n = std::min(kChunkPixels, end - start);
             cmsDoTransform(transform, cmyk + start * 4, bgra + start * 4, static_cast<cmsUInt32Number>(n));
+            for (size_t i = start; i < start + n; ++i) bgra[i * 4 + 3] = 255;
         }
     });
     return true;
@@ -371,7 +378,7 @@ std::vector<uint8_t> profileFromCicp(const Cicp& cicp) {
             cmsToneCurve* curves[3] = {curve, curve, curve};
             cmsHPROFILE profile = cmsCreateRGBProfileTHR(context, &white, &triple, curves);
             if (profile) {
-                // The description names the code points (never the word the sRGB rule looks for).
+                // The description names the code points.
                 const std::wstring name = L"CICP " + std::to_wstring(cicp.primaries) + L"/" +
                                           std::to_wstring(cicp.transfer) + L"/" + std::to_wstring(cicp.matrix);
                 cmsMLU* mlu = cmsMLUalloc(context, 1);
@@ -394,6 +401,39 @@ std::vector<uint8_t> profileFromCicp(const Cicp& cicp) {
     return bytes;
 }
 
+bool isSrgbProfile(ByteView profile) {
+    if (profile.size() < 128 || readBe32(profile.data() + 16) != static_cast<uint32_t>(cmsSigRgbData)) return false;
+    ColourConverter::State* state = new (std::nothrow) ColourConverter::State;
+    if (!state) return false;
+    const std::unique_ptr<ColourConverter::State> owner(state);
+    cmsHTRANSFORM transform = state->build(profile, Layout::Bgra);
+    if (!transform) return false;
+    // Every colour of a 9 x 9 x 9 grid (0, 32, ..., 224, 255 on each channel).
+    constexpr int kSteps = 9;
+    uint8_t grid[kSteps * kSteps * kSteps * 4];
+    uint8_t converted[sizeof grid];
+    size_t n = 0;
+    for (int r = 0; r < kSteps; ++r) {
+        for (int g = 0; g < kSteps; ++g) {
+            for (int b = 0; b < kSteps; ++b, ++n) {
+                const auto level = [](int i) { return static_cast<uint8_t>(std::min(255, i * 32)); };
+                grid[n * 4 + 0] = level(b);
+                grid[n * 4 + 1] = level(g);
+                grid[n * 4 + 2] = level(r);
+                grid[n * 4 + 3] = 255;
+            }
+        }
+    }
+    cmsDoTransform(transform, grid, converted, static_cast<cmsUInt32Number>(n));
+    cmsDeleteTransform(transform);
+    for (size_t i = 0; i < n; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            if (std::abs(int{grid[i * 4 + c]} - int{converted[i * 4 + c]}) > 1) return false;
+        }
+    }
+    return true;
+}
+
 bool applyEmbeddedProfile(ByteView profile, bool colorManagement, Frame& frame, std::wstring* description,
                           ColourConverter& converter) {
     if (profile.empty()) return false;
@@ -402,6 +442,24 @@ bool applyEmbeddedProfile(ByteView profile, bool colorManagement, Frame& frame, 
     const bool converted = converter.convertFrame(profile, frame);
     reportColourConversion({profile, frame.width, frame.height, false, converted});
     return converted;
+}
+
+StraightColourScope::StraightColourScope(bool colorManagement)
+    : outer_(t_straightColour), colorManagement_(colorManagement) {
+    t_straightColour = this;
+}
+
+StraightColourScope::~StraightColourScope() { t_straightColour = outer_; }
+
+void finishStraightFrame(ByteView profile, Frame& frame) {
+    if (StraightColourScope* scope = t_straightColour) {
+        scope->tookFrames_ = true;
+        if (!profile.empty() && scope->colorManagement_ && !isSrgbProfile(profile)) {
+            const bool converted = scope->converter_.convertFrame(profile, frame, false);
+            reportColourConversion({profile, frame.width, frame.height, false, converted});
+        }
+    }
+    premultiplyPixels(frame.pixels.data(), frame.pixels.size() / 4);
 }
 
 ColourConversionHook setColourConversionHook(ColourConversionHook hook) {

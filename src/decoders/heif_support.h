@@ -27,8 +27,9 @@ struct HeifOptionsDeleter {
 inline bool heifOk(const heif_error& e) { return e.code == heif_error_Ok; }
 
 // One picture of the file, rotated, mirrored and cropped as the container says, as premultiplied
-// BGRA; samples deeper than 8 bits rounded. False when its size passes `maxPixels` or the frame
-// limit (checked before anything is decoded) or the library refuses it.
-bool decodeHeifPicture(heif_image_handle* handle, uint64_t maxPixels, Frame& frame);
+// BGRA, its straight colours converted from `profile` by the thread's colour step
+// (finishStraightFrame); samples deeper than 8 bits rounded. False when its size passes
+// `maxPixels` or the frame limit (checked before anything is decoded) or the library refuses it.
+bool decodeHeifPicture(heif_image_handle* handle, uint64_t maxPixels, ByteView profile, Frame& frame);
 
 }  // namespace lumora

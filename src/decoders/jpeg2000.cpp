@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "decoders/colour_engine.h"
 #include "decoders/icc_profile.h"
 
 namespace lumora {
@@ -247,13 +248,13 @@ bool decodeAtReduction(ByteView bytes, LoadedImage& image, uint64_t maxPixels, i
             out[3] = alpha.comp ? alpha.to8(alpha.at(x, y)) : 255;
         }
     }
-    if (alpha.comp) premultiplyPixels(frame.pixels.data(), frame.pixels.size() / 4);
-    image.frames.push_back(std::move(frame));
-    image.formatName = format == OPJ_CODEC_J2K ? kJpeg2000CodestreamFormatName : kJpeg2000FormatName;
     if (img.icc_profile_buf && img.icc_profile_len > 0 && img.icc_profile_len <= bytes.size()) {
         image.iccProfile.assign(img.icc_profile_buf, img.icc_profile_buf + img.icc_profile_len);
         image.colorProfileText = colorProfileText(ByteView(image.iccProfile));
     }
+    finishStraightFrame(ByteView(image.iccProfile), frame);
+    image.frames.push_back(std::move(frame));
+    image.formatName = format == OPJ_CODEC_J2K ? kJpeg2000CodestreamFormatName : kJpeg2000FormatName;
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "decoders/colour_engine.h"
 #include "decoders/icc_profile.h"
 #include "core/tone_map.h"
 
@@ -75,10 +76,13 @@ bool isSrgb(const JxlColorEncoding& e) {
            (e.color_space == JXL_COLOR_SPACE_GRAY || e.primaries == JXL_PRIMARIES_SRGB);
 }
 
-// Straight-or-premultiplied RGBA in place to the frame's premultiplied BGRA.
-void rgbaInPlaceToBgra(std::vector<uint8_t>& pixels, bool premultiplied, bool alpha) {
+// Straight-or-premultiplied RGBA in place to the frame's premultiplied BGRA, the straight colours
+// converted from `profile` by the colour step on the way.
+void rgbaInPlaceToBgra(Frame& frame, bool premultiplied, ByteView profile) {
+    std::vector<uint8_t>& pixels = frame.pixels;
     for (size_t i = 0; i + 3 < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
-    if (alpha && !premultiplied) premultiplyPixels(pixels.data(), pixels.size() / 4);
+    if (premultiplied) unpremultiplyPixels(pixels.data(), pixels.size() / 4);
+    finishStraightFrame(profile, frame);
 }
 
 }  // namespace
@@ -199,7 +203,7 @@ bool decodeJxl(ByteView bytes, LoadedImage& image, uint64_t maxPixels) {
             } else {
                 frame = std::move(pending);
                 if (frame.pixels.empty()) return false;
-                rgbaInPlaceToBgra(frame.pixels, info.alpha_premultiplied != 0, info.alpha_bits > 0);
+                rgbaInPlaceToBgra(frame, info.alpha_bits > 0 && info.alpha_premultiplied != 0, ByteView(image.iccProfile));
             }
             frame.delayMs = delayMs;
             used += frame.pixels.size();
