@@ -36,11 +36,18 @@ public:
     // profile Little CMS can open; `bgra` is then untouched. `cmyk` may be `bgra` (in place).
     bool convertCmyk(ByteView profile, const uint8_t* cmyk, size_t pixelCount, bool inverted, uint8_t* bgra);
 
+    // CIE L*a*b* values (D50; L* 0 to 100), three doubles a pixel, into BGRA through Little CMS's
+    // Lab profile (perceptual intent); the alpha bytes untouched. False when no transform can be made.
+    bool convertLab(const double* lab, size_t pixelCount, uint8_t* bgra);
+
+    // isSrgbProfile through this converter's transforms (the one it tests with is kept for the
+    // conversion that follows when the answer is no).
+    bool isSrgb(ByteView profile);
+
     // How many transforms have been built so far.
     size_t transformCount() const;
 
 private:
-    friend bool isSrgbProfile(ByteView profile);
     struct State;
     std::unique_ptr<State> state_;
 };
@@ -64,6 +71,11 @@ bool isSrgbProfile(ByteView profile);
 // tone-mapped into the profile's curve: the reference white (203 cd/m², HLG's 75 % signal) maps
 // to white, brighter light rolls off softly.
 std::vector<uint8_t> profileFromCicp(const Cicp& cicp);
+
+// The luma weights of red and blue that the chromaticity-derived matrices (CICP matrix 12 and
+// 13) take from the primaries and white point (H.273, equations E-22 and E-23); false for
+// primaries this does not know.
+bool cicpLumaWeights(uint16_t primaries, double& kr, double& kb);
 
 // A short name of the description for the details, e.g. "BT.2020, PQ" or "Display P3, sRGB transfer".
 std::wstring cicpDescription(const Cicp& cicp);

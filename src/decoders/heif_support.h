@@ -26,10 +26,13 @@ struct HeifOptionsDeleter {
 
 inline bool heifOk(const heif_error& e) { return e.code == heif_error_Ok; }
 
-// One picture of the file, rotated, mirrored and cropped as the container says, as premultiplied
-// BGRA, its straight colours converted from `profile` by the thread's colour step
-// (finishStraightFrame); samples deeper than 8 bits rounded. False when its size passes
-// `maxPixels` or the frame limit (checked before anything is decoded) or the library refuses it.
-bool decodeHeifPicture(heif_image_handle* handle, uint64_t maxPixels, ByteView profile, Frame& frame);
+// One picture of the file (`file`: all its bytes; `item`: the picture's item), cropped, turned and mirrored as the container
+// says for every sample depth, as premultiplied BGRA, its straight colours converted from
+// `profile` by the thread's colour step (finishStraightFrame). YCbCr pictures are converted here
+// (ycbcr.h: chroma interpolated from the file's siting), other ones by libheif; samples deeper
+// than 8 bits rounded. False when its size passes `maxPixels` or the frame limit (checked before
+// anything is decoded) or the library refuses it.
+bool decodeHeifPicture(ByteView file, heif_item_id item, heif_image_handle* handle, uint64_t maxPixels, ByteView profile,
+                       Frame& frame);
 
 }  // namespace lumora

@@ -10,7 +10,9 @@
 #include <memory>
 #include <vector>
 
+#include "core/memory_budget.h"
 #include "decoders/colour_engine.h"
+#include "decoders/embedded_profile.h"
 #include "decoders/icc_profile.h"
 #include "core/tone_map.h"
 
@@ -161,8 +163,10 @@ bool decodeJxl(ByteView bytes, LoadedImage& image, uint64_t maxPixels) {
             size_t iccSize = 0;
             if (!hdr && !(haveEncoding && isSrgb(encoding)) &&
                 JxlDecoderGetICCProfileSize(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &iccSize) == JXL_DEC_SUCCESS &&
-                iccSize > 0 && iccSize <= bytes.size() + 4096) {
-                std::vector<uint8_t> icc(iccSize);
+                iccSize > 0 && iccSize <= kMaxEmbeddedProfileBytes) {
+                // The profile is stored compressed: its size is not bounded by the file's.
+                std::vector<uint8_t> icc;
+                allocateWorking(icc, iccSize);
                 if (JxlDecoderGetColorAsICCProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, icc.data(), icc.size()) ==
                     JXL_DEC_SUCCESS) {
                     image.colorProfileText = colorProfileText(ByteView(icc));

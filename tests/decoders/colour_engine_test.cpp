@@ -536,3 +536,20 @@ decoded.save("decoded.tif")
         EXPECT_TRUE(watcher.events[0].converted);
     }
 }
+
+// The chromaticity-derived matrices take their luma weights from the primaries: those of BT.709
+// and BT.2020 come out as the weights their own matrices state.
+TEST(ColourEngine, LumaWeightsFromThePrimaries) {
+    struct Case {
+        uint16_t primaries;
+        double kr, kb;
+    };
+    for (const Case c : {Case{1, 0.2126, 0.0722}, Case{9, 0.2627, 0.0593}, Case{5, 0.2220, 0.0713}}) {
+        double kr = 0, kb = 0;
+        ASSERT_TRUE(cicpLumaWeights(c.primaries, kr, kb)) << c.primaries;
+        EXPECT_NEAR(kr, c.kr, 0.0005) << c.primaries;
+        EXPECT_NEAR(kb, c.kb, 0.0005) << c.primaries;
+    }
+    double kr = 0, kb = 0;
+    EXPECT_FALSE(cicpLumaWeights(200, kr, kb));
+}

@@ -47,7 +47,7 @@ TEST(SettingsKeys, EveryKeyIsDocumented) {
     const std::string header = sourceText("src/viewer/settings.h");
     const std::string readme = sourceText("README.md");
     const std::string sample = sourceText("packaging/Lumora.ini.sample");
-    const std::regex key(R"(kKey\w+ = L"(\w+)")");
+    const std::regex key(R"re(kKey\w+ = L"(\w+)")re");
     int keys = 0;
     for (auto it = std::sregex_iterator(header.begin(), header.end(), key); it != std::sregex_iterator(); ++it) {
         const std::string name = (*it)[1];
