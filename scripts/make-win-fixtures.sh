@@ -52,7 +52,10 @@ perl -0777 -pe 'my $n = unpack("N", substr($_, 128, 4));
 cp "$icc/compatibleWithAdobeRGB1998.icc" icc_adobe_v2.icc
 cp "$icc/colord/ProPhotoRGB.icc" icc_prophoto_v4.icc
 cp "$icc/sRGB.icc" icc_srgb.icc
-for p in icc_adobe_v2 icc_prophoto_v4 icc_srgb icc_srgb_4095 icc_srgb_4096 icc_unnamed; do
+# sRGB profiles of other makers: Little CMS's version 4 one (colord) and Artifex's.
+cp "$icc/colord/sRGB.icc" icc_srgb_v4.icc
+cp "$icc/ghostscript/srgb.icc" icc_srgb_artifex.icc
+for p in icc_adobe_v2 icc_prophoto_v4 icc_srgb icc_srgb_v4 icc_srgb_artifex icc_srgb_4095 icc_srgb_4096 icc_unnamed; do
   convert -size 12x8 xc:'rgb(200,50,50)' -depth 8 -profile $p.icc png24:$p.png
   [ $p = icc_unnamed ] || exiftool -a -s3 -ProfileDescription $p.png | head -n 1 > $p.desc
 done

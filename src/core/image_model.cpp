@@ -2,6 +2,7 @@
 
 #include "core/frame_reserve.h"
 
+#include <algorithm>
 #include <new>
 
 #include "core/large_buffer.h"
@@ -65,6 +66,15 @@ void premultiplyPixels(uint8_t* pixels, size_t pixelCount) {
         p[0] = static_cast<uint8_t>((p[0] * a + 127) / 255);
         p[1] = static_cast<uint8_t>((p[1] * a + 127) / 255);
         p[2] = static_cast<uint8_t>((p[2] * a + 127) / 255);
+    }
+}
+
+void unpremultiplyPixels(uint8_t* pixels, size_t pixelCount) {
+    for (size_t i = 0; i < pixelCount; ++i) {
+        uint8_t* p = pixels + i * 4;
+        const unsigned a = p[3];
+        if (a == 0 || a == 255) continue;
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(std::min(255u, (p[c] * 255u + a / 2) / a));
     }
 }
 

@@ -107,6 +107,10 @@ void keepFrame(LoadedImage& image, Frame&& frame);
 // (c * a + 127) / 255 for each colour of every pixel whose alpha is not 255.
 void premultiplyPixels(uint8_t* pixels, size_t pixelCount);
 
+// The inverse for colours stored premultiplied: (c * 255 + a / 2) / a, at most 255, for every
+// pixel whose alpha is neither 0 nor 255.
+void unpremultiplyPixels(uint8_t* pixels, size_t pixelCount);
+
 // Straight-alpha red, green, blue, alpha pixels (the order decoding libraries give) into the
 // frame's premultiplied blue, green, red, alpha.
 void rgbaToPremultipliedBgra(const uint8_t* rgba, size_t pixelCount, uint8_t* bgra);

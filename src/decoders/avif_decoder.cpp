@@ -11,7 +11,9 @@
 #include "core/memory_budget.h"
 #include "decoders/avif_sequence.h"
 #include "decoders/colour_engine.h"
+#include "decoders/heif_items.h"
 #include "decoders/icc_profile.h"
+#include "decoders/ycbcr.h"
 
 namespace lumora {
 
@@ -26,24 +28,15 @@ uint64_t heifWorkingBytes(uint64_t pixels, bool alpha, bool deep) {
     return pixels * samplesPerPixel * (deep ? 2 : 1) + pixels * 4;
 }
 
-}  // namespace
-
-bool decodeHeifPicture(heif_image_handle* handle, uint64_t maxPixels, Frame& frame) {
-    const int width = heif_image_handle_get_width(handle);
-    const int height = heif_image_handle_get_height(handle);
-    if (width < 1 || height < 1 || uint64_t(width) * uint64_t(height) > std::min(maxPixels, kMaxFramePixels)) return false;
+// The picture as libheif's interleaved RGB(A) (samples deeper than 8 bits rounded), for the
+// pictures it does not hand over as YCbCr planes; no transformations applied.
+bool decodeAsRgb(heif_image_handle* handle, heif_decoding_options* options, Frame& frame) {
     const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
     const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle) > 8;
-    throwIfLoadCancelled();
-    checkAllocation(AllocationSite::WorkingBuffer, heifWorkingBytes(uint64_t(width) * uint64_t(height), alpha, deep));
-
-    std::unique_ptr<heif_decoding_options, HeifOptionsDeleter> options(heif_decoding_options_alloc());
-    if (!options) return false;
-    options->convert_hdr_to_8bit = 0;  // rounded here instead
     const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                     : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     heif_image* rawImage = nullptr;
-    if (!heifOk(heif_decode_image(handle, &rawImage, heif_colorspace_RGB, chroma, options.get()))) return false;
+    if (!heifOk(heif_decode_image(handle, &rawImage, heif_colorspace_RGB, chroma, options))) return false;
     std::unique_ptr<heif_image, HeifImageDeleter> decoded(rawImage);
     throwIfLoadCancelled();
 
@@ -77,9 +70,98 @@ bool decodeHeifPicture(heif_image_handle* handle, uint64_t maxPixels, Frame& fra
             out[3] = v[3];
         }
     }
-    if (alpha && !heif_image_handle_is_premultiplied_alpha(handle)) {
-        premultiplyPixels(frame.pixels.data(), frame.pixels.size() / 4);
+    return true;
+}
+
+// One plane of the decoded picture; without data when the picture has no such channel.
+SamplePlane planeOf(const heif_image* image, heif_channel channel) {
+    SamplePlane p;
+    if (!heif_image_has_channel(image, channel)) return p;
+    int stride = 0;
+    p.data = heif_image_get_plane_readonly(image, channel, &stride);
+    p.stride = stride;
+    p.width = heif_image_get_width(image, channel);
+    p.height = heif_image_get_height(image, channel);
+    return p;
+}
+
+// The picture's YCbCr planes (with its alpha plane) as the codec decoded them, converted here:
+// the matrix and range of the container's colour description (libheif's default without one),
+// chroma interpolated from the file's siting. False for identity-coded pictures and when
+// libheif hands over anything else.
+bool decodeAsYcbcr(ByteView file, heif_item_id item, heif_image_handle* handle, heif_decoding_options* options,
+                   Frame& frame) {
+    // Without a description: BT.601 in full range, as libheif takes it.
+    Cicp cicp{2, 2, 6, true};
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heifOk(heif_image_handle_get_nclx_color_profile(handle, &nclx)) && nclx) {
+        cicp = Cicp{static_cast<uint16_t>(nclx->color_primaries), static_cast<uint16_t>(nclx->transfer_characteristics),
+                    static_cast<uint16_t>(nclx->matrix_coefficients), nclx->full_range_flag != 0};
     }
+    heif_nclx_color_profile_free(nclx);
+    // Asked for the planes as the codec stores them (libheif would otherwise resample them);
+    // identity-coded pictures (GBR, never subsampled) libheif keeps as RGB.
+    const ItemCoding coding = itemCoding(file, item);
+    if (!coding.known || cicp.matrix == 0) return false;
+    const heif_colorspace asked = coding.monochrome ? heif_colorspace_monochrome : heif_colorspace_YCbCr;
+    const heif_chroma chroma = coding.monochrome                   ? heif_chroma_monochrome
+                               : coding.halvedX && coding.halvedY ? heif_chroma_420
+                               : coding.halvedX                    ? heif_chroma_422
+                                                                   : heif_chroma_444;
+    heif_image* rawImage = nullptr;
+    if (!heifOk(heif_decode_image(handle, &rawImage, asked, chroma, options))) return false;
+    std::unique_ptr<heif_image, HeifImageDeleter> decoded(rawImage);
+    const heif_colorspace space = heif_image_get_colorspace(decoded.get());
+    if (space != heif_colorspace_YCbCr && space != heif_colorspace_monochrome) return false;
+    YcbcrPicture picture;
+    picture.y = planeOf(decoded.get(), heif_channel_Y);
+    if (space == heif_colorspace_YCbCr) {
+        picture.cb = planeOf(decoded.get(), heif_channel_Cb);
+        picture.cr = planeOf(decoded.get(), heif_channel_Cr);
+        if (!picture.cb.data || !picture.cr.data) return false;
+    }
+    picture.alpha = planeOf(decoded.get(), heif_channel_Alpha);
+    picture.bits = heif_image_get_bits_per_pixel_range(decoded.get(), heif_channel_Y);
+    if (picture.alpha.data) picture.alphaBits = heif_image_get_bits_per_pixel_range(decoded.get(), heif_channel_Alpha);
+    if (picture.bits < 8 || picture.bits > 16 || !picture.y.data) return false;
+    picture.cicp = cicp;
+    picture.siting = coding.siting;
+    if (!allocateFrame(frame, picture.y.width, picture.y.height)) return false;
+    return ycbcrToStraightBgra(picture, frame);
+}
+
+}  // namespace
+
+bool decodeHeifPicture(ByteView file, heif_item_id item, heif_image_handle* handle, uint64_t maxPixels, ByteView profile,
+                       Frame& frame) {
+    const int width = heif_image_handle_get_width(handle);
+    const int height = heif_image_handle_get_height(handle);
+    if (width < 1 || height < 1 || uint64_t(width) * uint64_t(height) > std::min(maxPixels, kMaxFramePixels)) return false;
+    const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
+    const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle) > 8;
+    throwIfLoadCancelled();
+    // Held against the process's budget while the libraries decode (one libheif decode cannot be
+    // stopped; the cancel flag is looked at again after it).
+    const BudgetReservation planes(heifWorkingBytes(uint64_t(width) * uint64_t(height), alpha, deep));
+
+    std::unique_ptr<heif_decoding_options, HeifOptionsDeleter> options(heif_decoding_options_alloc());
+    if (!options) return false;
+    options->convert_hdr_to_8bit = 0;  // rounded here instead
+    // Cropping, turning and mirroring are done here for every depth (libheif mirrors 8 bits only).
+    options->ignore_transformations = 1;
+    frame = Frame();
+    if (!decodeAsYcbcr(file, item, handle, options.get(), frame)) {
+        throwIfLoadCancelled();
+        frame = Frame();
+        if (!decodeAsRgb(handle, options.get(), frame)) return false;
+    }
+    throwIfLoadCancelled();
+    if (!applyItemTransformations(file, item, frame)) return false;
+    if (alpha && heif_image_handle_is_premultiplied_alpha(handle)) {
+        // Colours stored premultiplied: divided back, so that the colour step takes straight ones.
+        unpremultiplyPixels(frame.pixels.data(), frame.pixels.size() / 4);
+    }
+    finishStraightFrame(profile, frame);
     return true;
 }
 
@@ -95,35 +177,44 @@ bool decodeAvif(ByteView bytes, LoadedImage& image) {
         return false;
     }
     heif_image_handle* rawHandle = nullptr;
-    if (!heifOk(heif_context_get_primary_image_handle(context.get(), &rawHandle))) return false;
+    heif_item_id item = 0;
+    if (!heifOk(heif_context_get_primary_image_ID(context.get(), &item)) ||
+        !heifOk(heif_context_get_primary_image_handle(context.get(), &rawHandle)))
+        return false;
     std::unique_ptr<heif_image_handle, HeifHandleDeleter> handle(rawHandle);
 
-    // Rotated, mirrored and cropped as the container says; the size is checked before anything
-    // is decoded.
-    Frame frame;
-    if (!decodeHeifPicture(handle.get(), kMaxFramePixels, frame)) return false;
-    image.frames.push_back(std::move(frame));
-    image.formatName = kAvifFormatName;
-
     // An ICC profile goes to the colour step; colour given as CICP code points goes there as a
-    // profile made from them (none for sRGB).
+    // profile made from them (none for sRGB). Read before the pixels, which are converted before
+    // they are premultiplied.
     const size_t profileSize = heif_image_handle_get_raw_color_profile_size(handle.get());
+    bool haveProfile = false;
     if (profileSize > 0 && profileSize <= bytes.size()) {
         std::vector<uint8_t> profile(profileSize);
         if (heifOk(heif_image_handle_get_raw_color_profile(handle.get(), profile.data()))) {
             image.colorProfileText = colorProfileText(ByteView(profile));
             image.iccProfile = std::move(profile);
-            return true;
+            haveProfile = true;
         }
     }
     heif_color_profile_nclx* nclx = nullptr;
-    if (heifOk(heif_image_handle_get_nclx_color_profile(handle.get(), &nclx)) && nclx) {
+    if (!haveProfile && heifOk(heif_image_handle_get_nclx_color_profile(handle.get(), &nclx)) && nclx) {
         const Cicp cicp{static_cast<uint16_t>(nclx->color_primaries), static_cast<uint16_t>(nclx->transfer_characteristics),
                         static_cast<uint16_t>(nclx->matrix_coefficients), nclx->full_range_flag != 0};
         image.iccProfile = profileFromCicp(cicp);
         if (!image.iccProfile.empty()) image.colorProfileText = cicpDescription(cicp);
     }
     heif_nclx_color_profile_free(nclx);
+
+    // Rotated, mirrored and cropped as the container says; the size is checked before anything
+    // is decoded.
+    Frame frame;
+    if (!decodeHeifPicture(bytes, item, handle.get(), kMaxFramePixels, ByteView(image.iccProfile), frame)) {
+        image.iccProfile.clear();
+        image.colorProfileText.clear();
+        return false;
+    }
+    image.frames.push_back(std::move(frame));
+    image.formatName = kAvifFormatName;
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include "decoders/avif_decoder.h"
 #include "decoders/colour_engine.h"
 #include "decoders/icc_profile.h"
+#include "decoders/ycbcr.h"
 
 #if LUMORA_HAVE_DAV1D
 #include <dav1d/dav1d.h>
@@ -416,102 +417,40 @@ private:
     std::unique_ptr<Dav1dContext, ContextDeleter> context_;
 };
 
-// YUV to RGB for one picture: its matrix coefficients and range as the sequence header gives them.
-class ColourMatrix {
-public:
-    ColourMatrix(const Dav1dSequenceHeader& seq, int bits) {
-        const float max = float((1 << bits) - 1);
-        const bool full = seq.color_range != 0;
-        const float scale = float(1 << (bits - 8));
-        yOffset_ = full ? 0.0f : 16.0f * scale;
-        yRange_ = full ? max : 219.0f * scale;
-        cOffset_ = float(1 << (bits - 1));
-        cRange_ = full ? max : 224.0f * scale;
-        float kr = 0.299f, kb = 0.114f;  // BT.601, also for unspecified and unknown matrices
-        switch (seq.mtrx) {
-            case DAV1D_MC_IDENTITY: identity_ = true; break;
-            case DAV1D_MC_SMPTE_YCGCO: ycgco_ = true; break;
-            case DAV1D_MC_BT709: kr = 0.2126f; kb = 0.0722f; break;
-            case DAV1D_MC_FCC: kr = 0.30f; kb = 0.11f; break;
-            case DAV1D_MC_SMPTE240: kr = 0.212f; kb = 0.087f; break;
-            case DAV1D_MC_BT2020_NCL:
-            case DAV1D_MC_BT2020_CL: kr = 0.2627f; kb = 0.0593f; break;
-            default: break;
-        }
-        const float kg = 1.0f - kr - kb;
-        crToR_ = 2.0f - 2.0f * kr;
-        cbToB_ = 2.0f - 2.0f * kb;
-        cbToG_ = -(2.0f - 2.0f * kb) * kb / kg;
-        crToG_ = -(2.0f - 2.0f * kr) * kr / kg;
-    }
-
-    // Blue, green, red of one pixel from its samples.
-    void convert(uint32_t y, uint32_t cb, uint32_t cr, uint8_t* bgr) const {
-        float r, g, b;
-        if (identity_) {
-            g = luma(y);
-            b = luma(cb);
-            r = luma(cr);
-        } else {
-            const float yy = luma(y);
-            const float u = chroma(cb), v = chroma(cr);
-            if (ycgco_) {
-                const float t = yy - u;
-                g = yy + u;
-                b = t - v;
-                r = t + v;
-            } else {
-                r = yy + crToR_ * v;
-                g = yy + cbToG_ * u + crToG_ * v;
-                b = yy + cbToB_ * u;
-            }
-        }
-        bgr[0] = to8(b);
-        bgr[1] = to8(g);
-        bgr[2] = to8(r);
-    }
-
-    float luma(uint32_t y) const { return std::clamp((float(y) - yOffset_) / yRange_, 0.0f, 1.0f); }
-
-private:
-    float chroma(uint32_t c) const { return std::clamp((float(c) - cOffset_) / cRange_, -0.5f, 0.5f); }
-    static uint8_t to8(float v) { return static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); }
-
-    float yOffset_ = 0, yRange_ = 255, cOffset_ = 128, cRange_ = 255;
-    bool identity_ = false, ycgco_ = false;
-    float crToR_ = 0, cbToB_ = 0, cbToG_ = 0, crToG_ = 0;
-};
-
-template <class T>
-const T* row(const Dav1dPicture& p, int plane, int y) {
-    const ptrdiff_t stride = p.stride[plane == 0 ? 0 : 1];
-    return reinterpret_cast<const T*>(static_cast<const uint8_t*>(p.data[plane]) + stride * y);
+// One plane of a dav1d picture (0 luma, 1 and 2 chroma) as samples for the YCbCr conversion.
+SamplePlane planeOf(const Dav1dPicture& p, int plane) {
+    SamplePlane out;
+    out.data = static_cast<const uint8_t*>(p.data[plane]);
+    out.stride = p.stride[plane == 0 ? 0 : 1];
+    const int xShift = plane != 0 && p.p.layout != DAV1D_PIXEL_LAYOUT_I444 ? 1 : 0;
+    const int yShift = plane != 0 && p.p.layout == DAV1D_PIXEL_LAYOUT_I420 ? 1 : 0;
+    out.width = (p.p.w + xShift) >> xShift;
+    out.height = (p.p.h + yShift) >> yShift;
+    return out;
 }
 
-// The picture (and the alpha picture's luma, when given) as premultiplied BGRA; chroma taken from
-// the nearest sample.
-template <class T>
-void convertPicture(const Dav1dPicture& p, const Dav1dPicture* alpha, Frame& frame) {
-    const int bits = p.p.bpc;
-    const ColourMatrix matrix(*p.seq_hdr, bits);
-    const int xShift = p.p.layout == DAV1D_PIXEL_LAYOUT_I420 || p.p.layout == DAV1D_PIXEL_LAYOUT_I422 ? 1 : 0;
-    const int yShift = p.p.layout == DAV1D_PIXEL_LAYOUT_I420 ? 1 : 0;
-    const bool grey = p.p.layout == DAV1D_PIXEL_LAYOUT_I400;
-    const uint32_t neutral = uint32_t{1} << (bits - 1);
-    std::unique_ptr<ColourMatrix> alphaMatrix;
-    if (alpha) alphaMatrix = std::make_unique<ColourMatrix>(*alpha->seq_hdr, alpha->p.bpc);
-    for (int y = 0; y < frame.height; ++y) {
-        const T* luma = row<T>(p, 0, y);
-        const T* cb = grey ? nullptr : row<T>(p, 1, y >> yShift);
-        const T* cr = grey ? nullptr : row<T>(p, 2, y >> yShift);
-        const T* a = alpha ? row<T>(*alpha, 0, y) : nullptr;
-        uint8_t* out = frame.pixels.data() + size_t(y) * size_t(frame.width) * 4;
-        for (int x = 0; x < frame.width; ++x, out += 4) {
-            const int cx = x >> xShift;
-            matrix.convert(luma[x], grey ? neutral : cb[cx], grey ? neutral : cr[cx], out);
-            out[3] = a ? static_cast<uint8_t>(alphaMatrix->luma(a[x]) * 255.0f + 0.5f) : 255;
-        }
+// The picture (and the alpha picture's luma, when given) as straight BGRA: the sequence header's
+// matrix, range and chroma sample position, chroma interpolated bilinearly.
+bool convertPicture(const Dav1dPicture& p, const Dav1dPicture* alpha, Frame& frame) {
+    YcbcrPicture picture;
+    picture.y = planeOf(p, 0);
+    if (p.p.layout != DAV1D_PIXEL_LAYOUT_I400) {
+        picture.cb = planeOf(p, 1);
+        picture.cr = planeOf(p, 2);
     }
+    picture.bits = p.p.bpc;
+    const Dav1dSequenceHeader& seq = *p.seq_hdr;
+    picture.cicp = Cicp{static_cast<uint16_t>(seq.pri), static_cast<uint16_t>(seq.trc), static_cast<uint16_t>(seq.mtrx),
+                        seq.color_range != 0};
+    picture.siting = seq.chr == DAV1D_CHR_VERTICAL    ? ChromaSiting::Left
+                     : seq.chr == DAV1D_CHR_COLOCATED ? ChromaSiting::TopLeft
+                                                      : ChromaSiting::Centre;
+    if (alpha) {
+        picture.alpha = planeOf(*alpha, 0);
+        picture.alphaBits = alpha->p.bpc;
+        picture.alphaFullRange = alpha->seq_hdr->color_range != 0;
+    }
+    return ycbcrToStraightBgra(picture, frame);
 }
 
 // The delay of a sample from its duration in the track's timescale.
@@ -600,17 +539,13 @@ bool decodeAvifSequence(ByteView bytes, LoadedImage& image, uint64_t maxPixels) 
         if (!roomForFrame(image, frameBytes, framesInFile)) break;
         Frame frame;
         if (!allocateFrame(frame, p.p.w, p.p.h)) break;
-        if (p.p.bpc == 8) {
-            convertPicture<uint8_t>(p, alphaSource, frame);
-        } else {
-            convertPicture<uint16_t>(p, alphaSource, frame);
-        }
-        if (alphaSource) premultiplyPixels(frame.pixels.data(), frame.pixels.size() / 4);
-        frame.delayMs = sampleDelayMs(colour.samples[i].duration, colour.timescale);
+        if (!convertPicture(p, alphaSource, frame)) break;
         if (!describedColour) {
             describeColour(colour, p.seq_hdr, image);
             describedColour = true;
         }
+        finishStraightFrame(ByteView(image.iccProfile), frame);
+        frame.delayMs = sampleDelayMs(colour.samples[i].duration, colour.timescale);
         used += frameBytes;
         keepFrame(image, std::move(frame));
     }

@@ -21,6 +21,7 @@ namespace lumora {
 namespace {
 
 thread_local ColourConversionHook t_conversionHook;
+thread_local StraightColourScope* t_straightColour = nullptr;
 
 // No single allocation Little CMS makes for a profile may exceed this (a damaged profile can ask
 // for colour tables of any size).
@@ -41,7 +42,7 @@ cmsPluginMemHandler g_memoryPlugin = {
 void silentErrors(cmsContext, cmsUInt32Number, const char*) {}
 
 // The layouts a transform is built for.
-enum class Layout { Bgra, Gray, Cmyk, CmykInverted };
+enum class Layout { Bgra, Gray, Cmyk, CmykInverted, Lab };
 
 // Pixels converted per call, and the least work worth a second thread.
 constexpr size_t kChunkPixels = 4096;
@@ -107,9 +108,24 @@ struct ColourConverter::State {
     }
 
     cmsHTRANSFORM build(ByteView profile, Layout layout) {
+        if (layout == Layout::Lab) {
+            if (!srgb) return nullptr;
+            cmsHPROFILE lab = cmsCreateLab4ProfileTHR(context, nullptr);
+            if (!lab) return nullptr;
+            cmsHTRANSFORM transform =
+                cmsCreateTransformTHR(context, lab, TYPE_Lab_DBL, srgb, TYPE_BGRA_8, INTENT_PERCEPTUAL, 0);
+            cmsCloseProfile(lab);
+            return transform;
+        }
         if (!srgb || profile.size() < 128 || profile.size() > 0xFFFFFFFFu) return nullptr;  // a header at least
         cmsHPROFILE source = cmsOpenProfileFromMemTHR(context, profile.data(), static_cast<cmsUInt32Number>(profile.size()));
         if (!source) return nullptr;
+        cmsHTRANSFORM transform = build(source, profile, layout);
+        cmsCloseProfile(source);
+        return transform;
+    }
+
+    cmsHTRANSFORM build(cmsHPROFILE source, ByteView profile, Layout layout) {
         // The header's colour space, read as a number: a damaged profile may hold a value the
         // library's enumeration does not list.
         const uint32_t space = readBe32(profile.data() + 16);
@@ -123,6 +139,7 @@ struct ColourConverter::State {
                 break;
             case Layout::Cmyk: inFormat = space == static_cast<uint32_t>(cmsSigCmykData) ? TYPE_CMYK_8 : 0; break;
             case Layout::CmykInverted: inFormat = space == static_cast<uint32_t>(cmsSigCmykData) ? TYPE_CMYK_8_REV : 0; break;
+            case Layout::Lab: break;
         }
         cmsHTRANSFORM transform = nullptr;
         if (inFormat != 0) {
@@ -132,7 +149,6 @@ struct ColourConverter::State {
             transform = cmsCreateTransformTHR(context, source, inFormat, srgb, outFormat, intent,
                                               cmsFLAGS_BLACKPOINTCOMPENSATION);
         }
-        cmsCloseProfile(source);
         return transform;
     }
 
@@ -236,14 +252,26 @@ bool ColourConverter::convertCmyk(ByteView profile, const uint8_t* cmyk, size_t 
     cmsHTRANSFORM transform = state_->transformFor(profile, inverted ? Layout::CmykInverted : Layout::Cmyk);
     if (!transform) return false;
     const CancelFlag cancelled;
+    // `cmyk` may be `bgra` itself: each chunk is transformed before its alpha is set.
     splitOverThreads(pixelCount, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) bgra[i * 4 + 3] = 255;
         for (size_t start = begin; start < end && !cancelled(); start += kChunkPixels) {
             const size_t n = std::min(kChunkPixels, end - start);
             cmsDoTransform(transform, cmyk + start * 4, bgra + start * 4, static_cast<cmsUInt32Number>(n));
+            for (size_t i = start; i < start + n; ++i) bgra[i * 4 + 3] = 255;
         }
     });
     throwIfLoadCancelled();
+    return true;
+}
+
+bool ColourConverter::convertLab(const double* lab, size_t pixelCount, uint8_t* bgra) {
+    if (!state_ || !lab || !bgra) return false;
+    cmsHTRANSFORM transform = state_->transformFor(ByteView(), Layout::Lab);
+    if (!transform) return false;
+    for (size_t start = 0; start < pixelCount; start += kChunkPixels) {
+        const size_t n = std::min(kChunkPixels, pixelCount - start);
+        cmsDoTransform(transform, lab + start * 3, bgra + start * 4, static_cast<cmsUInt32Number>(n));
+    }
     return true;
 }
 
@@ -363,6 +391,18 @@ cmsToneCurve* buildCurve(cmsContext context, Transfer t) {
 
 }  // namespace
 
+bool cicpLumaWeights(uint16_t primaries, double& kr, double& kb) {
+    const Primaries* p = findPrimaries(primaries);
+    if (!p) return false;
+    const double xr = p->rx, yr = p->ry, zr = 1 - xr - yr, xg = p->gx, yg = p->gy, zg = 1 - xg - yg;
+    const double xb = p->bx, yb = p->by, zb = 1 - xb - yb, xw = p->wx, yw = p->wy, zw = 1 - xw - yw;
+    const double d = yw * (xr * (yg * zb - yb * zg) + xg * (yb * zr - yr * zb) + xb * (yr * zg - yg * zr));
+    if (d == 0) return false;
+    kr = yr * (xw * (yg * zb - yb * zg) + yw * (xb * zg - xg * zb) + zw * (xg * yb - xb * yg)) / d;
+    kb = yb * (xw * (yr * zg - yg * zr) + yw * (xg * zr - xr * zg) + zw * (xr * yg - xg * yr)) / d;
+    return true;
+}
+
 std::wstring cicpDescription(const Cicp& cicp) {
     const Primaries* primaries = findPrimaries(cicp.primaries);
     const Transfer transfer = transferOf(cicp.transfer);
@@ -391,7 +431,7 @@ std::vector<uint8_t> profileFromCicp(const Cicp& cicp) {
             cmsToneCurve* curves[3] = {curve, curve, curve};
             cmsHPROFILE profile = cmsCreateRGBProfileTHR(context, &white, &triple, curves);
             if (profile) {
-                // The description names the code points (never the word the sRGB rule looks for).
+                // The description names the code points.
                 const std::wstring name = L"CICP " + std::to_wstring(cicp.primaries) + L"/" +
                                           std::to_wstring(cicp.transfer) + L"/" + std::to_wstring(cicp.matrix);
                 cmsMLU* mlu = cmsMLUalloc(context, 1);
@@ -414,14 +454,67 @@ std::vector<uint8_t> profileFromCicp(const Cicp& cicp) {
     return bytes;
 }
 
+bool ColourConverter::isSrgb(ByteView profile) {
+    if (!state_ || profile.size() < 128 || readBe32(profile.data() + 16) != static_cast<uint32_t>(cmsSigRgbData))
+        return false;
+    cmsHTRANSFORM transform = state_->transformFor(profile, Layout::Bgra);
+    if (!transform) return false;
+    // Every colour of a 9 x 9 x 9 grid (0, 32, ..., 224, 255 on each channel).
+    constexpr int kSteps = 9;
+    uint8_t grid[kSteps * kSteps * kSteps * 4];
+    uint8_t converted[sizeof grid];
+    size_t n = 0;
+    for (int r = 0; r < kSteps; ++r) {
+        for (int g = 0; g < kSteps; ++g) {
+            for (int b = 0; b < kSteps; ++b, ++n) {
+                const auto level = [](int i) { return static_cast<uint8_t>(std::min(255, i * 32)); };
+                grid[n * 4 + 0] = level(b);
+                grid[n * 4 + 1] = level(g);
+                grid[n * 4 + 2] = level(r);
+                grid[n * 4 + 3] = 255;
+            }
+        }
+    }
+    cmsDoTransform(transform, grid, converted, static_cast<cmsUInt32Number>(n));
+    for (size_t i = 0; i < n; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            if (std::abs(int{grid[i * 4 + c]} - int{converted[i * 4 + c]}) > 1) return false;
+        }
+    }
+    return true;
+}
+
+bool isSrgbProfile(ByteView profile) {
+    ColourConverter converter;
+    return converter.isSrgb(profile);
+}
+
 bool applyEmbeddedProfile(ByteView profile, bool colorManagement, Frame& frame, std::wstring* description,
                           ColourConverter& converter) {
     if (profile.empty()) return false;
     if (description) *description = colorProfileText(profile);
-    if (!colorManagement || isSrgbProfile(profile)) return false;
+    if (!colorManagement || converter.isSrgb(profile)) return false;
     const bool converted = converter.convertFrame(profile, frame);
     reportColourConversion({profile, frame.width, frame.height, false, converted});
     return converted;
+}
+
+StraightColourScope::StraightColourScope(bool colorManagement)
+    : outer_(t_straightColour), colorManagement_(colorManagement) {
+    t_straightColour = this;
+}
+
+StraightColourScope::~StraightColourScope() { t_straightColour = outer_; }
+
+void finishStraightFrame(ByteView profile, Frame& frame) {
+    if (StraightColourScope* scope = t_straightColour) {
+        scope->tookFrames_ = true;
+        if (!profile.empty() && scope->colorManagement_ && !scope->converter_.isSrgb(profile)) {
+            const bool converted = scope->converter_.convertFrame(profile, frame, false);
+            reportColourConversion({profile, frame.width, frame.height, false, converted});
+        }
+    }
+    premultiplyPixels(frame.pixels.data(), frame.pixels.size() / 4);
 }
 
 ColourConversionHook setColourConversionHook(ColourConversionHook hook) {

@@ -35,8 +35,17 @@ public:
 
     // CMYK pixels (four bytes each; 0 meaning no ink, or 255 when `inverted`, as Adobe's JPEGs
     // store them) through a CMYK profile into opaque BGRA. False when the profile is no CMYK
-    // profile Little CMS can open; `bgra` is then untouched. Cancelled as convertFrame is.
+    // profile Little CMS can open; `bgra` is then untouched. `cmyk` may be `bgra` (in place).
+    // Cancelled as convertFrame is.
     bool convertCmyk(ByteView profile, const uint8_t* cmyk, size_t pixelCount, bool inverted, uint8_t* bgra);
+
+    // CIE L*a*b* values (D50; L* 0 to 100), three doubles a pixel, into BGRA through Little CMS's
+    // Lab profile (perceptual intent); the alpha bytes untouched. False when no transform can be made.
+    bool convertLab(const double* lab, size_t pixelCount, uint8_t* bgra);
+
+    // isSrgbProfile through this converter's transforms (the one it tests with is kept for the
+    // conversion that follows when the answer is no).
+    bool isSrgb(ByteView profile);
 
     // How many transforms have been built so far.
     size_t transformCount() const;
@@ -54,6 +63,11 @@ struct Cicp {
     bool fullRange = true;
 };
 
+// Whether converting from the profile to sRGB changes nothing: an RGB profile Little CMS opens
+// whose conversion (as ColourConverter makes it) gives back every colour of a 9 x 9 x 9 grid
+// within 1. What the profile is called does not count (an "e-sRGB" profile is no sRGB one).
+bool isSrgbProfile(ByteView profile);
+
 // An ICC profile (bytes, for ColourConverter) for the primaries and transfer of a CICP
 // description. Empty when the pixels are sRGB already (BT.709 or unspecified primaries with the
 // sRGB or an unspecified transfer) or a code point is one this does not know. PQ and HLG are
@@ -61,15 +75,47 @@ struct Cicp {
 // to white, brighter light rolls off softly.
 std::vector<uint8_t> profileFromCicp(const Cicp& cicp);
 
+// The luma weights of red and blue that the chromaticity-derived matrices (CICP matrix 12 and
+// 13) take from the primaries and white point (H.273, equations E-22 and E-23); false for
+// primaries this does not know.
+bool cicpLumaWeights(uint16_t primaries, double& kr, double& kb);
+
 // A short name of the description for the details, e.g. "BT.2020, PQ" or "Display P3, sRGB transfer".
 std::wstring cicpDescription(const Cicp& cicp);
 
 // The colour rules for one frame decoded outside the platform decoder (and used by it): when
 // `description` is given it is set to the profile's description (or "embedded ICC profile"),
-// whatever the switch says; with the switch on, a profile that does not name itself sRGB
+// whatever the switch says; with the switch on, a profile that is not sRGB (isSrgbProfile)
 // converts the frame. Returns whether the frame was converted. An empty profile does nothing.
 bool applyEmbeddedProfile(ByteView profile, bool colorManagement, Frame& frame, std::wstring* description,
                           ColourConverter& converter);
+
+// The colour step of the load on this thread for decoders whose libraries hand over straight
+// colours: while a scope exists, finishStraightFrame converts a frame from its profile before
+// it is premultiplied, so a dark channel at a low alpha keeps its levels. Without one the frame
+// is only premultiplied and the caller converts the picture afterwards.
+class StraightColourScope {
+public:
+    explicit StraightColourScope(bool colorManagement);
+    ~StraightColourScope();
+    StraightColourScope(const StraightColourScope&) = delete;
+    StraightColourScope& operator=(const StraightColourScope&) = delete;
+
+    // Whether a decoder finished a frame through this scope (its colours are then final).
+    bool tookFrames() const { return tookFrames_; }
+
+private:
+    friend void finishStraightFrame(ByteView profile, Frame& frame);
+    StraightColourScope* outer_;
+    bool colorManagement_;
+    bool tookFrames_ = false;
+    ColourConverter converter_;
+};
+
+// A frame of straight BGRA made premultiplied, converted from `profile` (the picture's, empty for
+// none) to sRGB first when the thread's StraightColourScope has colour management on and the
+// profile is not sRGB, by the rules of applyEmbeddedProfile.
+void finishStraightFrame(ByteView profile, Frame& frame);
 
 // What the colour step hands its observer for each frame it converts (or tries to convert).
 struct ColourConversionEvent {

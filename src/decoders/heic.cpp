@@ -79,15 +79,23 @@ bool decodeHeic(ByteView bytes, LoadedImage& image, uint64_t maxPixels) {
         return false;
     }
     heif_image_handle* rawPrimary = nullptr;
-    if (!heifOk(heif_context_get_primary_image_handle(context.get(), &rawPrimary))) return false;
+    heif_item_id primaryId = 0;
+    if (!heifOk(heif_context_get_primary_image_ID(context.get(), &primaryId)) ||
+        !heifOk(heif_context_get_primary_image_handle(context.get(), &rawPrimary)))
+        return false;
     Handle primary(rawPrimary);
+    // The colour first: the pixels are converted before they are premultiplied.
+    readColour(primary.get(), bytes.size(), image);
     Frame first;
-    if (!decodeHeifPicture(primary.get(), maxPixels, first)) return false;
+    if (!decodeHeifPicture(bytes, primaryId, primary.get(), maxPixels, ByteView(image.iccProfile), first)) {
+        image.iccProfile.clear();
+        image.colorProfileText.clear();
+        return false;
+    }
     uint64_t used = first.pixels.size();
     const size_t framesBefore = image.frames.size();
     image.frames.push_back(std::move(first));
     image.formatName = kHeifFormatName;
-    readColour(primary.get(), bytes.size(), image);
 
     // The collection's other pictures in the file's order, each checked before it decodes.
     const int count = heif_context_get_number_of_top_level_images(context.get());
@@ -104,7 +112,7 @@ bool decodeHeic(ByteView bytes, LoadedImage& image, uint64_t maxPixels) {
                                          uint64_t(heif_image_handle_get_height(handle.get())) * 4;
             if (used + bytesNeeded > kMaxAnimationBytes) break;
             Frame frame;
-            if (!decodeHeifPicture(handle.get(), maxPixels, frame)) continue;
+            if (!decodeHeifPicture(bytes, ids[static_cast<size_t>(i)], handle.get(), maxPixels, ByteView(image.iccProfile), frame)) continue;
             used += frame.pixels.size();
             image.frames.push_back(std::move(frame));
         }

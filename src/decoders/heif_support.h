@@ -36,11 +36,15 @@ inline void useDecodeThreads(heif_context* context) {
     noteDecodeThreads(threads);
 }
 
-// One picture of the file, rotated, mirrored and cropped as the container says, as premultiplied
-// BGRA; samples deeper than 8 bits rounded. False when its size passes `maxPixels` or the frame
-// limit (checked before anything is decoded) or the library refuses it. The planes libheif and
-// its codec make are checked against the load's budget (an estimate) before the decode; the
-// load's cancel flag is looked at before and after it (one libheif decode cannot be stopped).
-bool decodeHeifPicture(heif_image_handle* handle, uint64_t maxPixels, Frame& frame);
+// One picture of the file (`file`: all its bytes; `item`: the picture's item), cropped, turned and mirrored as the container
+// says for every sample depth, as premultiplied BGRA, its straight colours converted from
+// `profile` by the thread's colour step (finishStraightFrame). YCbCr pictures are converted here
+// (ycbcr.h: chroma interpolated from the file's siting), other ones by libheif; samples deeper
+// than 8 bits rounded. False when its size passes `maxPixels` or the frame limit (checked before
+// anything is decoded) or the library refuses it. The planes libheif and its codec make are
+// held against the load's budget (an estimate) during the decode; the load's cancel flag is
+// looked at before and after it (one libheif decode cannot be stopped).
+bool decodeHeifPicture(ByteView file, heif_item_id item, heif_image_handle* handle, uint64_t maxPixels, ByteView profile,
+                       Frame& frame);
 
 }  // namespace lumora

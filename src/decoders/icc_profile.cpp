@@ -11,7 +11,6 @@ namespace {
 constexpr size_t kHeaderSize = 128;   // the tag count follows the header
 constexpr size_t kTagTable = 132;     // first tag entry
 constexpr size_t kTagEntrySize = 12;  // signature, data offset, data size
-constexpr size_t kSrgbSearchStarts = 4096;
 
 bool hasSignature(const uint8_t* p, const char (&signature)[5]) { return std::memcmp(p, signature, 4) == 0; }
 
@@ -67,13 +66,6 @@ std::wstring iccProfileDescription(ByteView profile) {
 std::wstring colorProfileText(ByteView profile) {
     std::wstring text = iccProfileDescription(profile);
     return text.empty() ? std::wstring(kEmbeddedProfileText) : text;
-}
-
-bool isSrgbProfile(ByteView profile) {
-    for (size_t start = 0; start < kSrgbSearchStarts && start + 4 <= profile.size(); ++start) {
-        if (std::memcmp(profile.data() + start, "sRGB", 4) == 0) return true;
-    }
-    return false;
 }
 
 }  // namespace lumora

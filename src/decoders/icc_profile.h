@@ -1,5 +1,5 @@
 // Reading the parts of an embedded ICC profile that colour management needs: the profile's own
-// description for the details text, and whether it names itself sRGB.
+// description for the details text (whether it is sRGB is the colour engine's question).
 #pragma once
 
 #include <string>
@@ -19,9 +19,5 @@ std::wstring iccProfileDescription(ByteView profile);
 
 // The description, or kEmbeddedProfileText when it is empty.
 std::wstring colorProfileText(ByteView profile);
-
-// A profile counts as sRGB when the ASCII bytes "sRGB" start anywhere in its first 4 KiB (the
-// four bytes lying inside the profile); such pictures are not converted.
-bool isSrgbProfile(ByteView profile);
 
 }  // namespace lumora

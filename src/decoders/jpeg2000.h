@@ -1,5 +1,6 @@
-// JPEG 2000 through openjpeg: J2K codestreams and JP2/JPX containers; grey, RGB and sYCC with
-// or without alpha, any sample depth up to 16 bits rounded to 8.
+// JPEG 2000 through openjpeg: J2K codestreams and JP2/JPX containers; grey, RGB, sYCC, e-sYCC
+// and CIELab with or without alpha, any sample depth up to 16 bits rounded to 8, components of
+// any sampling spread over the picture's grid.
 #pragma once
 
 #include "core/image_model.h"

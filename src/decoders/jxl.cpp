@@ -10,6 +10,9 @@
 #include <memory>
 #include <vector>
 
+#include "core/memory_budget.h"
+#include "decoders/colour_engine.h"
+#include "decoders/embedded_profile.h"
 #include "decoders/icc_profile.h"
 #include "core/decode_threads.h"
 #include "core/load_cancel.h"
@@ -133,10 +136,13 @@ bool isSrgb(const JxlColorEncoding& e) {
            (e.color_space == JXL_COLOR_SPACE_GRAY || e.primaries == JXL_PRIMARIES_SRGB);
 }
 
-// Straight-or-premultiplied RGBA in place to the frame's premultiplied BGRA.
-void rgbaInPlaceToBgra(std::vector<uint8_t>& pixels, bool premultiplied, bool alpha) {
+// Straight-or-premultiplied RGBA in place to the frame's premultiplied BGRA, the straight colours
+// converted from `profile` by the colour step on the way.
+void rgbaInPlaceToBgra(Frame& frame, bool premultiplied, ByteView profile) {
+    std::vector<uint8_t>& pixels = frame.pixels;
     for (size_t i = 0; i + 3 < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
-    if (alpha && !premultiplied) premultiplyPixels(pixels.data(), pixels.size() / 4);
+    if (premultiplied) unpremultiplyPixels(pixels.data(), pixels.size() / 4);
+    finishStraightFrame(profile, frame);
 }
 
 }  // namespace
@@ -229,8 +235,10 @@ bool decodeJxl(ByteView bytes, LoadedImage& image, uint64_t maxPixels) {
             size_t iccSize = 0;
             if (!hdr && !(haveEncoding && isSrgb(encoding)) &&
                 JxlDecoderGetICCProfileSize(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &iccSize) == JXL_DEC_SUCCESS &&
-                iccSize > 0 && iccSize <= bytes.size() + 4096) {
-                std::vector<uint8_t> icc(iccSize);
+                iccSize > 0 && iccSize <= kMaxEmbeddedProfileBytes) {
+                // The profile is stored compressed: its size is not bounded by the file's.
+                std::vector<uint8_t> icc;
+                allocateWorking(icc, iccSize);
                 if (JxlDecoderGetColorAsICCProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, icc.data(), icc.size()) ==
                     JXL_DEC_SUCCESS) {
                     image.colorProfileText = colorProfileText(ByteView(icc));
@@ -271,7 +279,7 @@ bool decodeJxl(ByteView bytes, LoadedImage& image, uint64_t maxPixels) {
             } else {
                 frame = std::move(pending);
                 if (frame.pixels.empty()) return false;
-                rgbaInPlaceToBgra(frame.pixels, info.alpha_premultiplied != 0, info.alpha_bits > 0);
+                rgbaInPlaceToBgra(frame, info.alpha_bits > 0 && info.alpha_premultiplied != 0, ByteView(image.iccProfile));
             }
             frame.delayMs = delayMs;
             used += frame.pixels.size();

@@ -2,6 +2,7 @@
 
 #include "decoders/stb_guard.h"
 
+#include "decoders/colour_engine.h"
 #include "decoders/radiance.h"
 #include "core/memory_budget.h"
 
@@ -86,7 +87,7 @@ bool withRadianceFirstLine(const uint8_t*& data, size_t& size, std::vector<uint8
 
 }  // namespace
 
-bool decodeStbGeneral(const uint8_t* data, size_t size, Frame& frame) {
+bool decodeStbGeneral(const uint8_t* data, size_t size, Frame& frame, ByteView profile) {
     if (size == 0 || size > INT_MAX) return false;
     std::vector<uint8_t> storage;
     if (!withRadianceFirstLine(data, size, storage)) return false;
@@ -106,9 +107,17 @@ bool decodeStbGeneral(const uint8_t* data, size_t size, Frame& frame) {
         throw;
     }
     if (ok) {
-        rgbaToPremultipliedBgra(rgba, static_cast<size_t>(width) * static_cast<size_t>(height), frame.pixels.data());
+        const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+        uint8_t* bgra = frame.pixels.data();
+        for (size_t i = 0; i < count; ++i) {
+            bgra[i * 4 + 0] = rgba[i * 4 + 2];
+            bgra[i * 4 + 1] = rgba[i * 4 + 1];
+            bgra[i * 4 + 2] = rgba[i * 4 + 0];
+            bgra[i * 4 + 3] = rgba[i * 4 + 3];
+        }
     }
     stbi_image_free(rgba);
+    if (ok) finishStraightFrame(profile, frame);
     return ok;
 }
 

@@ -9,8 +9,10 @@
 
 namespace lumora {
 
-// Any picture stb_image reads, as four 8-bit channels, into a premultiplied BGRA frame.
-bool decodeStbGeneral(const uint8_t* data, size_t size, Frame& frame);
+// Any picture stb_image reads, as four 8-bit channels, into a premultiplied BGRA frame; its
+// straight colours converted from `profile` (the file's own) by the colour step on the way
+// (finishStraightFrame).
+bool decodeStbGeneral(const uint8_t* data, size_t size, Frame& frame, ByteView profile = {});
 
 // The size stb_image reads from the picture's header, without decoding its pixels.
 bool readStbSize(const uint8_t* data, size_t size, int& width, int& height);

@@ -10,6 +10,7 @@
 #include "core/decode_threads.h"
 #include "core/load_cancel.h"
 #include "core/memory_budget.h"
+#include "decoders/colour_engine.h"
 #include "decoders/icc_profile.h"
 #include "decoders/tiff_orientation.h"
 
@@ -68,12 +69,12 @@ ByteView chunkPayload(const WebPDemuxer* demux, const char* fourcc) {
     return payload;  // points into the file's bytes, which outlive the demuxer
 }
 
-bool decodeStill(ByteView bytes, const WebPBitstreamFeatures& features, LoadedImage& image) {
+bool decodeStill(ByteView bytes, const WebPBitstreamFeatures& features, ByteView icc, LoadedImage& image) {
     Frame frame;
     if (!allocateFrame(frame, features.width, features.height)) return false;
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) return false;
-    // Straight BGRA straight into the frame; the image model's premultiplication afterwards.
+    // Straight BGRA straight into the frame; converted and premultiplied afterwards.
     config.output.colorspace = MODE_BGRA;
     config.output.is_external_memory = 1;
     config.output.u.RGBA.rgba = frame.pixels.data();
@@ -85,12 +86,12 @@ bool decodeStill(ByteView bytes, const WebPBitstreamFeatures& features, LoadedIm
     const VP8StatusCode status = decodeInSteps(bytes, config);
     WebPFreeDecBuffer(&config.output);
     if (status != VP8_STATUS_OK) return false;
-    if (features.has_alpha) premultiplyPixels(frame.pixels.data(), frame.pixels.size() / 4);
+    finishStraightFrame(icc, frame);
     image.frames.push_back(std::move(frame));
     return true;
 }
 
-bool decodeAnimation(const WebPData& data, LoadedImage& image) {
+bool decodeAnimation(const WebPData& data, ByteView icc, LoadedImage& image) {
     WebPAnimDecoderOptions options;
     if (!WebPAnimDecoderOptionsInit(&options)) return false;
     options.color_mode = MODE_BGRA;
@@ -127,7 +128,7 @@ bool decodeAnimation(const WebPData& data, LoadedImage& image) {
             return false;
         }
         std::memcpy(frame.pixels.data(), canvas, frame.pixels.size());
-        premultiplyPixels(frame.pixels.data(), frame.pixels.size() / 4);
+        finishStraightFrame(icc, frame);
         frame.delayMs = animationDelayMs(int64_t{timestamp} - previous);
         previous = timestamp;
         used += frameBytes;
@@ -162,7 +163,7 @@ bool decodeWebp(ByteView bytes, LoadedImage& image) {
             exif = chunkPayload(demux.get(), "EXIF");
         }
     }
-    const bool ok = features.has_animation ? decodeAnimation(data, image) : decodeStill(bytes, features, image);
+    const bool ok = features.has_animation ? decodeAnimation(data, icc, image) : decodeStill(bytes, features, icc, image);
     if (!ok) return false;
     image.formatName = image.isAnimation ? kWebpAnimationFormatName : kWebpFormatName;
     if (!exif.empty()) image.orientation = exifBlockOrientation(exif);

@@ -1,5 +1,6 @@
 #include "decoders/xpm.h"
 
+#include "core/memory_budget.h"
 #include "decoders/ascii.h"
 
 #include <algorithm>
@@ -29,22 +30,42 @@ bool readValues(std::string_view text, int64_t (&values)[4]) {
     return true;
 }
 
-// Every double-quoted string from the first "{" on, escapes left as they are; the last one
-// may run to the end of the text.
-std::vector<std::string_view> quotedStrings(std::string_view text, size_t from) {
-    std::vector<std::string_view> strings;
-    size_t p = from;
-    while (true) {
-        const size_t open = text.find('"', p);
-        if (open == std::string_view::npos) break;
+// The double-quoted strings from the first "{" on, one at a time, escapes left as they are; the
+// last one may run to the end of the text. Nothing is kept: a file may follow its picture with
+// any number of further strings, and only those its header declares are read.
+struct QuotedStrings {
+    std::string_view text;
+    size_t position = 0;
+    bool ended = false;
+
+    bool next(std::string_view& string) {
+        if (ended) return false;
+        const size_t open = text.find('"', position);
+        if (open == std::string_view::npos) {
+            ended = true;
+            return false;
+        }
         size_t close = text.find('"', open + 1);
         if (close == std::string_view::npos) close = text.size();
-        strings.push_back(text.substr(open + 1, close - open - 1));
-        if (close >= text.size()) break;
-        p = close + 1;
+        string = text.substr(open + 1, close - open - 1);
+        if (close >= text.size()) ended = true;
+        position = close + 1;
+        return true;
     }
-    return strings;
+};
+
+// Whether at least `count` more strings follow, counted without keeping them.
+bool hasStrings(QuotedStrings strings, int64_t count) {
+    std::string_view ignored;
+    for (int64_t i = 0; i < count; ++i) {
+        if (!strings.next(ignored)) return false;
+    }
+    return true;
 }
+
+// What one colour of a table of keys longer than two characters may take in its hash map
+// (node, bucket and the allocator's own share), counted against the budget before the table is read.
+constexpr uint64_t kBytesPerMappedColour = 64;
 
 // A key of 1 to 4 characters packed into one number; unique among keys of one length.
 uint32_t packKey(std::string_view key) {
@@ -120,16 +141,17 @@ bool decodeXpm(ByteView bytes, Frame& frame) {
     if (text.empty()) return false;
     const size_t brace = text.find('{');
     if (brace == std::string_view::npos) return false;
-    const std::vector<std::string_view> strings = quotedStrings(text, brace);
-    if (strings.empty()) return false;
+    QuotedStrings strings{text, brace};
+    std::string_view header;
+    if (!strings.next(header)) return false;
 
     int64_t values[4];
-    if (!readValues(strings[0], values)) return false;
+    if (!readValues(header, values)) return false;
     const int64_t width = values[0], height = values[1], colors = values[2], charsPerPixel = values[3];
-    if (charsPerPixel < 1 || charsPerPixel > 4 || colors < 1) return false;
-    const int64_t available = static_cast<int64_t>(strings.size()) - 1;
-    if (colors > available || height > available - colors) return false;
+    if (charsPerPixel < 1 || charsPerPixel > 4 || colors < 1 || height < 0) return false;
     if (width > INT32_MAX || height > INT32_MAX) return false;
+    // The colour table and every row must be there (the last string may be cut short).
+    if (!hasStrings(strings, colors + height)) return false;
     if (!allocateFrame(frame, static_cast<int32_t>(width), static_cast<int32_t>(height))) return false;
 
     const size_t cpp = static_cast<size_t>(charsPerPixel);
@@ -138,10 +160,16 @@ bool decodeXpm(ByteView bytes, Frame& frame) {
     // definition give opaque black either way.
     std::vector<uint32_t> flatColors;
     std::unordered_map<uint32_t, uint32_t> mappedColors;
-    if (cpp <= 2) flatColors.assign(size_t{1} << (8 * cpp), kOpaqueBlack);
+    if (cpp <= 2) {
+        allocateWorking(flatColors, size_t{1} << (8 * cpp));
+        std::fill(flatColors.begin(), flatColors.end(), kOpaqueBlack);
+    } else {
+        checkAllocation(AllocationSite::WorkingBuffer, static_cast<uint64_t>(colors) * kBytesPerMappedColour);
+    }
 
     for (int64_t i = 0; i < colors; ++i) {
-        const std::string_view line = strings[1 + static_cast<size_t>(i)];
+        std::string_view line;
+        strings.next(line);  // there, as counted above
         // A definition shorter than its key defines nothing; pixels using such keys are black.
         if (line.size() < cpp) continue;
         const uint32_t key = packKey(line.substr(0, cpp));
@@ -164,7 +192,8 @@ bool decodeXpm(ByteView bytes, Frame& frame) {
     uint8_t* out = frame.pixels.data();
     const size_t w = static_cast<size_t>(width);
     for (int64_t y = 0; y < height; ++y) {
-        const std::string_view row = strings[1 + static_cast<size_t>(colors) + static_cast<size_t>(y)];
+        std::string_view row;
+        strings.next(row);
         const size_t keys = std::min(w, row.size() / cpp);  // a short row leaves the rest transparent
         uint8_t* dst = out + static_cast<size_t>(y) * w * 4;
         for (size_t x = 0; x < keys; ++x, dst += 4) {

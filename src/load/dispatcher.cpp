@@ -16,6 +16,7 @@
 #include "decoders/embedded_profile.h"
 #include "decoders/exr.h"
 #include "decoders/heic.h"
+#include "decoders/icc_profile.h"
 #include "decoders/icns.h"
 #include "decoders/ilbm.h"
 #include "decoders/jpeg2000.h"
@@ -52,7 +53,7 @@ ByteView dcxFirstPage(ByteView bytes) {
     return bytes;
 }
 
-bool decodeWithStb(ByteView bytes, LoadedImage& image, StbMode mode) {
+bool decodeWithStb(ByteView bytes, LoadedImage& image, StbMode mode, ByteView profile) {
     Frame frame;
     if (mode == StbMode::HighDynamicRange) {
         // Radiance files through the library's own float reader, anything else it reads through
@@ -61,7 +62,7 @@ bool decodeWithStb(ByteView bytes, LoadedImage& image, StbMode mode) {
         std::vector<float> rgba;
         if (!decodeStbFloat(bytes.data(), bytes.size(), width, height, rgba)) return false;
         if (!toneMapToFrame(rgba.data(), width, height, frame)) return false;
-    } else if (!decodeStbGeneral(bytes.data(), bytes.size(), frame)) {
+    } else if (!decodeStbGeneral(bytes.data(), bytes.size(), frame, profile)) {
         return false;
     }
     keepFrame(image, std::move(frame));
@@ -241,8 +242,15 @@ bool loadWithinBudget(const std::wstring& path, bool colorManagement, LoadedImag
     const std::wstring ext = fileExtension(path);
     LazyBytes file{path, {}, LazyBytes::State::Unread};
 
-    bool ok = tryRoute(ext, file, image, platform);
-    if (ok && !image.iccProfile.empty()) {
+    bool ok = false;
+    bool coloursFinal = false;
+    {
+        // Decoders whose libraries hand over straight colours convert them before premultiplying.
+        const StraightColourScope straightColour(colorManagement);
+        ok = tryRoute(ext, file, image, platform);
+        coloursFinal = straightColour.tookFrames();
+    }
+    if (ok && !coloursFinal && !image.iccProfile.empty()) {
         // A built-in decoder's embedded profile (or one made from its CICP code points); the
         // decoder has named it in the details already.
         ColourConverter converter;
@@ -283,15 +291,14 @@ bool loadWithinBudget(const std::wstring& path, bool colorManagement, LoadedImag
             forgetFrames(image);
             image.metadataLines.clear();
             image.decodedByWic = false;
-            if (file.get() && decodeWithStb(ByteView(file.data), image, StbMode::General)) {
+            // stb_image hands over no profile: the PNG's iCCP chunk or the JPEG's APP2 segments,
+            // read from the file itself, convert its straight colours before they are premultiplied.
+            const std::vector<uint8_t> profile = file.get() ? fileIccProfile(ByteView(file.data)) : std::vector<uint8_t>();
+            const StraightColourScope straightColour(colorManagement);
+            if (file.get() && decodeWithStb(ByteView(file.data), image, StbMode::General, ByteView(profile))) {
                 image.formatName = L"image (built-in decoder)";
                 ok = true;
-                // stb_image hands over no profile: the PNG's iCCP chunk or the JPEG's APP2
-                // segments, read from the file itself.
-                const std::vector<uint8_t> profile = fileIccProfile(ByteView(file.data));
-                ColourConverter converter;
-                applyEmbeddedProfile(ByteView(profile), colorManagement, image.frames.front(), &image.colorProfileText,
-                                     converter);
+                if (!profile.empty()) image.colorProfileText = colorProfileText(ByteView(profile));
             }
         }
         decoder.reset();

@@ -25,7 +25,8 @@ bool loadImage(const std::wstring& path, bool colorManagement, LoadedImage& imag
 bool scanTransparency(const LoadedImage& image);
 
 enum class StbMode { General, HighDynamicRange };
-bool decodeWithStb(ByteView bytes, LoadedImage& image, StbMode mode);
+// `profile`: the file's own ICC profile, for the colour step of the general mode.
+bool decodeWithStb(ByteView bytes, LoadedImage& image, StbMode mode, ByteView profile = {});
 
 // For "dcx": the bytes from the first page's offset when the header names one inside the file,
 // up to the second page's offset when that follows it inside the file.

@@ -46,6 +46,11 @@ void convertJpegColours(Frame& frame, const JpegHeader& header, bool colorManage
                         std::wstring* description) {
     const ByteView profile(header.iccProfile.data(), header.iccProfile.size());
     if (profile.empty()) return;
+    if (header.cmyk) {
+        // A CMYK profile converts the inks as the file stores them, in the decode itself.
+        if (description) *description = colorProfileText(profile);
+        return;
+    }
     applyEmbeddedProfile(profile, colorManagement, frame, description, converter);
 }
 
@@ -54,16 +59,21 @@ bool jpegRouteTakes(const JpegHeader& header) { return !(header.cmyk && !header.
 bool decodeJpegPicture(const std::wstring& path, ByteView bytes, bool colorManagement, const ImagingPlatform& platform,
                        LoadedImage& image) {
     JpegHeader header;
-    if (!readJpegHeader(bytes, header) || !jpegRouteTakes(header)) return false;
+    if (!readJpegHeader(bytes, header)) return false;
+    ColourConverter converter;
     JpegDecodeOptions options;
     options.cancel = LoadCancelScope::current();
+    if (colorManagement && header.cmyk) {
+        // The inks through the file's CMYK profile, as the platform's route converts them.
+        options.cmykProfile = ByteView(header.iccProfile.data(), header.iccProfile.size());
+        options.converter = &converter;
+    }
     Frame frame;
     const JpegDecodeResult result = decodeJpeg(bytes, options, frame);
     throwIfLoadCancelled();
     if (result != JpegDecodeResult::Complete && result != JpegDecodeResult::Partial) return false;
     LoadedImage described;
     describeJpegPicture(path, bytes, header, platform, described);
-    ColourConverter converter;
     convertJpegColours(frame, header, colorManagement, converter, &described.colorProfileText);
     described.incomplete = result == JpegDecodeResult::Partial;
     image = std::move(described);

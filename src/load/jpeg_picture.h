@@ -22,7 +22,8 @@ void describeJpegPicture(const std::wstring& path, ByteView bytes, const JpegHea
                          const ImagingPlatform& platform, LoadedImage& image);
 
 // The frame's colours in sRGB through the header's ICC profile when the switch asks for it; the
-// profile's name into `description` either way.
+// profile's name into `description` either way. A CMYK picture's profile is left to the decode
+// (JpegDecodeOptions::cmykProfile).
 void convertJpegColours(Frame& frame, const JpegHeader& header, bool colorManagement, ColourConverter& converter,
                         std::wstring* description = nullptr);
 
@@ -30,7 +31,8 @@ void convertJpegColours(Frame& frame, const JpegHeader& header, bool colorManage
 // the routes that convert its own ink values instead.
 bool jpegRouteTakes(const JpegHeader& header);
 
-// The whole picture at full size, described and colour-managed. A picture whose data ends early
+// The whole picture at full size, described and colour-managed (CMYK and YCCK pictures through
+// their CMYK profile). A picture whose data ends early
 // or is damaged keeps what the library decoded (the rest filled in by it) and is marked
 // incomplete. False when the library refuses the file; throws LoadCancelled when asked to stop.
 bool decodeJpegPicture(const std::wstring& path, ByteView bytes, bool colorManagement, const ImagingPlatform& platform,

@@ -13,6 +13,7 @@
 #include "core/libjpeg_errors.h"
 #include "core/load_cancel.h"
 #include "core/tiff_block.h"
+#include "decoders/colour_engine.h"
 #include "decoders/tiff_orientation.h"
 #include "load/raw_preview.h"
 
@@ -165,6 +166,9 @@ struct DecodeJob {
     bool cancelled;
     bool tooManyScans;
     ScanWatch watch;
+    // CMYK rows stored as the file holds them, for a profile to convert afterwards.
+    bool keepCmyk;
+    int32_t rowsRead;
 };
 
 // Leaves the library through its error exit (to the setjmp of the step that called it), with
@@ -272,14 +276,16 @@ bool readRows(DecodeJob* job) {
             return false;
         }
         uint8_t* row = job->pixels + stride * job->info.output_scanline;
-        if (cmykRow) {
+        if (cmykRow && !job->keepCmyk) {
             if (jpeg_read_scanlines(&job->info, cmykRow, 1) != 1) break;
             cmykRowToBgra(cmykRow[0], row, job->outWidth, job->adobe);
         } else {
+            // BGRA, or CMYK as stored: four bytes a pixel either way.
             JSAMPROW rows[1] = {row};
             if (jpeg_read_scanlines(&job->info, rows, 1) != 1) break;
         }
     }
+    job->rowsRead = static_cast<int32_t>(job->info.output_scanline);
     // Damaged data can end the rows early without an error; the rest stays as allocated.
     if (job->info.output_scanline >= job->info.output_height) {
         jpeg_finish_decompress(&job->info);
@@ -353,7 +359,20 @@ JpegDecodeResult decodeJpeg(ByteView bytes, const JpegDecodeOptions& options, Fr
         return fail(JpegDecodeResult::Failed);
     }
     job.pixels = decoded.pixels.data();
+    // A CMYK picture with a profile: the inks as stored first, then through the profile (the
+    // transform is made once, before any row is read, so a profile that is no CMYK one costs
+    // nothing but the plain arithmetic).
+    uint8_t probe[4] = {0, 0, 0, 0};
+    job.keepCmyk = job.cmyk && options.converter && !options.cmykProfile.empty() &&
+                   options.converter->convertCmyk(options.cmykProfile, probe, 1, job.adobe, probe);
     if (!readRows(&job)) return fail(job.cancelled ? JpegDecodeResult::Cancelled : JpegDecodeResult::Failed);
+    if (job.keepCmyk && job.rowsRead > 0) {
+        // The rows read, in place; the rest stays as allocated.
+        uint8_t* pixels = decoded.pixels.data();
+        options.converter->convertCmyk(options.cmykProfile, pixels, static_cast<size_t>(job.rowsRead) * job.outWidth,
+                                       job.adobe, pixels);
+        reportColourConversion({options.cmykProfile, decoded.width, decoded.height, true, true});
+    }
     if (message) *message = job.errors.warnings ? job.errors.message : "";
     frame = std::move(decoded);
     return job.errors.warnings ? JpegDecodeResult::Partial : JpegDecodeResult::Complete;

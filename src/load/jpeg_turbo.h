@@ -53,6 +53,8 @@ enum class JpegDecodeResult {
     Failed,     // the library refused the file or memory ran out; the frame is left empty
 };
 
+class ColourConverter;
+
 struct JpegDecodeOptions {
     int scaleEighths = 8;                        // output size M/8 of the stored size, M in 1 to 16
     bool fast = false;                           // faster, coarser inverse DCT and plain upsampling
@@ -61,6 +63,10 @@ struct JpegDecodeOptions {
     const std::atomic<bool>* cancel = nullptr;
     uint64_t maxPixels = kMaxFramePixels;        // larger output is refused before allocating
     uint64_t maxLibraryMemory = 1ull << 30;      // libjpeg's own working memory
+    // CMYK and YCCK pictures: their inks through this CMYK profile (by `converter`) rather than
+    // the plain arithmetic, when both are given and the profile is one for CMYK.
+    ByteView cmykProfile;
+    ColourConverter* converter = nullptr;
 };
 
 // Decodes the picture into an opaque premultiplied-BGRA frame, stored orientation (the Exif

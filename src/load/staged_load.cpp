@@ -140,9 +140,14 @@ void sendJpeg2000Preview(const StagedLoadRequest& request, const PreviewSink& pr
         const int reduce = jpeg2000ReductionCovering(header, request.viewWidth, request.viewHeight);
         if (reduce == 0) return;
         LoadPreview p;
-        if (!decodeJpeg2000Reduced(ByteView(bytes), p.image, reduce) || p.image.frames.empty()) return;
+        bool coloursFinal = false;
+        {
+            const StraightColourScope straightColour(request.colorManagement);
+            if (!decodeJpeg2000Reduced(ByteView(bytes), p.image, reduce) || p.image.frames.empty()) return;
+            coloursFinal = straightColour.tookFrames();
+        }
         throwIfLoadCancelled();
-        if (!p.image.iccProfile.empty()) {
+        if (!coloursFinal && !p.image.iccProfile.empty()) {
             ColourConverter converter;
             applyEmbeddedProfile(ByteView(p.image.iccProfile), request.colorManagement, p.image.frames.front(), nullptr,
                                  converter);

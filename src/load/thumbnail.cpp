@@ -86,6 +86,12 @@ bool jpegThumbnail(ByteView bytes, int32_t maxWidth, int32_t maxHeight, Frame& t
     const JpegThumbnailSource source = chooseJpegThumbnailSource(bytes, header, storedWidth, storedHeight);
     JpegDecodeOptions options;
     options.scaleEighths = source.scaleEighths;
+    ColourConverter converter;
+    if (header.cmyk) {
+        // The inks through the file's CMYK profile in the decode (an Exif preview is no CMYK one).
+        options.cmykProfile = ByteView(header.iccProfile.data(), header.iccProfile.size());
+        options.converter = &converter;
+    }
     Frame decoded;
     JpegDecodeResult result = JpegDecodeResult::Failed;
     if (source.exifPreview) result = decodeJpeg(jpegExifPreview(bytes, header), options, decoded);
@@ -96,7 +102,7 @@ bool jpegThumbnail(ByteView bytes, int32_t maxWidth, int32_t maxHeight, Frame& t
     }
     if (result != JpegDecodeResult::Complete && result != JpegDecodeResult::Partial) return false;
     return finishThumbnail(decoded, header.orientation, storedWidth, storedHeight, thumbnail,
-                           ByteView(header.iccProfile.data(), header.iccProfile.size()));
+                           header.cmyk ? ByteView() : ByteView(header.iccProfile.data(), header.iccProfile.size()));
 }
 
 }  // namespace

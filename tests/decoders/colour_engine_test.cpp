@@ -388,3 +388,168 @@ TEST(ColourEngine, CicpCodePoints) {
     ASSERT_TRUE(converter.convertFrame(ByteView(hlg), h));
     EXPECT_GE(h.pixels[0], 225);
 }
+
+namespace {
+
+// The largest difference of a premultiplied frame from the reference's straight colours
+// premultiplied, measured in the reference's straight levels: a channel off by d at alpha a
+// counts d * 255 / a (so a dark colour at a low alpha that lost its levels shows as it looks
+// once shown larger or composed over black), premultiplied values within 1 counting as equal.
+// Alphas must agree exactly.
+int largestStraightError(const Frame& frame, const Rgba& want) {
+    const Rgba got = frameToRgba(frame);
+    const Rgba ref = premultiplied(want);
+    EXPECT_EQ(got.pixels.size(), ref.pixels.size());
+    if (got.pixels.size() != ref.pixels.size()) return 256;
+    int worst = 0;
+    for (size_t i = 0; i + 3 < got.pixels.size(); i += 4) {
+        const int a = ref.pixels[i + 3];
+        EXPECT_EQ(got.pixels[i + 3], a) << "alpha of pixel " << i / 4;
+        if (a == 0) continue;
+        for (int c = 0; c < 3; ++c) {
+            const int d = std::abs(got.pixels[i + c] - ref.pixels[i + c]);
+            if (d > 1) worst = std::max(worst, (d * 255 + a - 1) / a);
+        }
+    }
+    return worst;
+}
+
+}  // namespace
+
+// Semi-transparent pixels of every alpha from 1 to 254 in dark, saturated colours, through each
+// built-in route that decodes straight colours: the colours are converted before they are
+// premultiplied, as Little CMS (through ImageMagick) converts the straight pixels. The reference
+// decoders' own output (the encoders here are lossless) with the profile assigned is the source.
+TEST(ColourEngine, TranslucentPixelsConvertBeforeTheyArePremultiplied) {
+    TempDir dir;
+    // 64 x 20: 1280 pixels, alpha 1 + (x + 64 y) mod 254; colours a dark plasma.
+    ASSERT_EQ(run("cd " + dir.path() + " && convert -seed 11 -size 64x20 plasma: -evaluate multiply 0.45 "
+                  "\\( -size 64x20 xc: -fx '(1 + (i + 64 * j) % 254) / 255' \\) -alpha off -compose CopyOpacity "
+                  "-composite -depth 8 PNG32:plain.png"),
+              0);
+    struct Case {
+        const char* label;
+        std::string profile;
+        const char* file;
+        std::string make;       // from plain.png (and profiled.png, plain.png with the profile attached)
+        std::string reference;  // the straight pixels the file decodes to, as a PNG without profile
+    };
+    const Case cases[] = {
+        {"ProPhoto PNG", kProPhotoV4, "p.png", "cp profiled.png p.png", "cp plain.png ref.png"},
+        {"ROMM PNG", kRomm, "r.png", "cp profiled.png r.png", "cp plain.png ref.png"},
+        {"Adobe RGB WebP", kAdobe, "a.webp", "cwebp -quiet -lossless -exact -metadata icc profiled.png -o a.webp",
+         "dwebp -quiet a.webp -pam -o ref.pam && convert ref.pam PNG32:ref.png"},
+        {"ProPhoto WebP", kProPhotoV4, "p.webp", "cwebp -quiet -lossless -exact -metadata icc profiled.png -o p.webp",
+         "dwebp -quiet p.webp -pam -o ref.pam && convert ref.pam PNG32:ref.png"},
+        {"ProPhoto AVIF", kProPhotoV4, "p.avif", "avifenc -s 9 -l profiled.png p.avif > /dev/null",
+         "avifdec -d 8 p.avif dec.png > /dev/null && convert dec.png +profile '*' PNG32:ref.png"},
+        {"ProPhoto JPEG XL", kProPhotoV4, "p.jxl", "cjxl -q 100 profiled.png p.jxl > /dev/null 2>&1",
+         "djxl p.jxl dec.png > /dev/null 2>&1 && convert dec.png +profile '*' PNG32:ref.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(run("cd " + dir.path() + " && rm -f ref.* dec.* && convert plain.png -profile " + q(c.profile) +
+                      " PNG32:profiled.png && " + c.make + " && " + c.reference),
+                  0);
+        // The reference: the straight pixels with the profile assigned, converted to sRGB.
+        ASSERT_EQ(run("cd " + dir.path() + " && convert ref.png -profile " + q(c.profile) +
+                      " -intent Perceptual -black-point-compensation -profile " + q(kSrgb) +
+                      " -depth 8 PNG32:want.png"),
+                  0);
+        Rgba want;
+        ASSERT_TRUE(readWithImageMagick(dir.file("want.png"), want));
+        ConversionWatcher watcher;
+        const LoadedImage image = loadNative(dir.file(c.file), true);
+        ASSERT_EQ(image.frames.size(), 1u);
+        ASSERT_EQ(watcher.events.size(), 1u);
+        EXPECT_TRUE(watcher.events[0].converted);
+        EXPECT_LE(largestStraightError(image.frames[0], want), 2);
+    }
+}
+
+// CMYK and YCCK JPEGs with a CMYK profile of one APP2 segment (ghostscript's 5 KB PostScript
+// CMYK) and of three (its 187 KB SWOP profile): Adobe's inverted CMYK and YCCK, and CMYK stored
+// as it is (no Adobe marker), through the loader natively, against Little CMS's tificc on the
+// same ink values (perceptual, black-point compensation).
+TEST(ColourEngine, CmykJpegsConvertThroughTheirProfileAsTificcDoes) {
+    TempDir dir;
+    ASSERT_EQ(run("cd " + dir.path() + " && convert -seed 3 -size 48x32 plasma: -colorspace CMYK -depth 8 cmyk:ink.raw"), 0);
+    // Writes the JPEG (STORAGE: ycck, adobe or plain) and the ink values it decodes to as a TIFF;
+    // Pillow reads CMYK JPEGs as Adobe stores them, so the plain file's values are inverted back.
+    writeText(dir.file("make.py"), R"(import sys
+from PIL import Image
+storage, profile, out = sys.argv[1], sys.argv[2], sys.argv[3]
+ink = Image.frombytes("CMYK", (48, 32), open("ink.raw", "rb").read())
+icc = open(profile, "rb").read()
+if storage == "plain":
+    Image.eval(ink, lambda v: 255 - v).save("adobe.jpg", quality=95, icc_profile=icc)
+    data = open("adobe.jpg", "rb").read()
+    kept, i = bytearray(data[:2]), 2
+    while data[i + 1] != 0xDA:
+        length = 2 + (data[i + 2] << 8 | data[i + 3])
+        if data[i + 1] != 0xEE:  # the Adobe segment left out
+            kept += data[i:i + length]
+        i += length
+    open(out, "wb").write(kept + data[i:])
+elif storage == "adobe":
+    ink.save(out, quality=95, icc_profile=icc)
+decoded = Image.open(out)
+assert decoded.mode == "CMYK"
+if storage == "plain":
+    decoded = Image.eval(decoded, lambda v: 255 - v)
+decoded.save("decoded.tif")
+)");
+    const std::string kPostScriptCmyk = "/usr/share/color/icc/ghostscript/ps_cmyk.icc";
+    struct Case {
+        const char* label;
+        std::string profile;
+        const char* storage;
+        size_t segments;
+    };
+    const Case cases[] = {
+        {"YCCK, one segment", kPostScriptCmyk, "ycck", 1},   {"YCCK, three segments", kCmyk, "ycck", 3},
+        {"Adobe CMYK, one segment", kPostScriptCmyk, "adobe", 1}, {"Adobe CMYK, three segments", kCmyk, "adobe", 3},
+        {"plain CMYK, one segment", kPostScriptCmyk, "plain", 1}, {"plain CMYK, three segments", kCmyk, "plain", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string file = dir.file(std::string(c.storage) + std::to_string(c.segments) + ".jpg");
+        if (std::string(c.storage) == "ycck") {
+            // ImageMagick writes CMYK JPEGs as Adobe's YCCK.
+            ASSERT_EQ(run("cd " + dir.path() + " && convert -size 48x32 -depth 8 cmyk:ink.raw -profile " + q(c.profile) +
+                          " -quality 95 " + q(file)),
+                      0);
+        }
+        ASSERT_EQ(run("cd " + dir.path() + " && /usr/bin/python3 make.py " + c.storage + " " + q(c.profile) + " " + q(file) +
+                      " && tificc -t0 -b -i" + q(c.profile) + " decoded.tif want.tif > /dev/null"),
+                  0);
+        ASSERT_EQ(jpegIccProfile(ByteView(readBytes(file))), readBytes(c.profile));
+        Rgba want;
+        ASSERT_TRUE(readWithImageMagick(dir.file("want.tif"), want));
+        ConversionWatcher watcher;
+        const LoadedImage image = loadNative(file, true);
+        ASSERT_EQ(image.frames.size(), 1u);
+        EXPECT_LE(largestDifference(frameToRgba(image.frames[0]), want), 2);
+        EXPECT_EQ(image.colorProfileText, exiftoolDescription(c.profile));
+        ASSERT_EQ(watcher.events.size(), 1u);
+        EXPECT_TRUE(watcher.events[0].cmyk);
+        EXPECT_TRUE(watcher.events[0].converted);
+    }
+}
+
+// The chromaticity-derived matrices take their luma weights from the primaries: those of BT.709
+// and BT.2020 come out as the weights their own matrices state.
+TEST(ColourEngine, LumaWeightsFromThePrimaries) {
+    struct Case {
+        uint16_t primaries;
+        double kr, kb;
+    };
+    for (const Case c : {Case{1, 0.2126, 0.0722}, Case{9, 0.2627, 0.0593}, Case{5, 0.2220, 0.0713}}) {
+        double kr = 0, kb = 0;
+        ASSERT_TRUE(cicpLumaWeights(c.primaries, kr, kb)) << c.primaries;
+        EXPECT_NEAR(kr, c.kr, 0.0005) << c.primaries;
+        EXPECT_NEAR(kb, c.kb, 0.0005) << c.primaries;
+    }
+    double kr = 0, kb = 0;
+    EXPECT_FALSE(cicpLumaWeights(200, kr, kb));
+}

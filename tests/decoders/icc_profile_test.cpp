@@ -3,12 +3,14 @@
 // them, and made-up profiles for every bound of the tag walk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/bytes.h"
 #include "core/text.h"
+#include "decoders/colour_engine.h"
 #include "decoders/icc_profile.h"
 #include "test_support.h"
 
@@ -292,37 +294,52 @@ TEST(IccProfileDescription, DetailsTextFallsBackToEmbeddedProfile) {
     EXPECT_EQ(colorProfileText(ByteView()), L"embedded ICC profile");
 }
 
-TEST(IsSrgbProfile, LooksForTheNameInTheFirstFourKilobytes) {
-    auto withMarkerAt = [](size_t at, size_t length) {
-        Bytes profile(length, 'x');
-        std::memcpy(profile.data() + at, "sRGB", 4);
+// What a profile does decides, not what it is called: the sRGB profiles of several makers
+// (Little CMS's version 2 and 4 ones as Debian ships them, Artifex's two) count as sRGB;
+// profiles whose names hold "sRGB" but whose colours are others do not (Artifex's e-sRGB, and
+// Adobe RGB, ROMM RGB and Rec. 709 profiles renamed), nor anything Little CMS cannot open.
+TEST(IsSrgbProfile, DecidedByWhatTheProfileDoesNotByItsName) {
+    // The profile with the first four characters of its description replaced by "sRGB".
+    auto renamed = [](const std::string& path) {
+        Bytes profile = readBytes(path);
+        const TagPlace desc = findDescTag(profile);
+        const bool mluc = std::memcmp(profile.data() + desc.offset, "mluc", 4) == 0;
+        const uint32_t text = mluc ? desc.offset + readBe32(profile.data() + desc.offset + 24) : desc.offset + 12;
+        for (int i = 0; i < 4; ++i) {
+            if (mluc) {
+                profile[text + 2 * i] = 0;
+                profile[text + 2 * i + 1] = static_cast<uint8_t>("sRGB"[i]);
+            } else {
+                profile[text + i] = static_cast<uint8_t>("sRGB"[i]);
+            }
+        }
         return profile;
     };
-    Bytes almost(5000, 'x');
-    std::memcpy(almost.data() + 100, "sRG", 3);
+    const std::string gs = std::string(kFreeProfiles) + "ghostscript/";
     struct Case {
         const char* name;
         Bytes profile;
         bool want;
     };
+    Bytes srgbCut = readBytes(std::string(kFreeProfiles) + "sRGB.icc");
+    srgbCut.resize(srgbCut.size() / 2);
     const Case cases[] = {
-        {"at 0", withMarkerAt(0, 4), true},
-        {"at 4095, ending at the profile's end", withMarkerAt(4095, 4099), true},
-        {"at 4096", withMarkerAt(4096, 5000), false},
-        {"at 8000", withMarkerAt(8000, 9000), false},
-        {"partial", almost, false},
+        {"Little CMS sRGB, version 2", readBytes(std::string(kFreeProfiles) + "sRGB.icc"), true},
+        {"Little CMS sRGB, version 4", readBytes(std::string(kColordProfiles) + "sRGB.icc"), true},
+        {"Artifex sRGB", readBytes(gs + "srgb.icc"), true},
+        {"Artifex default RGB (sRGB)", readBytes(gs + "default_rgb.icc"), true},
+        {"Artifex e-sRGB", readBytes(gs + "esrgb.icc"), false},
+        {"Adobe RGB named sRGB", renamed(std::string(kFreeProfiles) + "compatibleWithAdobeRGB1998.icc"), false},
+        {"ROMM RGB named sRGB", renamed(gs + "rommrgb.icc"), false},
+        {"Rec. 709 named sRGB (version 4)", renamed(std::string(kColordProfiles) + "Rec709.icc"), false},
+        {"Adobe RGB", readBytes(std::string(kColordProfiles) + "AdobeRGB1998.icc"), false},
+        {"sRGB cut in half", srgbCut, false},
+        {"the name alone", Bytes{'s', 'R', 'G', 'B'}, false},
         {"empty", {}, false},
-        {"three bytes", Bytes{'s', 'R', 'G'}, false},
     };
     for (const Case& c : cases) EXPECT_EQ(srgb(c.profile), c.want) << c.name;
-    // The last three bytes of a cut "sRGB" at 4095 lie outside a 4098-byte profile.
-    const Bytes cutMarker = cut(withMarkerAt(4095, 4099), 4098);
-    EXPECT_FALSE(srgb(cutMarker));
-
-    // Real profiles: the version 2 sRGB profile names itself in ASCII; the version 4 one only in
-    // UTF-16, so it counts as non-sRGB (its conversion to sRGB changes nothing).
-    EXPECT_TRUE(srgb(readBytes(std::string(kFreeProfiles) + "sRGB.icc")));
-    EXPECT_FALSE(srgb(readBytes(std::string(kFreeProfiles) + "compatibleWithAdobeRGB1998.icc")));
-    EXPECT_FALSE(srgb(readBytes(std::string(kColordProfiles) + "sRGB.icc")));
-    EXPECT_FALSE(srgb(readBytes(std::string(kColordProfiles) + "AdobeRGB1998.icc")));
+    // The version 2 ones name sRGB in ASCII in their first bytes.
+    for (const Bytes& named : {readBytes(gs + "esrgb.icc"), renamed(gs + "rommrgb.icc")})
+        EXPECT_NE(std::string(named.begin(), named.begin() + long(std::min<size_t>(named.size(), 4096))).find("sRGB"),
+                  std::string::npos);
 }

@@ -74,10 +74,12 @@ convert rgb.png gray.png -alpha off -compose CopyOpacity -composite "${png[@]}" 
 convert -size 48x64 -depth 16 gradient:white-black -rotate 90 grey16.pgm
 
 if built_in HEIC; then
-# HEIC: 8 and 10 bits, alpha, against heif-convert (the same library turns YCbCr into RGB).
-heif-enc -q 85 rgb.png -o h8.heic > /dev/null
-heif-enc -q 85 -b 10 rgb16.png -o h10.heic > /dev/null
-heif-enc -q 85 rgba.png -o halpha.heic > /dev/null
+# HEIC: 8 and 10 bits, alpha, against heif-convert. Its chroma is 4:4:4 here: libheif takes the
+# nearest chroma sample of a subsampled picture, where the decoder interpolates (4:2:0 pictures
+# are checked by the native tests).
+heif-enc -q 85 -p chroma=444 rgb.png -o h8.heic > /dev/null
+heif-enc -q 85 -p chroma=444 -b 10 rgb16.png -o h10.heic > /dev/null
+heif-enc -q 85 -p chroma=444 rgba.png -o halpha.heic > /dev/null
 # The container's rotation (a quarter anticlockwise) and mirroring, which heif-enc cannot write.
 python3 "$here/heif_transform.py" h8.heic hrot.heic 1
 python3 "$here/heif_transform.py" halpha.heic hrotmir.heic 3 1
@@ -97,12 +99,12 @@ same_pixels heic_rotation_reference hrot.want.pam h8.turned.pam 0
 # An Exif orientation in a HEIC is not applied again: the picture stays as stored.
 convert rgb.png -quality 95 oriented.jpg
 exiftool -q -overwrite_original -n -Orientation=6 oriented.jpg
-heif-enc -q 85 oriented.jpg -o hexif.heic > /dev/null
+heif-enc -q 85 -p chroma=444 oriented.jpg -o hexif.heic > /dev/null
 heif-convert hexif.heic hexif.want.png > /dev/null
 to_pam hexif.want.png hexif.want.pam
 convert_check heic_exif_orientation hexif.heic hexif.want.pam 1
 # A collection: the other top-level picture is the second frame; .hif and .heics route the same.
-heif-enc -q 85 rgb.png rgba.png -o collection.heif > /dev/null
+heif-enc -q 85 -p chroma=444 rgb.png rgba.png -o collection.heif > /dev/null
 heif-convert collection.heif coll.png > /dev/null
 to_pam coll-1.png coll0.want.pam
 to_pam coll-2.png coll1.want.pam

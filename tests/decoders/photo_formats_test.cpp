@@ -282,3 +282,147 @@ TEST(PhotoFormats, RefusedFilesGoOnToThePlatformDecoder) {
         EXPECT_EQ(image.formatName, L"PLATFORM") << c.name;
     }
 }
+
+namespace {
+
+// The largest difference of any channel between a frame (opaque) and a reference picture.
+int largestChannelDifference(const Frame& frame, const Rgba& want) {
+    const Rgba got = frameToRgba(frame);
+    EXPECT_EQ(got.width, want.width);
+    EXPECT_EQ(got.height, want.height);
+    if (got.pixels.size() != want.pixels.size()) return 256;
+    int worst = 0;
+    for (size_t i = 0; i < got.pixels.size(); ++i) worst = std::max(worst, std::abs(got.pixels[i] - want.pixels[i]));
+    return worst;
+}
+
+}  // namespace
+
+// Components sampled differently, written by opj_compress from raw planes (-F with each
+// component's factors): the picture takes the size of the image area and every component is
+// spread over it by its own factors, as opj_decompress -upsample does. The first case has the
+// shape of OpenJPEG's conformance file j2k-opj-p1_07 (its first component the coarsest).
+TEST(PhotoFormats, Jpeg2000ComponentsOfOtherSamplingAreSpreadOverThePicture) {
+    TempDir dir;
+    struct Case {
+        const char* label;
+        int width, height;
+        const char* factors;  // per component, as opj_compress's -F takes them
+        const char* options;
+    };
+    const Case cases[] = {
+        {"first component 4 x 1 coarser", 8, 12, "4x1:1x1:1x1", ""},
+        {"first component 2 x 2 coarser, odd size", 9, 7, "2x2:1x1:1x1", ""},
+        {"first component coarser, image offset", 10, 6, "2x1:1x1:1x1", "-d 4,2"},
+        {"chroma 2 x 2 coarser (sYCC)", 10, 8, "1x1:2x2:2x2", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        // The raw planes one after another, each at its own size, of a ramp that differs per component.
+        std::vector<uint8_t> raw;
+        int plane = 0;
+        for (const char* f = c.factors; *f; ++plane) {
+            const int dx = f[0] - '0', dy = f[2] - '0';
+            f += f[3] == ':' ? 4 : 3;
+            const int w = (c.width + dx - 1) / dx, h = (c.height + dy - 1) / dy;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) raw.push_back(static_cast<uint8_t>((x * 37 + y * 19 + plane * 80) % 256));
+        }
+        writeBytes(dir.file("in.raw"), raw);
+        ASSERT_EQ(run("cd " + dir.path() + " && rm -f x.j2k ref.ppm && opj_compress -n 1 -i in.raw -o x.j2k " + c.options +
+                      " -F " + std::to_string(c.width) + "," + std::to_string(c.height) + ",3,8,u@" + c.factors +
+                      " > /dev/null && opj_decompress -upsample -i x.j2k -o ref.ppm > /dev/null"),
+                  0);
+        Rgba want;
+        ASSERT_TRUE(readPamAsRgba(dir.file("ref.ppm"), want));
+        const std::vector<uint8_t> bytes = readBytes(dir.file("x.j2k"));
+        LoadedImage image;
+        ASSERT_TRUE(decodeJpeg2000(ByteView(bytes), image));
+        ASSERT_EQ(image.frames.size(), 1u);
+        EXPECT_EQ(image.frames[0].width, c.width);
+        EXPECT_EQ(image.frames[0].height, c.height);
+        EXPECT_LE(largestChannelDifference(image.frames[0], want), 1);
+    }
+}
+
+// e-sYCC and CIELab colour specifications: JP2 files written by opj_compress from raw 8-bit
+// planes without a colour transform (-mct 0), their colour box then set to e-sYCC (enumerated
+// space 24) or CIELab (14, with the default ranges or ranges of its own), against
+// opj_decompress, which converts both.
+TEST(PhotoFormats, Jpeg2000ESyccAndCieLabConvertAsOpjDecompressDoes) {
+    TempDir dir;
+    std::vector<uint8_t> raw;
+    for (int plane = 0; plane < 3; ++plane)
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 24; ++x)
+                raw.push_back(static_cast<uint8_t>(plane == 0 ? 20 + x * 9 : 128 + (plane == 1 ? 1 : -1) * (x * 5 - y * 7)));
+    writeBytes(dir.file("in.raw"), raw);
+    // Rewrites the first colour box's enumerated space, and with ranges appends the seven CIELab
+    // values (the enclosing header box's length grows with it).
+    writeText(dir.file("colr.py"), R"(import struct, sys
+src, dst, space = sys.argv[1], sys.argv[2], int(sys.argv[3])
+ranges = [int(v) for v in sys.argv[4:]]
+data = bytearray(open(src, "rb").read())
+h = data.index(b"jp2h") - 4
+c = data.index(b"colr") - 4
+assert data[c + 8] == 1
+extra = struct.pack(">7I", *ranges) if ranges else b""
+data[c + 11:c + 15] = struct.pack(">I", space)
+data[c + 15:c + 15] = extra
+struct.pack_into(">I", data, c, struct.unpack_from(">I", data, c)[0] + len(extra))
+struct.pack_into(">I", data, h, struct.unpack_from(">I", data, h)[0] + len(extra))
+open(dst, "wb").write(data)
+)");
+    ASSERT_EQ(run("cd " + dir.path() + " && opj_compress -n 2 -i in.raw -o plain.jp2 -mct 0 -F 24,16,3,8,u > /dev/null"), 0);
+    struct Case {
+        const char* label;
+        const char* space;
+        const char* ranges;
+    };
+    const Case cases[] = {
+        {"e-sYCC", "24", ""},
+        {"CIELab, default ranges", "14", ""},
+        {"CIELab, ranges of its own", "14", "100 0 255 128 255 96 4470064"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(run("cd " + dir.path() + " && rm -f ref.ppm && /usr/bin/python3 colr.py plain.jp2 x.jp2 " + c.space + " " +
+                      c.ranges + " && opj_decompress -i x.jp2 -o ref.ppm > /dev/null"),
+                  0);
+        Rgba want;
+        ASSERT_TRUE(readWithImageMagick(dir.file("ref.ppm"), want));
+        const std::vector<uint8_t> bytes = readBytes(dir.file("x.jp2"));
+        LoadedImage image;
+        ASSERT_TRUE(decodeJpeg2000(ByteView(bytes), image));
+        ASSERT_EQ(image.frames.size(), 1u);
+        EXPECT_LE(largestChannelDifference(image.frames[0], want), 1);
+        // Not the raw samples: the first pixel's channels differ from the stored values.
+        const Rgba got = frameToRgba(image.frames[0]);
+        EXPECT_NE(std::vector<uint8_t>(got.pixels.begin(), got.pixels.begin() + 3), (std::vector<uint8_t>{raw[0], raw[384], raw[768]}));
+    }
+}
+
+// 4:2:0 HEIC: its chroma is interpolated (from HEVC's default siting, beside the left luma
+// column) rather than taken from the nearest sample as libheif's own conversion (heif-convert)
+// does: at sharp colour edges the two differ, and a smooth hue gradient comes out as the 4:4:4
+// encode of the same picture does (which needs no interpolation and matches heif-convert).
+TEST(PhotoFormats, HeicChromaIsInterpolated) {
+    TempDir dir;
+    ASSERT_EQ(run("cd " + dir.path() + " && convert -size 96x64 xc:'#10e020' -fill '#e01010' -draw 'rectangle 3,3 47,31'"
+                  " -fill '#2020f0' -draw 'circle 64,42 73,42' PNG24:edges.png"
+                  " && convert -size 64x96 gradient:'#e02060'-'#20c0e0' -rotate 90 PNG24:ramp.png"
+                  " && heif-enc -q 95 edges.png -o e420.heic > /dev/null && heif-convert e420.heic nearest.png > /dev/null"
+                  " && heif-enc -q 95 ramp.png -o r420.heic > /dev/null"
+                  " && heif-enc -q 95 -p chroma=444 ramp.png -o r444.heic > /dev/null && heif-convert r444.heic full.png > /dev/null"),
+              0);
+    Rgba nearest, full;
+    ASSERT_TRUE(readWithImageMagick(dir.file("nearest.png"), nearest));
+    ASSERT_TRUE(readWithImageMagick(dir.file("full.png"), full));
+    LoadedImage edges, ramp, whole;
+    ASSERT_TRUE(loadFile(dir.file("e420.heic"), edges));
+    ASSERT_TRUE(loadFile(dir.file("r420.heic"), ramp));
+    ASSERT_TRUE(loadFile(dir.file("r444.heic"), whole));
+    EXPECT_GT(largestChannelDifference(edges.frames.at(0), nearest), 8) << "the two upsamplings differ at the edges";
+    EXPECT_LE(largestChannelDifference(whole.frames.at(0), full), 1);
+    EXPECT_LE(largestChannelDifference(ramp.frames.at(0), full), 4);
+}

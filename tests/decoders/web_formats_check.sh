@@ -108,15 +108,16 @@ if [ "$avif" = 1 ]; then
   # irot 1 turns the stored picture a quarter anticlockwise for display; avifdec writes it as stored.
   pamflip -ccw avif_rot.want.pam > avif_rot.turned.pam
   convert_check avif_rotation avif_rot.avif avif_rot.turned.pam 3
-  # A 10-bit 4:2:0 sequence with an alpha track, frame by frame against avifdec (nearest chroma
-  # sample, as the decoder takes it), with the track's delays: 70 ms, 5 ms (played for 100 ms as
-  # in GIFs) and 400 ms.
+  # A 10-bit 4:2:0 sequence with an alpha track, frame by frame against avifdec (chroma
+  # interpolated bilinearly, as the decoder does; 16-bit output, without libyuv's 8-bit
+  # shortcuts), with the track's delays: 70 ms, 5 ms (played for 100 ms as in GIFs) and 400 ms.
   convert rgba.png -flop PNG32:flopped.png
   convert rgba.png -flip PNG32:flipped.png
   avifenc -s 9 -j 1 -d 10 -y 420 --timescale 1000 --duration 70 rgba.png --duration 5 flopped.png \
     --duration 400 flipped.png sequence.avifs > /dev/null
   for n in 0 1 2; do
-    avifdec -d 8 -u nearest --index "$n" sequence.avifs "sequence$n.want.png" > /dev/null
+    avifdec -d 16 --index "$n" sequence.avifs "sequence$n.want16.png" > /dev/null
+    convert "sequence$n.want16.png" -depth 8 "sequence$n.want.png"
     to_pam "sequence$n.want.png" "sequence$n.want.pam"
     convert_check "avif_sequence_frame$n" sequence.avifs "sequence$n.want.pam" 2 "$n"
   done

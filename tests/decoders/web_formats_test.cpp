@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <lcms2.h>
+
 #include "decoders/avif_decoder.h"
 #include "decoders/avif_sequence.h"
 #include "decoders/webp.h"
@@ -197,16 +199,17 @@ int largestDifference(const Frame& frame, const Rgba& reference) {
 // Every frame of a sequence as avifdec shows it (nearest chroma, 8 bits): 8-, 10- and 12-bit,
 // 4:4:4, 4:2:0, 4:2:2 and grey, with and without an alpha track, and the delays of the track.
 TEST(WebFormats, AvifSequencesDecodeFrameByFrameAsAvifdecDoes) {
-    // avifdec's 12-bit and grey conversions match exactly; its 8- and 10-bit colour ones take
-    // integer shortcuts a step or two away from the rounded value.
+    // Against avifdec's default output (chroma interpolated bilinearly), written with 16 bits so
+    // that its 8-bit integer shortcuts do not come in.
     struct Case {
         const char* source;
         const char* options;
         bool alpha;
         int tolerance;
     };
-    for (const Case c : {Case{"rgb.png", "-d 8 -y 444", false, 1}, Case{"rgba.png", "-d 10 -y 420", true, 2},
-                         Case{"rgb.png", "-d 12 -y 422 -r limited", false, 0}, Case{"rgba.png", "-d 8 -y 400", true, 0}}) {
+    for (const Case c : {Case{"rgb.png", "-d 8 -y 444", false, 1}, Case{"rgba.png", "-d 10 -y 420", true, 1},
+                         Case{"rgb.png", "-d 12 -y 422 -r limited", false, 1}, Case{"rgba.png", "-d 8 -y 400", true, 1},
+                         Case{"rgba.png", "-d 8 -y 420", true, 1}}) {
         SCOPED_TRACE(std::string(c.source) + " " + c.options);
         TempDir dir;
         makeSources(dir);
@@ -222,8 +225,8 @@ TEST(WebFormats, AvifSequencesDecodeFrameByFrameAsAvifdecDoes) {
         EXPECT_EQ(image.hasTransparency, c.alpha);
         for (int n = 0; n < 3; ++n) {
             const std::string want = dir.file("want" + std::to_string(n) + ".png");
-            ASSERT_EQ(run("avifdec -d 8 -u nearest --index " + std::to_string(n) + " " + dir.file("seq.avifs") + " " +
-                          want + " >/dev/null"),
+            ASSERT_EQ(run("avifdec -d 16 --index " + std::to_string(n) + " " + dir.file("seq.avifs") + " " + want +
+                          " >/dev/null"),
                       0);
             Rgba reference;
             ASSERT_TRUE(readWithImageMagick(want, reference));
@@ -342,5 +345,147 @@ TEST(WebFormats, RefusedFilesGoOnToThePlatformDecoder) {
         ASSERT_TRUE(loadImage(fromUtf8(dir.file(name)), true, image, failure, platform)) << name;
         EXPECT_EQ(platformDecodes, 1) << name;
         EXPECT_EQ(image.formatName, L"PLATFORM") << name;
+    }
+}
+
+namespace {
+
+// A picture of sharp colour edges (where nearest and interpolated chroma differ most): blocks of
+// saturated colours of odd sizes, with a translucent band for the alpha cases.
+void makeEdges(const TempDir& dir, int width, int height) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    ASSERT_EQ(run("cd " + dir.path() + " && convert -size " + size + " xc:'#10e020' -fill '#e01010' -draw 'rectangle 3,3 " +
+                  std::to_string(width / 2) + "," + std::to_string(height / 2) + "' -fill '#2020f0' -draw 'circle " +
+                  std::to_string(width * 2 / 3) + "," + std::to_string(height * 2 / 3) + " " + std::to_string(width * 2 / 3 + 9) +
+                  "," + std::to_string(height * 2 / 3) + "' -fill '#f0f020' -draw 'rectangle 0," +
+                  std::to_string(height - 7) + " " + std::to_string(width / 3) + "," + std::to_string(height - 1) +
+                  "' PNG24:edges.png && convert -size " + size +
+                  " gradient:white-'#404040' edges.png +swap -alpha off -compose CopyOpacity -composite PNG32:edges_alpha.png"),
+              0);
+}
+
+}  // namespace
+
+// Subsampled chroma is interpolated bilinearly from where the file says its samples sit, as
+// avifdec does by default (its 16-bit output: no 8-bit shortcuts): 4:2:0 and 4:2:2 stills, a 3 x 2
+// grid, an alpha still and a sequence with an alpha track, all of sharp colour edges.
+TEST(WebFormats, AvifChromaIsInterpolatedAsAvifdecDoes) {
+    TempDir dir;
+    makeEdges(dir, 192, 128);
+    struct Case {
+        const char* label;
+        const char* command;  // writes x.avif (or x.avifs)
+        const char* file;
+    };
+    const Case cases[] = {
+        {"4:2:0", "avifenc -s 9 -y 420 edges.png x.avif", "x.avif"},
+        {"4:2:0, 10 bits, limited range", "avifenc -s 9 -y 420 -d 10 -r limited edges.png x.avif", "x.avif"},
+        {"4:2:2", "avifenc -s 9 -y 422 edges.png x.avif", "x.avif"},
+        {"4:2:0 with alpha", "avifenc -s 9 -y 420 edges_alpha.png x.avif", "x.avif"},
+        {"3 x 2 grid, 4:2:0", "avifenc -s 9 -y 420 --grid 3x2 edges.png x.avif", "x.avif"},
+        {"sequence with alpha, 4:2:0",
+         "convert edges_alpha.png -flop e1.png && avifenc -s 9 -y 420 edges_alpha.png e1.png x.avifs", "x.avifs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(run("cd " + dir.path() + " && rm -f x.avif x.avifs && " + c.command +
+                      " > /dev/null && avifdec -d 16 " + c.file + " want.png > /dev/null"),
+                  0);
+        Rgba want, nearest;
+        ASSERT_TRUE(readWithImageMagick(dir.file("want.png"), want));
+        ASSERT_EQ(run("cd " + dir.path() + " && avifdec -d 16 -u nearest " + c.file + " nearest.png > /dev/null"), 0);
+        ASSERT_TRUE(readWithImageMagick(dir.file("nearest.png"), nearest));
+        LoadedImage image;
+        ASSERT_TRUE(loadFile(dir.file(c.file), image));
+        ASSERT_FALSE(image.frames.empty());
+        EXPECT_LE(largestDifference(image.frames[0], want), 1);
+        EXPECT_GT(largestDifference(image.frames[0], nearest), 8) << "the picture must tell the two upsamplings apart";
+    }
+}
+
+// The container's rotation (irot, anticlockwise quarter turns) and mirror (imir: axis 0 exchanges
+// top and bottom, 1 left and right, as libheif and libavif read it) at 8, 10 and 12 bits, in every
+// combination, against avifdec's picture (which it writes as stored) turned by ImageMagick.
+TEST(WebFormats, AvifRotationAndMirrorAtEveryDepth) {
+    TempDir dir;
+    makeEdges(dir, 40, 24);
+    int cases = 0;
+    for (int bits : {8, 10, 12}) {
+        for (int irot = 0; irot < 4; ++irot) {
+            for (int imir = -1; imir <= 1; ++imir) {
+                SCOPED_TRACE(std::to_string(bits) + " bits, irot " + std::to_string(irot) + ", imir " + std::to_string(imir));
+                const std::string options = "-y 444 -d " + std::to_string(bits) + (irot ? " --irot " + std::to_string(irot) : "") +
+                                            (imir >= 0 ? " --imir " + std::to_string(imir) : "");
+                const std::string turn = std::string(irot ? " -rotate " + std::to_string(-90 * irot) : "") +
+                                         (imir == 0 ? " -flip" : imir == 1 ? " -flop" : "");
+                ASSERT_EQ(run("cd " + dir.path() + " && avifenc -s 9 " + options +
+                              " edges.png t.avif > /dev/null && avifdec -d 16 t.avif stored.png > /dev/null && convert stored.png" +
+                              turn + " want.png"),
+                          0);
+                Rgba want;
+                ASSERT_TRUE(readWithImageMagick(dir.file("want.png"), want));
+                const std::vector<uint8_t> bytes = readBytes(dir.file("t.avif"));
+                LoadedImage image;
+                ASSERT_TRUE(decodeAvif(ByteView(bytes), image));
+                ASSERT_EQ(image.frames.size(), 1u);
+                EXPECT_LE(largestDifference(image.frames[0], want), 1);
+                ++cases;
+            }
+        }
+    }
+    EXPECT_EQ(cases, 36);
+}
+
+// nclx-only AVIFs of wide-gamut colours (Display P3 and BT.2020 code points, saturated edges
+// that leave sRGB's gamut): the picture's code points as avifdec decodes them (16 bits), converted
+// by Little CMS through a profile it builds itself from the standards' primaries, white point and
+// sRGB curve (float, unoptimised), against the whole decode.
+TEST(WebFormats, NclxWideGamutAvifConvertsAsLittleCmsDoes) {
+    TempDir dir;
+    makeEdges(dir, 96, 64);
+    struct Case {
+        const char* label;
+        const char* cicp;
+        cmsCIExyYTRIPLE primaries;
+    };
+    const Case cases[] = {
+        {"Display P3, BT.601 matrix", "12/13/6", {{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}}},
+        {"Display P3, BT.709 matrix", "12/13/1", {{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}}},
+        {"BT.2020, BT.2020 matrix", "9/13/9", {{0.708, 0.292, 1}, {0.170, 0.797, 1}, {0.131, 0.046, 1}}},
+    };
+    const cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
+    const cmsFloat64Number srgbCurve[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(run("cd " + dir.path() + " && avifenc -s 9 -y 420 --ignore-icc --cicp " + c.cicp +
+                      " edges.png w.avif > /dev/null && avifdec -d 16 w.avif points.png > /dev/null"),
+                  0);
+        // avifdec's 16-bit samples, as fractions.
+        ASSERT_EQ(run("cd " + dir.path() + " && convert points.png -depth 16 rgb:points.raw"), 0);
+        const std::vector<uint8_t> raw = readBytes(dir.file("points.raw"));
+        ASSERT_EQ(raw.size(), 96u * 64 * 6);
+        cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgbCurve);
+        cmsToneCurve* curves[3] = {curve, curve, curve};
+        cmsHPROFILE wide = cmsCreateRGBProfile(&d65, &c.primaries, curves);
+        cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+        cmsHTRANSFORM transform =
+            cmsCreateTransform(wide, TYPE_RGB_DBL, srgb, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
+        ASSERT_NE(transform, nullptr);
+        Rgba want{96, 64, std::vector<uint8_t>(96 * 64 * 4)};
+        for (size_t i = 0; i < 96 * 64; ++i) {
+            double in[3], out[3];
+            for (int ch = 0; ch < 3; ++ch) in[ch] = (raw[i * 6 + ch * 2] << 8 | raw[i * 6 + ch * 2 + 1]) / 65535.0;
+            cmsDoTransform(transform, in, out, 1);
+            for (int ch = 0; ch < 3; ++ch) want.pixels[i * 4 + ch] = static_cast<uint8_t>(std::lround(std::clamp(out[ch], 0.0, 1.0) * 255));
+            want.pixels[i * 4 + 3] = 255;
+        }
+        cmsDeleteTransform(transform);
+        cmsCloseProfile(wide);
+        cmsCloseProfile(srgb);
+        cmsFreeToneCurve(curve);
+        LoadedImage image;
+        ASSERT_TRUE(loadFile(dir.file("w.avif"), image));
+        ASSERT_EQ(image.frames.size(), 1u);
+        EXPECT_LE(largestDifference(image.frames[0], want), 2);
     }
 }

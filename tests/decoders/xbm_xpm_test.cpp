@@ -2,6 +2,13 @@
 // reader, the hand-made cases for the decoders' own rules, and the "xbm"/"xpm" dispatcher rows.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "core/memory_budget.h"
 #include "decoders/xbm.h"
 #include "decoders/xpm.h"
 #include "reference_compare.h"
@@ -265,6 +272,80 @@ TEST(Xpm, OwnRules) {
         EXPECT_FALSE(decodeText(decodeXpm, c.text, f)) << c.what;
         EXPECT_TRUE(f.pixels.empty()) << c.what;
     }
+}
+
+namespace {
+
+// The process's data segment (private writable memory, which RLIMIT_DATA limits), in bytes.
+uint64_t dataBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmData:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// An 8 x 8 picture of 2 colours followed by 96 MB of further (empty) strings, 32 million of
+// them: decoded in a child process whose data may grow by 64 MiB beyond the file's bytes, so
+// that keeping anything per string (16 bytes each: 512 MB) makes it fail.
+TEST(Xpm, StringsBeyondTheDeclaredPictureAreNotKept) {
+    TempDir dir;
+    const std::string path = dir.file("swollen.xpm");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << xpm({"8 8 2 1", "a c #ff0000", "b c None", "abababab", "babababa", "abababab", "babababa", "abababab",
+                    "babababa", "abababab", "babababa"});
+        std::string strings;
+        for (int i = 0; i < 4096; ++i) strings += "\"\",";
+        for (int i = 0; i < 8192; ++i) out << strings;  // 8192 * 4096 strings of three bytes
+    }
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        const std::vector<uint8_t> bytes = readBytes(path);
+        const rlimit limit{dataBytes() + (64u << 20), RLIM_INFINITY};
+        if (bytes.size() < (96u << 20) || setrlimit(RLIMIT_DATA, &limit) != 0) _exit(3);
+        int status = 2;
+        try {
+            Frame frame;
+            if (decodeXpm(ByteView(bytes), frame) && frame.width == 8 && frame.height == 8 &&
+                argbAt(frame, 0, 0) == 0xFFFF0000u && argbAt(frame, 1, 0) == 0u && argbAt(frame, 0, 1) == 0u)
+                status = 0;
+        } catch (...) {
+            status = 4;
+        }
+        _exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "the decode died (signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ")";
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+}
+
+// What the decoder keeps of a colour table of keys longer than two characters counts against
+// the load's budget before it is read: 300000 colours do not fit in 16 MiB.
+TEST(Xpm, ColourTablesCountAgainstTheBudget) {
+    std::string text = "/* XPM */\nstatic char *t[] = {\n\"1 1 300000 3\",\n";
+    for (int i = 0; i < 300000; ++i) {
+        const char key[4] = {static_cast<char>('!' + i % 90), static_cast<char>('!' + i / 90 % 90),
+                             static_cast<char>('!' + i / 8100), 0};
+        std::string k(key);
+        for (char& c : k) if (c == '"' || c == '\\') c = '~';
+        text += "\"" + k + " c #102030\",\n";
+    }
+    text += "\"!!!\"};\n";
+    const std::vector<uint8_t> bytes = textBytes(text);
+    Frame frame;
+    {
+        LoadBudget budget(16u << 20);
+        EXPECT_THROW(decodeXpm(ByteView(bytes), frame), std::bad_alloc);
+    }
+    LoadBudget roomy(256u << 20);
+    ASSERT_TRUE(decodeXpm(ByteView(bytes), frame));
+    EXPECT_EQ(argbAt(frame, 0, 0), 0xFF102030u);
 }
 
 TEST(XbmXpmDispatch, XbmAndXpmRows) {

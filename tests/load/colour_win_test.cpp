@@ -149,9 +149,11 @@ TEST(ColourManagement, OnlyNonSrgbProfilesAreConvertedAndOnlyWithTheSwitchOn) {
         {"icc_adobe_v2.png", true, true},
         {"icc_adobe_v2.png", false, false},
         {"icc_prophoto_v4.png", true, true},
-        {"icc_srgb.png", true, false},         // Debian's sRGB profile names itself at offset 396
-        {"icc_srgb_4095.png", true, false},    // "sRGB" starting at 4095: still within 4 KiB
-        {"icc_srgb_4096.png", true, true},     // only from 4096 on: not an sRGB profile
+        {"icc_srgb.png", true, false},         // sRGB profiles of three makers change no colour
+        {"icc_srgb_v4.png", true, false},
+        {"icc_srgb_artifex.png", true, false},
+        {"icc_srgb_4095.png", true, true},     // Adobe RGB naming "sRGB" in its first 4 KiB: what it does counts
+        {"icc_srgb_4096.png", true, true},
         {"icc_srgb_4096.png", false, false},
         {"icc_unnamed.png", true, true},
         {"rgba.png", true, false},             // no profile

@@ -33,7 +33,7 @@ desc=$(key description)
 [ -n "$desc" ] && [ "$(printf '%s\n' "$desc" | wc -l)" -eq 1 ] || fail "description"
 grep -q $'\r$' "$work/x/pluginst.inf" || fail "pluginst.inf needs Windows line ends"
 
-for k in Checkerboard=1 ColorManagement=1 FitMode=-1 ZoomPercent=0; do
+for k in Checkerboard=1 ColorManagement=1 FitMode=-1 ZoomPercent=0 MemoryBudgetMB=0; do
   tr -d '\r' < "$work/x/Lumora.ini.sample" | grep -qx "$k" || fail "sample lacks $k"
 done
 tr -d '\r' < "$work/x/Lumora.ini.sample" | grep -qx '\[Viewer\]' || fail "sample lacks [Viewer]"

@@ -26,7 +26,7 @@ measure() {
   tr -d '\r' < "$out/run.txt" > "$out/run.clean" && mv "$out/run.clean" "$out/run.txt"
 }
 
-# file, expected outcome: "partial N" (N frames in the file) or the failure text
+# file, expected outcome: "partial N" (N frames in the file), "shown W x H" or the failure text
 check_info() {
   local file=$1 expected=$2
   measure "$bin/lumora.exe" info --memory-budget-mb "$budget_mb" "$(winpath "$out/$file")"
@@ -39,6 +39,9 @@ check_info() {
       grep -Eq "^[0-9]+ of $total frames shown: memory limit$" "$out/run.txt" || { cat "$out/run.txt"; fail "$file: no frame count"; }
       grep -Eq "^Frames shown:  [0-9]+ of $total  \(the memory limit of $budget_mb MB allows no more\)$" "$out/run.txt" \
         || fail "$file: no details line" ;;
+    shown*)
+      [ $rc -eq 0 ] || { cat "$out/run.txt"; fail "$file: exit $rc"; return; }
+      grep -q "^Dimensions:  ${expected#shown } px$" "$out/run.txt" || { cat "$out/run.txt"; fail "$file: not ${expected#shown }"; } ;;
     *)
       [ $rc -eq 1 ] || { cat "$out/run.txt"; fail "$file: exit $rc, expected 1"; return; }
       grep -qF "$expected" "$out/run.txt" || { cat "$out/run.txt"; fail "$file: not the text '$expected'"; } ;;
@@ -50,6 +53,7 @@ check_info bomb.ani "partial 16000"
 check_info bomb.ras "Not enough memory to open this picture"
 check_info claim.xpm "Not enough memory to open this picture"
 check_info claim.xbm "Unsupported or damaged image"
+check_info swollen.xpm "shown 8 x 8"
 
 # The plugin window in the stand-in host, with the budget in the plugin's settings file beside
 # the host's: a file it cannot hold is refused (ListLoadW null) and the log says so.

@@ -5,6 +5,7 @@
   bomb.ani      one 256 x 256 icon shown for 16000 sequence steps (ICON: a PNG given as argument 2)
   claim.xbm     100000 x 100000 claimed over one byte
   claim.xpm     536870912 x 1 claimed over a 72-byte file
+  swollen.xpm   an 8 x 8 picture of 2 colours followed by 256 MB of further strings (not small on disk)
 Usage: make_hostile_files.py FOLDER ICON.png"""
 import struct
 import sys
@@ -50,6 +51,14 @@ def main():
         "#define x_width 100000\n#define x_height 100000\nstatic char x_bits[] = {0x00};\n")
     open(folder + "/claim.xpm", "w").write(
         '/* XPM */\nstatic char *x[] = {\n"536870912 1 1 1",\n"a c #ff0000",\n"a"};\n')
+
+    with open(folder + "/swollen.xpm", "w") as out:
+        out.write('/* XPM */\nstatic char *x[] = {\n"8 8 2 1",\n"a c #ff0000",\n"b c None",\n')
+        out.write('"abababab",\n"babababa",\n' * 4)
+        block = '"",' * 65536
+        for _ in range(1366):  # 1366 * 65536 strings of three bytes: 256 MiB
+            out.write(block)
+        out.write("};\n")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,218 @@
+#include "decoders/heif_items.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "core/byte_reader.h"
+#include "core/memory_budget.h"
+#include "core/view_transform.h"
+
+namespace lumora {
+
+namespace {
+
+// One box: its type and where its payload lies in the bytes.
+struct Box {
+    char type[4] = {};
+    uint64_t payload = 0, end = 0;
+    bool is(const char* name) const { return std::memcmp(type, name, 4) == 0; }
+};
+
+// The box at `at` within [at, limit): size 1 means a 64-bit size follows, 0 the rest of the
+// container. False when its header or claimed size does not fit.
+bool boxAt(const ByteReader& r, uint64_t at, uint64_t limit, Box& box) {
+    if (limit < at || limit - at < 8 || !r.fits(at, 8)) return false;
+    uint64_t size = r.be32At(at);
+    std::memcpy(box.type, r.data() + at + 4, 4);
+    box.payload = at + 8;
+    if (size == 1) {
+        if (limit - at < 16 || !r.fits(at + 8, 8)) return false;
+        size = uint64_t{r.be32At(at + 8)} << 32 | r.be32At(at + 12);
+        box.payload = at + 16;
+    } else if (size == 0) {
+        size = limit - at;
+    }
+    if (size < box.payload - at || size > limit - at) return false;
+    box.end = at + size;
+    return true;
+}
+
+// The first child of the type in [from, limit).
+bool childOf(const ByteReader& r, uint64_t from, uint64_t limit, const char* type, Box& found) {
+    Box box;
+    for (uint64_t at = from; boxAt(r, at, limit, box); at = box.end) {
+        if (box.is(type)) {
+            found = box;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Properties listed for the item, at most this many (a file may list any number).
+constexpr size_t kMaxItemProperties = 64;
+
+// The item's properties in the order its 'ipma' entries list them, as boxes of 'ipco'.
+std::vector<Box> itemProperties(ByteView file, uint32_t itemId) {
+    std::vector<Box> properties;
+    const ByteReader r(file);
+    Box meta, iprp, ipco;
+    if (!childOf(r, 0, file.size(), "meta", meta)) return properties;
+    // 'meta' is a full box: version and flags before its children.
+    if (!childOf(r, meta.payload + 4, meta.end, "iprp", iprp) || !childOf(r, iprp.payload, iprp.end, "ipco", ipco))
+        return properties;
+    std::vector<uint16_t> indices;
+    Box box;
+    for (uint64_t at = iprp.payload; boxAt(r, at, iprp.end, box); at = box.end) {
+        if (!box.is("ipma")) continue;
+        ByteReader in(r.data(), static_cast<size_t>(box.end));
+        in.seek(box.payload);
+        const uint8_t version = in.u8();
+        const uint32_t flags = uint32_t{in.u8()} << 16 | uint32_t{in.be16()};
+        const uint32_t entries = in.be32();
+        for (uint32_t e = 0; e < entries && in.ok(); ++e) {
+            const uint32_t id = version < 1 ? in.be16() : in.be32();
+            const uint8_t count = in.u8();
+            for (uint8_t a = 0; a < count && in.ok(); ++a) {
+                const uint16_t index = (flags & 1) ? static_cast<uint16_t>(in.be16() & 0x7FFF) : static_cast<uint16_t>(in.u8() & 0x7F);
+                if (id == itemId && index != 0 && indices.size() < kMaxItemProperties) indices.push_back(index);
+            }
+        }
+    }
+    // Property n is the n-th box of 'ipco'.
+    for (uint16_t wanted : indices) {
+        uint16_t n = 0;
+        for (uint64_t at = ipco.payload; boxAt(r, at, ipco.end, box); at = box.end) {
+            if (++n == wanted) {
+                properties.push_back(box);
+                break;
+            }
+        }
+    }
+    return properties;
+}
+
+// A signed or unsigned 32-bit fraction of the clean aperture.
+struct Fraction {
+    double value = 0;
+    bool valid = false;
+};
+
+Fraction fractionAt(const ByteReader& r, uint64_t at, bool isSigned) {
+    const uint32_t n = r.be32At(at), d = r.be32At(at + 4);
+    if (d == 0) return {};
+    const double numerator = isSigned ? static_cast<double>(static_cast<int32_t>(n)) : static_cast<double>(n);
+    return {numerator / static_cast<double>(d), true};
+}
+
+// The clean aperture's rectangle in a width x height picture, as libheif rounds it: the left
+// edge (width - 1) / 2 + horizontal offset - (aperture width - 1) / 2 rounded down, the right
+// edge aperture width - 1 further, rounded to nearest; the same vertically.
+bool cropFrame(const ByteReader& r, const Box& clap, Frame& frame) {
+    if (clap.end - clap.payload < 32) return true;
+    const Fraction cw = fractionAt(r, clap.payload, false), ch = fractionAt(r, clap.payload + 8, false);
+    const Fraction ho = fractionAt(r, clap.payload + 16, true), vo = fractionAt(r, clap.payload + 24, true);
+    if (!cw.valid || !ch.valid || !ho.valid || !vo.valid) return true;
+    const double leftExact = ho.value + (frame.width - 1) / 2.0 - (cw.value - 1) / 2.0;
+    const double topExact = vo.value + (frame.height - 1) / 2.0 - (ch.value - 1) / 2.0;
+    const double left = std::floor(leftExact), top = std::floor(topExact);
+    const double right = std::floor(cw.value - 1 + left + 0.5), bottom = std::floor(ch.value - 1 + top + 0.5);
+    if (left < 0 || top < 0 || right >= frame.width || bottom >= frame.height || right < left || bottom < top) return true;
+    const int32_t x0 = static_cast<int32_t>(left), y0 = static_cast<int32_t>(top);
+    const int32_t w = static_cast<int32_t>(right - left) + 1, h = static_cast<int32_t>(bottom - top) + 1;
+    if (w == frame.width && h == frame.height) return true;
+    Frame cropped;
+    if (!allocateFrame(cropped, w, h)) return false;
+    cropped.delayMs = frame.delayMs;
+    for (int32_t y = 0; y < h; ++y) {
+        std::memcpy(cropped.pixels.data() + static_cast<size_t>(y) * w * 4,
+                    frame.pixels.data() + (static_cast<size_t>(y + y0) * frame.width + x0) * 4, static_cast<size_t>(w) * 4);
+    }
+    frame = std::move(cropped);
+    return true;
+}
+
+// One of the view transforms (index into transformOptions: quarter turns clockwise, then 4 and
+// up mirrored left to right) applied to the frame.
+bool transformFrame(int transform, Frame& frame) {
+    if (transform == 0) return true;
+    checkAllocation(AllocationSite::Frame, frame.pixels.size());
+    Frame turned;
+    if (!applyViewTransform(frame, transform, turned)) return false;
+    frame = std::move(turned);
+    return true;
+}
+
+}  // namespace
+
+bool applyItemTransformations(ByteView file, uint32_t itemId, Frame& frame) {
+    const ByteReader r(file);
+    for (const Box& p : itemProperties(file, itemId)) {
+        if (p.is("clap")) {
+            if (!cropFrame(r, p, frame)) return false;
+        } else if (p.is("irot") && p.end > p.payload) {
+            // Anticlockwise quarter turns: clockwise ones the other way round.
+            const int anticlockwise = r.u8At(p.payload) & 3;
+            if (!transformFrame((4 - anticlockwise) & 3, frame)) return false;
+        } else if (p.is("imir") && p.end > p.payload) {
+            // Axis 1: left and right exchanged (mirror); axis 0: top and bottom (half a turn, mirrored).
+            if (!transformFrame((r.u8At(p.payload) & 1) ? 4 : 6, frame)) return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// What a codec configuration property says, or false for another property.
+bool codingOf(const ByteReader& r, const Box& p, ItemCoding& coding) {
+    if (p.is("hvcC")) {
+        // hvcC: version, profile, compatibility (4), constraints (6), level, segmentation (2),
+        // parallelism, then chroma_format_idc in the low two bits of byte 16.
+        if (p.end - p.payload < 17) return false;
+        const uint8_t format = r.u8At(p.payload + 16) & 3;
+        coding.monochrome = format == 0;
+        coding.halvedX = format == 1 || format == 2;
+        coding.halvedY = format == 1;
+        coding.siting = ChromaSiting::Left;  // HEVC's default (chroma_sample_loc_type 0)
+        coding.known = true;
+        return true;
+    }
+    // av1C: marker and version, profile and level, then tier, depth (2), monochrome, subsampling
+    // x and y and the chroma sample position in the third byte.
+    if (!p.is("av1C") || p.end - p.payload < 3) return false;
+    const uint8_t flags = r.u8At(p.payload + 2);
+    coding.monochrome = (flags & 0x10) != 0;
+    coding.halvedX = (flags & 0x08) != 0;
+    coding.halvedY = (flags & 0x04) != 0;
+    switch (flags & 3) {
+        case 1: coding.siting = ChromaSiting::Left; break;
+        case 2: coding.siting = ChromaSiting::TopLeft; break;
+        default: coding.siting = ChromaSiting::Centre; break;
+    }
+    coding.known = true;
+    return true;
+}
+
+}  // namespace
+
+ItemCoding itemCoding(ByteView file, uint32_t itemId) {
+    const ByteReader r(file);
+    ItemCoding coding;
+    for (const Box& p : itemProperties(file, itemId)) {
+        if (codingOf(r, p, coding)) return coding;
+    }
+    // A grid: its tiles' configuration, the first the property container holds.
+    Box meta, iprp, ipco, box;
+    if (childOf(r, 0, file.size(), "meta", meta) && childOf(r, meta.payload + 4, meta.end, "iprp", iprp) &&
+        childOf(r, iprp.payload, iprp.end, "ipco", ipco)) {
+        for (uint64_t at = ipco.payload; boxAt(r, at, ipco.end, box); at = box.end) {
+            if (codingOf(r, box, coding)) return coding;
+        }
+    }
+    return ItemCoding();
+}
+
+}  // namespace lumora
