@@ -18,6 +18,7 @@
 #include "decoders/jpeg2000.h"
 #include "load/dispatcher.h"
 #include "load/first_frame.h"
+#include "load/format_previews.h"
 #include "load/jpeg_passes.h"
 #include "load/jpeg_picture.h"
 #include "load/jpeg_turbo.h"
@@ -199,9 +200,13 @@ bool loadImageStaged(const StagedLoadRequest& request, const PreviewSink& previe
         }
     }
     const FormatInfo* format = findFormat(ext);
-    if (format && format->route == FormatRoute::Jpeg2000 && request.previews && preview) {
+    if (request.previews && preview) {
         try {
-            sendJpeg2000Preview(request, preview);
+            if (format && format->route == FormatRoute::Jpeg2000) {
+                sendJpeg2000Preview(request, preview);
+            } else {
+                sendFormatPreview(request, preview);
+            }
         } catch (const LoadCancelled&) {
             image = LoadedImage();
             failureText.clear();
@@ -222,7 +227,8 @@ bool loadImageStaged(const StagedLoadRequest& request, const PreviewSink& previe
     const FirstFrameScope scope(std::move(firstFrame));
     // A decoder that can make frame 0 smaller without decoding it in full hands that over first.
     StandInRequest standIn;
-    if (request.previews && preview && (platformRoute(ext) || isRawExtension(ext))) {
+    const bool jxl = format && format->route == FormatRoute::JpegXl;
+    if (request.previews && preview && (platformRoute(ext) || isRawExtension(ext) || jxl)) {
         standIn.viewWidth = request.viewWidth;
         standIn.viewHeight = request.viewHeight;
         standIn.sink = [&](Frame&& frame, int32_t fullWidth, int32_t fullHeight) {
