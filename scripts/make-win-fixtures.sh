@@ -270,4 +270,27 @@ convert -size 16x12 xc:gray40 -define tiff:endian=lsb tiff:loader_raw_sensor.tif
 convert -size 320x240 xc:'rgb(40,160,90)' -depth 8 ppm:- | cjpeg -quality 90 -outfile loader_raw_preview.jpg
 { cat loader_raw_sensor.tif loader_raw_preview.jpg; head -c 64 /dev/zero; } > loader_raw.nef
 
+# The smaller picture first: a 1024 x 768 photograph-like picture as HEIC and AVIF with a 320 x
+# 240 thumbnail item (heif-enc -t) and the references of both stages (heif-thumbnailer decodes
+# the stored thumbnail, heif-convert the picture), as HEIC without one, as lossy JPEG XL with its
+# DC pass as djxl -s 8 writes it averaged over 8 x 8 blocks, and as an interlaced PNG (without
+# gAMA and cHRM, which cjxl would take for the picture's colour space).
+convert -size 256x192 -seed 12 plasma:tan-navy -resize 1024x768! -depth 8 -type TrueColor \
+  -define png:exclude-chunks=gAMA,cHRM,bKGD preview_source.png
+convert preview_source.png -depth 8 pam:preview_source.pam
+convert preview_source.png -interlace PNG preview_interlaced.png
+heif-enc -t 320 -q 85 preview_source.png -o preview_thumb.heic >/dev/null
+heif-enc -A -t 320 -q 85 preview_source.png -o preview_thumb.avif >/dev/null
+heif-enc -q 85 preview_source.png -o preview_plain.heic >/dev/null
+for f in thumb.heic thumb.avif plain.heic; do
+  name=preview_${f%.*}_${f#*.}
+  heif-convert "preview_$f" "$name.png" >/dev/null && convert "$name.png" -depth 8 pam:"${name}_full.pam"
+  if [ "${f%.*}" = thumb ]; then
+    heif-thumbnailer -s 320 "preview_$f" "${name}_small.png" && convert "${name}_small.png" -depth 8 pam:"${name}_small.pam"
+  fi
+done
+cjxl preview_source.png preview_dc.jxl -d 1 >/dev/null 2>&1
+djxl preview_dc.jxl preview_dc_full.ppm >/dev/null 2>&1 && convert preview_dc_full.ppm -depth 8 pam:preview_dc_full.pam
+djxl -s 8 preview_dc.jxl preview_dc_8.ppm >/dev/null 2>&1 && convert preview_dc_8.ppm -scale 12.5% -depth 8 pam:preview_dc_small.pam
+
 touch .done

@@ -1,6 +1,8 @@
 #include "load/format_previews.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "decoders/heif_thumbnail.h"
 #include "decoders/webp.h"
 #include "decoders/webp_scaled.h"
+#include "load/jpeg_passes.h"
 #include "load/png_passes.h"
 
 namespace lumora {
@@ -24,8 +27,73 @@ namespace {
 
 // The format name WIC gives PNG files, which the full load of one shows.
 constexpr wchar_t kPngFormatName[] = L"PNG";
-// The part of a PNG file that tells whether it is interlaced: signature and IHDR chunk.
-constexpr size_t kPngHeaderBytes = 33;
+// WIC's PNG container, which the platform's encoder writes again when the picture is saved.
+constexpr Guid kPngContainer{0x1b7cfaf4, 0x713f, 0x473c, {0xbb, 0xcd, 0x61, 0x37, 0x42, 0x5f, 0xae, 0xaf}};
+// A picture decoded in bands is shown after each eighth of its rows.
+constexpr int32_t kBandsPerPicture = 8;
+
+// A picture reduced by a whole factor (each pixel the mean of a factor x factor block, those
+// at the right and bottom edges of what is left), filled in from the top as rows arrive.
+class ReducedRows {
+public:
+    ReducedRows(int32_t factor, const Frame& full) : factor_(factor) {
+        allocateFrame(reduced_, (full.width + factor - 1) / factor, (full.height + factor - 1) / factor);
+    }
+    const Frame& reduced() const { return reduced_; }
+
+    // Reduces the block rows that rows [0, done) of `full` complete; returns the first one made.
+    int32_t advance(const Frame& full, int32_t done) {
+        const int32_t first = blockRows_;
+        if (reduced_.pixels.empty()) return first;
+        std::vector<uint32_t> sums(static_cast<size_t>(reduced_.width) * 4);
+        while (blockRows_ < reduced_.height) {
+            const int32_t y0 = blockRows_ * factor_, y1 = std::min(y0 + factor_, full.height);
+            if (y1 > done) break;
+            std::fill(sums.begin(), sums.end(), 0u);
+            for (int32_t y = y0; y < y1; ++y) {
+                const uint8_t* in = full.pixels.data() + static_cast<size_t>(y) * full.width * 4;
+                for (int32_t x = 0; x < full.width; ++x) {
+                    uint32_t* sum = &sums[static_cast<size_t>(x / factor_) * 4];
+                    for (int c = 0; c < 4; ++c) sum[c] += in[x * 4 + c];
+                }
+            }
+            uint8_t* out = reduced_.pixels.data() + static_cast<size_t>(blockRows_) * reduced_.width * 4;
+            for (int32_t bx = 0; bx < reduced_.width; ++bx) {
+                const int32_t columns = std::min(factor_, full.width - bx * factor_);
+                const uint32_t count = static_cast<uint32_t>(columns * (y1 - y0));
+                for (int c = 0; c < 4; ++c) out[bx * 4 + c] = static_cast<uint8_t>((sums[bx * 4 + c] + count / 2) / count);
+            }
+            ++blockRows_;
+        }
+        return first;
+    }
+    // The block rows [from, blockRows_) for the colour step, and back.
+    Frame rowsFrom(int32_t from) const {
+        Frame rows;
+        allocateFrame(rows, reduced_.width, blockRows_ - from);
+        std::memcpy(rows.pixels.data(), reduced_.pixels.data() + static_cast<size_t>(from) * reduced_.width * 4,
+                    rows.pixels.size());
+        return rows;
+    }
+    void putRows(int32_t from, const Frame& rows) {
+        std::memcpy(reduced_.pixels.data() + static_cast<size_t>(from) * reduced_.width * 4, rows.pixels.data(),
+                    rows.pixels.size());
+    }
+    int32_t blockRows() const { return blockRows_; }
+
+private:
+    int32_t factor_;
+    Frame reduced_;
+    int32_t blockRows_ = 0;
+};
+
+// True when a pixel of the frame is not opaque.
+bool anyTransparent(const Frame& frame) {
+    for (size_t i = 3; i < frame.pixels.size(); i += 4) {
+        if (frame.pixels[i] != 0xFF) return true;
+    }
+    return false;
+}
 
 // A preview of the picture whose pixels have not been scanned for transparency yet: the
 // checkerboard shows through until the full picture says.
@@ -98,6 +166,56 @@ bool sendPngFirstPass(const std::wstring& path, ByteView bytes, const PreviewVie
     return true;
 }
 
+BandedOutcome loadPngInBands(const StagedLoadRequest& request, ByteView bytes, const PreviewSink& preview,
+                             LoadedImage& image, const ImagingPlatform& platform) {
+    PngLayout layout;
+    if (!readPngLayout(bytes, layout) || layout.interlaced) return BandedOutcome::Refused;
+    int32_t coverWidth = 0, coverHeight = 0;
+    sizeCoveringView(layout.width, layout.height, request.viewWidth, request.viewHeight, coverWidth, coverHeight);
+    const int32_t factor = coverWidth < 1 ? 8 : std::max(1, std::min(layout.width / coverWidth, layout.height / coverHeight));
+    const std::vector<uint8_t> profile = pngIccProfile(bytes);
+    ColourConverter converter;
+    std::unique_ptr<ReducedRows> reduced;
+    const auto band = [&](const Frame& sofar, int32_t done) {
+        if (!preview) return;
+        if (!reduced) reduced = std::make_unique<ReducedRows>(factor, sofar);
+        const int32_t from = reduced->advance(sofar, done);
+        if (reduced->blockRows() == from) return;
+        if (!profile.empty()) {
+            Frame rows = reduced->rowsFrom(from);
+            applyEmbeddedProfile(ByteView(profile), request.colorManagement, rows, nullptr, converter);
+            reduced->putRows(from, rows);
+        }
+        Frame copy;
+        const Frame& shown = reduced->reduced();
+        allocateFrame(copy, shown.width, shown.height);
+        std::memcpy(copy.pixels.data(), shown.pixels.data(), copy.pixels.size());
+        LoadPreview p = previewOf(request.path, std::move(copy), layout.width, layout.height);
+        p.image.formatName = kPngFormatName;
+        preview(std::move(p));
+    };
+    Frame frame;
+    const int32_t bandRows = std::max(1, (layout.height + kBandsPerPicture - 1) / kBandsPerPicture);
+    if (!decodePngRows(bytes, frame, bandRows, band)) return BandedOutcome::Refused;
+    reduced.reset();
+    image = LoadedImage();
+    image.path = request.path;
+    applyEmbeddedProfile(ByteView(profile), request.colorManagement, frame, &image.colorProfileText, converter);
+    image.hasTransparency = anyTransparent(frame);
+    if (platform.describePicture) {
+        // The chunks before the image data hold everything the platform reads about the file.
+        std::vector<uint8_t> head = pngHeaderChunks(bytes);
+        if (!head.empty()) platform.describePicture(ByteView(head), image);
+    }
+    if (!image.decodedByWic) {
+        image.containerFormat = kPngContainer;
+        image.decodedByWic = true;
+    }
+    if (image.formatName.empty()) image.formatName = kPngFormatName;
+    keepFrame(image, std::move(frame));
+    return BandedOutcome::Loaded;
+}
+
 void sendFormatPreview(const StagedLoadRequest& request, const PreviewSink& preview) {
     const FormatInfo* format = findFormat(fileExtension(request.path));
     const FormatRoute route = format ? format->route : FormatRoute::Platform;
@@ -112,7 +230,7 @@ void sendFormatPreview(const StagedLoadRequest& request, const PreviewSink& prev
             // Only an interlaced PNG has a preview here; any other file is not read in full.
             std::vector<uint8_t> head;
             PngLayout layout;
-            if (!readFilePrefix(request.path, kPngHeaderBytes, head) || !readPngLayout(ByteView(head), layout) ||
+            if (!readFilePrefix(request.path, kPngLayoutBytes, head) || !readPngLayout(ByteView(head), layout) ||
                 !layout.interlaced) {
                 return;
             }

@@ -9,6 +9,7 @@
 #include "core/image_model.h"
 #include "decoders/jxl.h"
 #include "load/first_frame.h"
+#include "load/platform.h"
 #include "load/staged_load.h"
 
 namespace lumora {
@@ -35,6 +36,16 @@ bool sendWebpScaled(const std::wstring& path, ByteView bytes, const PreviewView&
 // An interlaced PNG's first Adam7 pass (shown enlarged to the picture's size). False when none
 // was sent.
 bool sendPngFirstPass(const std::wstring& path, ByteView bytes, const PreviewView& view, const PreviewSink& preview);
+
+// A non-interlaced PNG of more than kSinglePassPixels pixels, decoded by libpng with its rows
+// shown as they come: after each band the picture so far goes to `preview`, reduced to cover
+// the view (the rows still to come transparent); then the whole picture into `image`,
+// colour-managed and described as the platform describes the file. Refused when the file is
+// another or libpng cannot read it (the full load then decides); throws LoadCancelled when asked
+// to stop.
+enum class BandedOutcome { Loaded, Refused };
+BandedOutcome loadPngInBands(const StagedLoadRequest& request, ByteView bytes, const PreviewSink& preview,
+                             LoadedImage& image, const ImagingPlatform& platform);
 
 // Reads the file and sends the preview of its format, when it has one; a file without one, or
 // without room for it in the memory budget, sends nothing (the full load decides).

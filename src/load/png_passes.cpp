@@ -22,7 +22,7 @@ namespace {
 // width, height, bit depth, colour type, compression, filter and interlace method.
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr size_t kIhdrLengthAt = 8, kIhdrTypeAt = 12, kIhdrWidthAt = 16, kIhdrHeightAt = 20, kIhdrInterlaceAt = 28;
-constexpr size_t kIhdrEnd = 33;  // after the chunk's CRC
+constexpr size_t kIhdrEnd = kPngLayoutBytes;  // after the chunk's CRC
 
 }  // namespace
 
@@ -36,6 +36,20 @@ bool readPngLayout(ByteView bytes, PngLayout& layout) {
     layout.height = static_cast<int32_t>(height);
     layout.interlaced = in.u8At(kIhdrInterlaceAt) == 1;
     return true;
+}
+
+std::vector<uint8_t> pngHeaderChunks(ByteView bytes) {
+    // Each chunk: its data's length, its type, the data, a CRC.
+    static constexpr uint8_t kIend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    const ByteReader in(bytes);
+    PngLayout layout;
+    if (!readPngLayout(bytes, layout)) return {};
+    uint64_t at = sizeof kPngSignature;
+    while (in.fits(at, 8) && !in.idAt(at + 4, "IDAT")) at += 12 + uint64_t{in.be32At(at)};
+    if (!in.fits(at, 8)) return {};
+    std::vector<uint8_t> head(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(at));
+    head.insert(head.end(), kIend, kIend + sizeof kIend);
+    return head;
 }
 
 #if LUMORA_HAVE_PNG

@@ -6,10 +6,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "core/image_model.h"
 
 namespace lumora {
+
+// The bytes from the file's start that hold the header: signature and IHDR chunk.
+inline constexpr size_t kPngLayoutBytes = 33;
 
 // What the header (IHDR) says, read without decoding.
 struct PngLayout {
@@ -18,6 +22,11 @@ struct PngLayout {
     bool interlaced = false;
 };
 bool readPngLayout(ByteView bytes, PngLayout& layout);
+
+// The signature and every chunk before the first image data (IDAT), closed by an IEND chunk: a
+// file the platform can describe without decoding any pixels. Empty when the chunks do not lead
+// to image data within the bytes.
+std::vector<uint8_t> pngHeaderChunks(ByteView bytes);
 
 // The size of the first Adam7 pass of a width x height picture.
 inline int32_t pngFirstPassSide(int32_t side) { return (side + 7) / 8; }

@@ -23,6 +23,7 @@
 #include "load/jpeg_picture.h"
 #include "load/jpeg_turbo.h"
 #include "load/picture_header.h"
+#include "load/png_passes.h"
 
 namespace lumora {
 
@@ -200,6 +201,30 @@ bool loadImageStaged(const StagedLoadRequest& request, const PreviewSink& previe
         }
     }
     const FormatInfo* format = findFormat(ext);
+    if (request.previews && preview && platformRoute(ext)) {
+        // A large PNG that is not interlaced: its rows as they come, then the whole picture.
+        std::vector<uint8_t> head;
+        PngLayout layout;
+        if (readFilePrefix(request.path, kPngLayoutBytes, head) && readPngLayout(ByteView(head), layout) &&
+            !layout.interlaced && uint64_t(layout.width) * uint64_t(layout.height) > kSinglePassPixels) {
+            image = LoadedImage();
+            try {
+                LoadBudget budget;
+                std::vector<uint8_t> bytes;
+                if (readFileForLoad(request.path, bytes) &&
+                    loadPngInBands(request, ByteView(bytes), preview, image, platform) == BandedOutcome::Loaded) {
+                    return true;
+                }
+            } catch (const LoadCancelled&) {
+                image = LoadedImage();
+                failureText.clear();
+                return false;
+            } catch (const std::bad_alloc&) {
+                // No room in the budget for the bands: the full load decides.
+            }
+            image = LoadedImage();
+        }
+    }
     if (request.previews && preview) {
         try {
             if (format && format->route == FormatRoute::Jpeg2000) {
