@@ -16,6 +16,7 @@
 #include "decoders/embedded_profile.h"
 #include "decoders/heic.h"
 #include "decoders/heif_thumbnail.h"
+#include "decoders/icc_profile.h"
 #include "decoders/webp.h"
 #include "decoders/webp_scaled.h"
 #include "load/jpeg_passes.h"
@@ -174,6 +175,20 @@ BandedOutcome loadPngInBands(const StagedLoadRequest& request, ByteView bytes, c
     sizeCoveringView(layout.width, layout.height, request.viewWidth, request.viewHeight, coverWidth, coverHeight);
     const int32_t factor = coverWidth < 1 ? 8 : std::max(1, std::min(layout.width / coverWidth, layout.height / coverHeight));
     const std::vector<uint8_t> profile = pngIccProfile(bytes);
+    // The details from the header chunks first, so that every band carries them.
+    LoadedImage described;
+    described.path = request.path;
+    if (!profile.empty()) described.colorProfileText = colorProfileText(ByteView(profile));
+    if (platform.describePicture) {
+        // The chunks before the image data hold everything the platform reads about the file.
+        const std::vector<uint8_t> head = pngHeaderChunks(bytes);
+        if (!head.empty()) platform.describePicture(ByteView(head), described);
+    }
+    if (!described.decodedByWic) {
+        described.containerFormat = kPngContainer;
+        described.decodedByWic = true;
+    }
+    if (described.formatName.empty()) described.formatName = kPngFormatName;
     ColourConverter converter;
     std::unique_ptr<ReducedRows> reduced;
     const auto band = [&](const Frame& sofar, int32_t done) {
@@ -191,27 +206,19 @@ BandedOutcome loadPngInBands(const StagedLoadRequest& request, ByteView bytes, c
         allocateFrame(copy, shown.width, shown.height);
         std::memcpy(copy.pixels.data(), shown.pixels.data(), copy.pixels.size());
         LoadPreview p = previewOf(request.path, std::move(copy), layout.width, layout.height);
-        p.image.formatName = kPngFormatName;
+        p.image.formatName = described.formatName;
+        p.image.pixelFormatText = described.pixelFormatText;
+        p.image.colorProfileText = described.colorProfileText;
+        p.image.metadataLines = described.metadataLines;
         preview(std::move(p));
     };
     Frame frame;
     const int32_t bandRows = std::max(1, (layout.height + kBandsPerPicture - 1) / kBandsPerPicture);
     if (!decodePngRows(bytes, frame, bandRows, band)) return BandedOutcome::Refused;
     reduced.reset();
-    image = LoadedImage();
-    image.path = request.path;
+    image = std::move(described);
     applyEmbeddedProfile(ByteView(profile), request.colorManagement, frame, &image.colorProfileText, converter);
     image.hasTransparency = anyTransparent(frame);
-    if (platform.describePicture) {
-        // The chunks before the image data hold everything the platform reads about the file.
-        std::vector<uint8_t> head = pngHeaderChunks(bytes);
-        if (!head.empty()) platform.describePicture(ByteView(head), image);
-    }
-    if (!image.decodedByWic) {
-        image.containerFormat = kPngContainer;
-        image.decodedByWic = true;
-    }
-    if (image.formatName.empty()) image.formatName = kPngFormatName;
     keepFrame(image, std::move(frame));
     return BandedOutcome::Loaded;
 }

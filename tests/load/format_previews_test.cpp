@@ -290,6 +290,7 @@ TEST(FormatPreviews, ALargePngNotInterlacedShowsItsRowsAsTheyCome) {
         ASSERT_EQ(band.height, 750);
         EXPECT_EQ(p.fullWidth, 2000);
         EXPECT_EQ(p.fullHeight, 1500);
+        EXPECT_EQ(p.image.formatName, s.image.formatName) << "the details from the header at once";
         int32_t arrived = 0;
         while (arrived < band.height && band.pixels[(static_cast<size_t>(arrived) * band.width) * 4 + 3] == 255) ++arrived;
         EXPECT_GT(arrived, arrivedBefore) << "each band adds rows";

@@ -156,3 +156,32 @@ TEST_F(FormatPreviews, TheSmallerPictureFirstThenTheFullPicture) {
         pump();
     }
 }
+
+TEST_F(FormatPreviews, ALargePngShowsItsRowsAsTheyComeThenThePicture) {
+    ASSERT_TRUE(openAndWait("preview_bands.png"));
+    ASSERT_GE(stages.size(), 3u) << "bands before the picture";
+    const Stage& last = stages.back();
+    ASSERT_TRUE(last.full);
+    EXPECT_EQ(worstDifference(frameToRgba(last.frame), referencePam("preview_bands.pam")), 0);
+    const ViewerWindow& v = stateOf(viewer_);
+    EXPECT_EQ(v.image.formatName, L"PNG");
+    EXPECT_FALSE(v.image.hasTransparency);
+    int32_t arrivedBefore = 0;
+    for (size_t i = 0; i + 1 < stages.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Stage& band = stages[i];
+        EXPECT_FALSE(band.full);
+        EXPECT_EQ(band.formatName, L"PNG") << "the details from the header at once";
+        EXPECT_EQ(band.displayWidth, 2000) << "drawn at the full picture's size";
+        EXPECT_EQ(band.displayHeight, 1500);
+        ASSERT_GT(band.frame.width, 0);
+        int32_t arrived = 0;
+        while (arrived < band.frame.height &&
+               band.frame.pixels[static_cast<size_t>(arrived) * band.frame.width * 4 + 3] == 255) {
+            ++arrived;
+        }
+        EXPECT_GT(arrived, arrivedBefore) << "each band adds rows";
+        EXPECT_LT(arrived, band.frame.height) << "the rest transparent until it arrives";
+        arrivedBefore = arrived;
+    }
+}
