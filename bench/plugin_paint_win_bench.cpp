@@ -1,9 +1,10 @@
 // Timing of the plugin window under Wine, through the library's exports as the host calls them:
-//   plugin_paint_win_bench [--plugin PATH] [--runs N] PICTURE
+//   plugin_paint_win_bench [--plugin PATH] [--runs N] [--window WxH] PICTURE
 // 1. the WIC decode alone (decoder, converter to premultiplied BGRA, CopyPixels into memory of
 //    its own, and into a buffer kept from run to run for comparison) and the
-//    product's loadImage, in this process;
-// 2. the background load in a 1920 x 1080 Lister window, its messages handled as the host's loop
+//    product's loadImage, in this process; for a picture WIC cannot decode (HEIC, AVIF, JPEG XL
+//    under Wine) loadImage is the format's full decode alone;
+// 2. the background load in a 1920 x 1080 Lister window (or the --window size), its messages handled as the host's loop
 //    does: ListLoadW's return, the first paint of a picture, the first paint at full quality (a
 //    bitmap that covers the fitted view), the paint at full resolution, and the longest time one
 //    message (or ListLoadW itself) held the GUI thread;
@@ -14,7 +15,9 @@
 //    thread meanwhile (the key's own handling included).
 // For a JPEG, a 256 x 256 thumbnail through ListGetPreviewBitmapW as well.
 // Each figure is the median (and minimum) of N runs, in milliseconds; the goal lines compare the
-// medians with the WIC decode alone (JPEG goals for .jpg and .jpeg, the PNG goals otherwise).
+// medians with the WIC decode alone (JPEG goals for .jpg and .jpeg, the PNG goals otherwise);
+// a picture that shows a smaller picture first (a thumbnail item, the DC pass, an interlaced
+// PNG's first pass) has its first paint held to 150 ms, a JPEG XL's to 0.3 x its full decode.
 #include <windows.h>
 #include <objbase.h>
 #include <wincodec.h>
@@ -27,6 +30,8 @@
 
 #include "core/handles_win.h"
 #include "load/dispatcher.h"
+#include "load/picture_header.h"
+#include "load/png_passes.h"
 #include "load/wic_win.h"
 #include "timing_win.h"
 #include "viewer/loader_win.h"
@@ -120,14 +125,16 @@ std::wstring besideProgram(const wchar_t* name) {
 int wmain(int argc, wchar_t** argv) {
     std::wstring picture, pluginPath = besideProgram(L"Lumora.wlx64");
     int runs = 5;
+    int windowWidth = 1920, windowHeight = 1080;
     for (int i = 1; i < argc; ++i) {
         const std::wstring a = argv[i];
         if (a == L"--plugin" && i + 1 < argc) pluginPath = argv[++i];
         else if (a == L"--runs" && i + 1 < argc) runs = std::max(1, _wtoi(argv[++i]));
+        else if (a == L"--window" && i + 1 < argc && swscanf(argv[i + 1], L"%dx%d", &windowWidth, &windowHeight) == 2) ++i;
         else picture = a;
     }
     if (picture.empty()) {
-        std::fputs("usage: plugin_paint_win_bench [--plugin PATH] [--runs N] PICTURE\n", stderr);
+        std::fputs("usage: plugin_paint_win_bench [--plugin PATH] [--runs N] [--window WxH] PICTURE\n", stderr);
         return 2;
     }
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -138,31 +145,40 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<double> times, warmTimes;
     int32_t pictureWidth = 0, pictureHeight = 0;
     std::vector<uint8_t> kept;
-    for (int r = 0; r < runs; ++r) {
+    std::vector<uint8_t> probe;
+    const bool wicReads = wicDecode(picture, probe, pictureWidth, pictureHeight);
+    probe = std::vector<uint8_t>();
+    for (int r = 0; wicReads && r < runs; ++r) {
         std::vector<uint8_t> pixels;
         double t0 = nowMs();
-        if (!wicDecode(picture, pixels, pictureWidth, pictureHeight)) {
-            std::fputs("WIC cannot decode the picture\n", stderr);
-            return 1;
-        }
+        wicDecode(picture, pixels, pictureWidth, pictureHeight);
         times.push_back(nowMs() - t0);
         t0 = nowMs();
         wicDecode(picture, kept, pictureWidth, pictureHeight);
         warmTimes.push_back(nowMs() - t0);
     }
-    const double wicAlone = median(times);
-    std::printf("WIC decode alone: %.0f ms\n", wicAlone);
-    report("WIC decode to PBGRA (this process)", times);
-    report("WIC decode into a buffer kept from run to run", warmTimes);
-    times.clear();
+    if (wicReads) {
+        std::printf("WIC decode alone: %.0f ms\n", median(times));
+        report("WIC decode to PBGRA (this process)", times);
+        report("WIC decode into a buffer kept from run to run", warmTimes);
+    }
+    std::vector<double> loads;
     for (int r = 0; r < runs; ++r) {
         LoadedImage image;
         std::wstring failure;
         const double t0 = nowMs();
-        if (!loadImage(picture, true, image, failure)) return 1;
-        times.push_back(nowMs() - t0);
+        if (!loadImage(picture, true, image, failure)) {
+            std::fputs("the picture does not load\n", stderr);
+            return 1;
+        }
+        loads.push_back(nowMs() - t0);
+        pictureWidth = image.frames.at(0).width;
+        pictureHeight = image.frames.at(0).height;
     }
-    report("loadImage (dispatcher, WIC path)", times);
+    report(wicReads ? "loadImage (dispatcher, WIC path)" : "loadImage (dispatcher, built-in decoder)", loads);
+    // What the staged load is measured against: the platform's decode when it has one.
+    const double wicAlone = wicReads ? median(times) : median(loads);
+    std::printf("full decode alone: %.0f ms\n", wicAlone);
 
     HMODULE module = LoadLibraryW(pluginPath.c_str());
     if (!module) {
@@ -220,8 +236,8 @@ int wmain(int argc, wchar_t** argv) {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"LumoraBenchLister";
     RegisterClassExW(&wc);
-    HWND lister = CreateWindowExW(0, wc.lpszClassName, L"Lister", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 1920,
-                                  1080, nullptr, nullptr, wc.hInstance, nullptr);
+    HWND lister = CreateWindowExW(0, wc.lpszClassName, L"Lister", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
+                                  windowWidth, windowHeight, nullptr, nullptr, wc.hInstance, nullptr);
     pump();
     RECT client;
     GetClientRect(lister, &client);
@@ -286,13 +302,26 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("first paint: %.0f ms\n", median(first));
         std::printf("full quality: %.0f ms\n", median(quality));
         std::printf("full resolution: %.0f ms\n", median(full));
+        std::printf("full picture: %.0f ms\n", median(full));
         std::printf("longest GUI stall: %.0f ms\n", median(stall));
         if (goals) {
             const std::wstring ext = picture.substr(picture.find_last_of(L'.') + 1);
-            const bool jpeg = _wcsicmp(ext.c_str(), L"jpg") == 0 || _wcsicmp(ext.c_str(), L"jpeg") == 0;
+            const auto is = [&ext](const wchar_t* name) { return _wcsicmp(ext.c_str(), name) == 0; };
+            const bool jpeg = is(L"jpg") || is(L"jpeg");
+            std::vector<uint8_t> head;
+            PngLayout layout;
+            const bool interlacedPng = is(L"png") && readFilePrefix(picture, kPngLayoutBytes, head) &&
+                                       readPngLayout(ByteView(head), layout) && layout.interlaced;
+            const bool smallerFirst = interlacedPng || is(L"heic") || is(L"heif") || is(L"avif") || is(L"jxl");
             goal("ListLoadW / 30 ms", median(load) / 30.0, 1.0);
             goal("longest GUI stall / 50 ms", median(stall) / 50.0, 1.0);
-            goal("first paint / WIC decode alone", median(first) / wicAlone, jpeg ? 0.2 : 1.1);
+            if (smallerFirst) {
+                goal("first paint / 150 ms", median(first) / 150.0, 1.0);
+                if (is(L"jxl")) goal("first paint / full decode alone", median(first) / wicAlone, 0.3);
+                std::printf("full picture / full decode alone: %.2f x\n", median(full) / wicAlone);
+            } else {
+                goal("first paint / WIC decode alone", median(first) / wicAlone, jpeg ? 0.2 : 1.1);
+            }
             if (jpeg) goal("full quality / WIC decode alone", median(quality) / wicAlone, 0.5);
         }
         std::fflush(stdout);

@@ -1,12 +1,13 @@
-// WebP stills and animations through libwebp and its animation decoder. Pictures over 4
-// megapixels are left out: they are valid, and their decode time (not a fault) would stall the
-// fuzzer.
+// WebP stills and animations through libwebp and its animation decoder, and a still's scaled
+// decode. Pictures over 4 megapixels are left out: they are valid, and their decode time (not a
+// fault) would stall the fuzzer.
 #include <webp/decode.h>
 
 #include <cstddef>
 #include <cstdint>
 
 #include "decoders/webp.h"
+#include "decoders/webp_scaled.h"
 #include "fuzz_budget.h"
 
 namespace {
@@ -19,6 +20,11 @@ int fuzzOne(const uint8_t* data, size_t size) {
     }
     lumora::LoadedImage image;
     lumora::decodeWebp(lumora::ByteView(data, size), image);
+    // A third of the size each way (at least one pixel).
+    lumora::LoadedImage scaled;
+    if (WebPGetFeatures(data, size, &features) == VP8_STATUS_OK) {
+        lumora::decodeWebpScaled(lumora::ByteView(data, size), features.width / 3 + 1, features.height / 3 + 1, scaled);
+    }
     return 0;
 }
 

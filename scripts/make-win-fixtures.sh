@@ -302,4 +302,31 @@ for i in 1 2 3; do convert qv_src.ppm -crop 1500x1000+$((i * 300))+$((i * 200)) 
 { head -c 40 qv.webp; head -c 200000 /dev/urandom; } > qv_damaged.webp
 rm -f qv_frame*.png
 
+# The smaller picture first: a 1024 x 768 photograph-like picture as HEIC and AVIF with a 320 x
+# 240 thumbnail item (heif-enc -t) and the references of both stages (heif-thumbnailer decodes
+# the stored thumbnail, heif-convert the picture), as HEIC without one, as lossy JPEG XL with its
+# DC pass as djxl -s 8 writes it averaged over 8 x 8 blocks, and as an interlaced PNG (without
+# gAMA and cHRM, which cjxl would take for the picture's colour space).
+convert -size 256x192 -seed 12 plasma:tan-navy -resize 1024x768! -depth 8 -type TrueColor \
+  -define png:exclude-chunks=gAMA,cHRM,bKGD preview_source.png
+convert preview_source.png -depth 8 pam:preview_source.pam
+convert preview_source.png -interlace PNG preview_interlaced.png
+heif-enc -t 320 -q 85 preview_source.png -o preview_thumb.heic >/dev/null
+heif-enc -A -t 320 -q 85 preview_source.png -o preview_thumb.avif >/dev/null
+heif-enc -q 85 preview_source.png -o preview_plain.heic >/dev/null
+for f in thumb.heic thumb.avif plain.heic; do
+  name=preview_${f%.*}_${f#*.}
+  heif-convert "preview_$f" "$name.png" >/dev/null && convert "$name.png" -depth 8 pam:"${name}_full.pam"
+  if [ "${f%.*}" = thumb ]; then
+    heif-thumbnailer -s 320 "preview_$f" "${name}_small.png" && convert "${name}_small.png" -depth 8 pam:"${name}_small.pam"
+  fi
+done
+cjxl preview_source.png preview_dc.jxl -d 1 >/dev/null 2>&1
+djxl preview_dc.jxl preview_dc_full.ppm >/dev/null 2>&1 && convert preview_dc_full.ppm -depth 8 pam:preview_dc_full.pam
+djxl -s 8 preview_dc.jxl preview_dc_8.ppm >/dev/null 2>&1 && convert preview_dc_8.ppm -scale 12.5% -depth 8 pam:preview_dc_small.pam
+# A 2000 x 1500 PNG, not interlaced: its rows come in bands.
+convert -size 500x375 -seed 14 plasma:maroon-khaki -resize 2000x1500! -depth 8 -type TrueColor \
+  -define png:exclude-chunks=gAMA,cHRM,bKGD preview_bands.png
+convert preview_bands.png -depth 8 pam:preview_bands.pam
+
 touch .done

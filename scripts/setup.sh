@@ -18,7 +18,7 @@ packages=(
   meson pkg-config ccache
   libwebp-dev libavif-dev libdav1d-dev libheif-dev libde265-dev libjxl-dev libhwy-dev libbrotli-dev
   libopenjp2-7-dev liblcms2-dev libpng-dev libtiff-dev libraw-dev
-  webp libavif-bin libheif-examples libjxl-tools libopenjp2-tools liblcms2-utils
+  webp libavif-bin libheif-examples heif-thumbnailer libjxl-tools libopenjp2-tools liblcms2-utils
   libtiff-tools libraw-bin libvips-tools apngasm python3-pil
 )
 

@@ -145,6 +145,32 @@ void rgbaInPlaceToBgra(Frame& frame, bool premultiplied, ByteView profile) {
     finishStraightFrame(profile, frame);
 }
 
+// The DC pass as libjxl renders it (at full size, RGBA) reduced by 8 each way, each pixel the
+// mean of its block, into a premultiplied BGRA frame.
+bool reduceByEight(const Frame& rgba, bool premultiplied, Frame& out) {
+    const int32_t w = (rgba.width + 7) / 8, h = (rgba.height + 7) / 8;
+    if (!allocateFrame(out, w, h)) return false;
+    std::vector<uint32_t> sums(static_cast<size_t>(w) * 4);
+    for (int32_t by = 0; by < h; ++by) {
+        std::fill(sums.begin(), sums.end(), 0u);
+        const int32_t y0 = by * 8, y1 = std::min(y0 + 8, rgba.height);
+        for (int32_t y = y0; y < y1; ++y) {
+            const uint8_t* in = rgba.pixels.data() + static_cast<size_t>(y) * rgba.width * 4;
+            for (int32_t x = 0; x < rgba.width; ++x) {
+                uint32_t* sum = &sums[static_cast<size_t>(x / 8) * 4];
+                for (int c = 0; c < 4; ++c) sum[c] += in[x * 4 + c];
+            }
+        }
+        uint8_t* row = out.pixels.data() + static_cast<size_t>(by) * w * 4;
+        for (int32_t bx = 0; bx < w; ++bx) {
+            const uint32_t count = static_cast<uint32_t>((std::min(bx * 8 + 8, rgba.width) - bx * 8) * (y1 - y0));
+            for (int c = 0; c < 4; ++c) row[bx * 4 + c] = static_cast<uint8_t>((sums[bx * 4 + c] + count / 2) / count);
+        }
+    }
+    rgbaInPlaceToBgra(out.pixels, premultiplied, true);
+    return true;
+}
+
 }  // namespace
 
 bool readJxlSize(ByteView bytes, uint32_t& width, uint32_t& height) {
@@ -168,7 +194,7 @@ bool readJxlSize(ByteView bytes, uint32_t& width, uint32_t& height) {
     return true;
 }
 
-bool decodeJxl(ByteView bytes, LoadedImage& image, uint64_t maxPixels) {
+bool decodeJxl(ByteView bytes, LoadedImage& image, uint64_t maxPixels, const JxlEarlyStages* early) {
     if (bytes.size() < 2) return false;
     const JxlSignature signature = JxlSignatureCheck(bytes.data(), bytes.size());
     if (signature != JXL_SIG_CODESTREAM && signature != JXL_SIG_CONTAINER) return false;
@@ -181,8 +207,10 @@ bool decodeJxl(ByteView bytes, LoadedImage& image, uint64_t maxPixels) {
     StoppableRunner runner{pool.get(), LoadCancelScope::current()};
     noteDecodeThreads(pool ? threads : 1);
     if (JxlDecoderSetParallelRunner(dec, runStoppable, &runner) != JXL_DEC_SUCCESS) return false;
-    if (JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE) !=
-        JXL_DEC_SUCCESS) {
+    const bool wantDc = early && early->dc;
+    if (JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE |
+                                           (wantDc ? JXL_DEC_FRAME_PROGRESSION : 0)) != JXL_DEC_SUCCESS ||
+        (wantDc && JxlDecoderSetProgressiveDetail(dec, kDC) != JXL_DEC_SUCCESS)) {
         return false;
     }
     size_t given = std::min(bytes.size(), kJxlBytesPerStep);
@@ -271,6 +299,14 @@ bool decodeJxl(ByteView bytes, LoadedImage& image, uint64_t maxPixels) {
                 if (!allocateFrame(pending, width, height)) return false;
                 if (JxlDecoderSetImageOutBuffer(dec, &format, pending.pixels.data(), size) != JXL_DEC_SUCCESS) return false;
             }
+        } else if (status == JXL_DEC_FRAME_PROGRESSION) {
+            // The DC pass of a still: rendered into the frame's buffer, which the full picture
+            // overwrites.
+            if (wantDc && !hdr && !info.have_animation && !pending.pixels.empty() &&
+                JxlDecoderFlushImage(dec) == JXL_DEC_SUCCESS) {
+                Frame dc;
+                if (reduceByEight(pending, info.alpha_premultiplied != 0, dc)) early->dc(std::move(dc), image, width, height);
+            }
         } else if (status == JXL_DEC_FULL_IMAGE) {
             Frame frame;
             if (hdr) {
@@ -285,6 +321,10 @@ bool decodeJxl(ByteView bytes, LoadedImage& image, uint64_t maxPixels) {
             used += frame.pixels.size();
             image.frames.push_back(std::move(frame));
             if (!info.have_animation) break;
+            if (early && early->firstFrame && image.frames.size() - framesBefore == 1) {
+                image.formatName = kJxlAnimationFormatName;
+                early->firstFrame(image);
+            }
         }
     }
     if (image.frames.size() == framesBefore) return false;
@@ -296,7 +336,7 @@ bool decodeJxl(ByteView bytes, LoadedImage& image, uint64_t maxPixels) {
 #else
 
 // Built without libjxl: every JPEG XL file goes to the platform decoder.
-bool decodeJxl(ByteView, LoadedImage&, uint64_t) { return false; }
+bool decodeJxl(ByteView, LoadedImage&, uint64_t, const JxlEarlyStages*) { return false; }
 bool readJxlSize(ByteView, uint32_t&, uint32_t&) { return false; }
 
 #endif

@@ -30,6 +30,8 @@
 #include "decoders/webp.h"
 #include "decoders/xbm.h"
 #include "decoders/xpm.h"
+#include "load/first_frame.h"
+#include "load/format_previews.h"
 #include "load/jpeg_picture.h"
 #include "load/picture_header.h"
 #include "load/raw_preview.h"
@@ -92,8 +94,9 @@ bool runDecodeFn(ByteView bytes, const DecodeFn& decode, LoadedImage& image, con
 }
 
 // The route of the extension's row of the format table; false when the route fails or the row
-// has no built-in route.
-bool tryRoute(const std::wstring& ext, LazyBytes& file, LoadedImage& image, const ImagingPlatform& platform) {
+// has no built-in route. `colorManagement` converts what a route shows before it ends.
+bool tryRoute(const std::wstring& ext, LazyBytes& file, LoadedImage& image, const ImagingPlatform& platform,
+              bool colorManagement) {
     const FormatInfo* format = findFormat(ext);
     if (!format) return false;
     const wchar_t* name = format->displayName;
@@ -113,7 +116,11 @@ bool tryRoute(const std::wstring& ext, LazyBytes& file, LoadedImage& image, cons
         case FormatRoute::Webp: return file.get() && decodeWebp(ByteView(file.data), image);
         case FormatRoute::Avif: return file.get() && decodeAvif(ByteView(file.data), image);
         case FormatRoute::Heif: return file.get() && decodeHeic(ByteView(file.data), image);
-        case FormatRoute::JpegXl: return file.get() && decodeJxl(ByteView(file.data), image);
+        case FormatRoute::JpegXl: {
+            if (!file.get()) return false;
+            const JxlEarlyStages early = jxlPreviewStages(standInRequest(), colorManagement);
+            return decodeJxl(ByteView(file.data), image, kMaxFramePixels, &early);
+        }
         case FormatRoute::Jpeg2000: return file.get() && decodeJpeg2000(ByteView(file.data), image);
         case FormatRoute::Qoi: return bytesRoute(decodeQoi);
         case FormatRoute::Ilbm: {
@@ -247,7 +254,7 @@ bool loadWithinBudget(const std::wstring& path, bool colorManagement, LoadedImag
     {
         // Decoders whose libraries hand over straight colours convert them before premultiplying.
         const StraightColourScope straightColour(colorManagement);
-        ok = tryRoute(ext, file, image, platform);
+        ok = tryRoute(ext, file, image, platform, colorManagement);
         coloursFinal = straightColour.tookFrames();
     }
     if (ok && !coloursFinal && !image.iccProfile.empty()) {

@@ -18,10 +18,12 @@
 #include "decoders/jpeg2000.h"
 #include "load/dispatcher.h"
 #include "load/first_frame.h"
+#include "load/format_previews.h"
 #include "load/jpeg_passes.h"
 #include "load/jpeg_picture.h"
 #include "load/jpeg_turbo.h"
 #include "load/picture_header.h"
+#include "load/png_passes.h"
 
 namespace lumora {
 
@@ -204,9 +206,37 @@ bool loadImageStaged(const StagedLoadRequest& request, const PreviewSink& previe
         }
     }
     const FormatInfo* format = findFormat(ext);
-    if (format && format->route == FormatRoute::Jpeg2000 && request.previews && preview) {
+    if (request.previews && preview && platformRoute(ext)) {
+        // A large PNG that is not interlaced: its rows as they come, then the whole picture.
+        std::vector<uint8_t> head;
+        PngLayout layout;
+        if (readFilePrefix(request.path, kPngLayoutBytes, head) && readPngLayout(ByteView(head), layout) &&
+            !layout.interlaced && uint64_t(layout.width) * uint64_t(layout.height) > kSinglePassPixels) {
+            image = LoadedImage();
+            try {
+                LoadBudget budget;
+                std::vector<uint8_t> bytes;
+                if (readFileForLoad(request.path, bytes) &&
+                    loadPngInBands(request, ByteView(bytes), preview, image, platform) == BandedOutcome::Loaded) {
+                    return true;
+                }
+            } catch (const LoadCancelled&) {
+                image = LoadedImage();
+                failureText.clear();
+                return false;
+            } catch (const std::bad_alloc&) {
+                // No room in the budget for the bands: the full load decides.
+            }
+            image = LoadedImage();
+        }
+    }
+    if (request.previews && preview) {
         try {
-            sendJpeg2000Preview(request, preview);
+            if (format && format->route == FormatRoute::Jpeg2000) {
+                sendJpeg2000Preview(request, preview);
+            } else {
+                sendFormatPreview(request, preview);
+            }
         } catch (const LoadCancelled&) {
             image = LoadedImage();
             failureText.clear();
@@ -227,7 +257,8 @@ bool loadImageStaged(const StagedLoadRequest& request, const PreviewSink& previe
     const FirstFrameScope scope(std::move(firstFrame));
     // A decoder that can make frame 0 smaller without decoding it in full hands that over first.
     StandInRequest standIn;
-    if (request.previews && preview && (platformRoute(ext) || isRawExtension(ext))) {
+    const bool jxl = format && format->route == FormatRoute::JpegXl;
+    if (request.previews && preview && (platformRoute(ext) || isRawExtension(ext) || jxl)) {
         standIn.viewWidth = request.viewWidth;
         standIn.viewHeight = request.viewHeight;
         standIn.sink = [&](Frame&& frame, int32_t fullWidth, int32_t fullHeight) {
