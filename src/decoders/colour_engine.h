@@ -36,6 +36,11 @@ public:
     // profile Little CMS can open; `bgra` is then untouched.
     bool convertCmyk(ByteView profile, const uint8_t* cmyk, size_t pixelCount, bool inverted, uint8_t* bgra);
 
+    // CIELab pixels (three floats each: L* 0 to 100, a*, b*; D50, as TIFF stores them) into the
+    // colour bytes of BGRA pixels, their alpha bytes left as they are. False when Little CMS
+    // cannot build the transform; `bgra` is then untouched.
+    bool convertLab(const float* lab, size_t pixelCount, uint8_t* bgra);
+
     // How many transforms have been built so far.
     size_t transformCount() const;
 

@@ -22,6 +22,7 @@
 #include "load/jpeg_picture.h"
 #include "load/jpeg_turbo.h"
 #include "load/picture_header.h"
+#include "load/tiff_picture.h"
 
 namespace lumora {
 
@@ -199,9 +200,11 @@ bool loadImageStaged(const StagedLoadRequest& request, const PreviewSink& previe
         }
     }
     const FormatInfo* format = findFormat(ext);
-    if (format && format->route == FormatRoute::Jpeg2000 && request.previews && preview) {
+    if (format && (format->route == FormatRoute::Jpeg2000 || format->route == FormatRoute::Tiff) && request.previews &&
+        preview) {
         try {
-            sendJpeg2000Preview(request, preview);
+            if (format->route == FormatRoute::Tiff) sendTiffPreview(request, preview);
+            else sendJpeg2000Preview(request, preview);
         } catch (const LoadCancelled&) {
             image = LoadedImage();
             failureText.clear();
