@@ -251,6 +251,18 @@ recipe_libpng1_6() {
     -DZLIB_LIBRARY=/usr/x86_64-w64-mingw32/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/x86_64-w64-mingw32/include
   win64_cmake_build "$1" "$3" --target install
 }
+# libtiff, the library alone (no tools, tests, contrib or documents): Deflate through mingw's
+# zlib, JPEG-in-TIFF through the libjpeg-turbo build above, WebP through libwebp. ZSTD, LZMA, JBIG,
+# LERC and libdeflate are left out: none of those libraries has a Windows build here.
+recipe_tiff() {
+  local jt="$deps/libjpeg-turbo/current/win64"
+  win64_cmake "$1" "$2" "$3" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF -Dcxx=OFF \
+    -Dzstd=OFF -Dlzma=OFF -Djbig=OFF -Dlerc=OFF -Dlibdeflate=OFF -Djpeg12=OFF -Dzlib=ON -Djpeg=ON -Dwebp=ON \
+    -DJPEG_INCLUDE_DIR="$jt/include" -DJPEG_LIBRARY="$jt/lib/libjpeg.a" \
+    -DZLIB_LIBRARY=/usr/x86_64-w64-mingw32/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/x86_64-w64-mingw32/include
+  win64_cmake_build "$1" "$3" --target install
+  rm -rf "$2/lib/cmake"
+}
 # The decoder library and its thread pool only: no encoder, tools, tests or documents.
 # The static libraries are compiled as their own static users would see them: without it every
 # decoder function would be marked for export and become an export of the plugin.
@@ -342,6 +354,7 @@ build_win64 libheif 1 libde265 dav1d
 build_win64 lcms2 1
 build_win64 libpng1.6 1
 build_win64 openjpeg2 1
+build_win64 tiff "1 jpeg=$jt_ver" libwebp
 build_win64 brotli 1
 build_win64 highway 1
 build_win64 jpeg-xl 2 brotli highway lcms2

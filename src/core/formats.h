@@ -20,6 +20,7 @@ enum class FormatRoute : uint8_t {
     Heif,            // libheif with libde265, the same way
     JpegXl,          // libjxl, the same way
     Jpeg2000,        // OpenJPEG, the same way
+    Tiff,            // libtiff, the same way; a file it finds damaged is refused
     Qoi,
     Ilbm,
     Netpbm,

@@ -42,7 +42,7 @@ cmsPluginMemHandler g_memoryPlugin = {
 void silentErrors(cmsContext, cmsUInt32Number, const char*) {}
 
 // The layouts a transform is built for.
-enum class Layout { Bgra, Gray, Cmyk, CmykInverted, Lab };
+enum class Layout { Bgra, Gray, Cmyk, CmykInverted, Lab, LabFloat };
 
 // Pixels converted per call, and the least work worth a second thread.
 constexpr size_t kChunkPixels = 4096;
@@ -108,12 +108,18 @@ struct ColourConverter::State {
     }
 
     cmsHTRANSFORM build(ByteView profile, Layout layout) {
-        if (layout == Layout::Lab) {
+        if (layout == Layout::Lab || layout == Layout::LabFloat) {
+            // Lab has no profile of its own in the file: the engine's D50 Lab space. TIFF's floats
+            // relative colorimetric with black-point compensation, JPEG 2000's doubles perceptual
+            // (a Lab space has no perceptual table: the engine falls back to the colorimetric one).
             if (!srgb) return nullptr;
             cmsHPROFILE lab = cmsCreateLab4ProfileTHR(context, nullptr);
             if (!lab) return nullptr;
             cmsHTRANSFORM transform =
-                cmsCreateTransformTHR(context, lab, TYPE_Lab_DBL, srgb, TYPE_BGRA_8, INTENT_PERCEPTUAL, 0);
+                layout == Layout::LabFloat
+                    ? cmsCreateTransformTHR(context, lab, TYPE_Lab_FLT, srgb, TYPE_BGRA_8, INTENT_RELATIVE_COLORIMETRIC,
+                                            cmsFLAGS_BLACKPOINTCOMPENSATION)
+                    : cmsCreateTransformTHR(context, lab, TYPE_Lab_DBL, srgb, TYPE_BGRA_8, INTENT_PERCEPTUAL, 0);
             cmsCloseProfile(lab);
             return transform;
         }
@@ -139,7 +145,8 @@ struct ColourConverter::State {
                 break;
             case Layout::Cmyk: inFormat = space == static_cast<uint32_t>(cmsSigCmykData) ? TYPE_CMYK_8 : 0; break;
             case Layout::CmykInverted: inFormat = space == static_cast<uint32_t>(cmsSigCmykData) ? TYPE_CMYK_8_REV : 0; break;
-            case Layout::Lab: break;
+            case Layout::Lab:
+            case Layout::LabFloat: break;  // built above
         }
         cmsHTRANSFORM transform = nullptr;
         if (inFormat != 0) {
@@ -272,6 +279,19 @@ bool ColourConverter::convertLab(const double* lab, size_t pixelCount, uint8_t* 
         const size_t n = std::min(kChunkPixels, pixelCount - start);
         cmsDoTransform(transform, lab + start * 3, bgra + start * 4, static_cast<cmsUInt32Number>(n));
     }
+    return true;
+}
+
+bool ColourConverter::convertLab(const float* lab, size_t pixelCount, uint8_t* bgra) {
+    if (!state_ || !lab || !bgra) return false;
+    cmsHTRANSFORM transform = state_->transformFor(ByteView(), Layout::LabFloat);
+    if (!transform) return false;
+    splitOverThreads(pixelCount, [&](size_t begin, size_t end) {
+        for (size_t start = begin; start < end; start += kChunkPixels) {
+            const size_t n = std::min(kChunkPixels, end - start);
+            cmsDoTransform(transform, lab + start * 3, bgra + start * 4, static_cast<cmsUInt32Number>(n));
+        }
+    });
     return true;
 }
 

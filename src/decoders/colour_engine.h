@@ -47,6 +47,11 @@ public:
     // conversion that follows when the answer is no).
     bool isSrgb(ByteView profile);
 
+    // CIELab pixels (three floats each: L* 0 to 100, a*, b*; D50, as TIFF stores them) into the
+    // colour bytes of BGRA pixels, their alpha bytes left as they are. False when Little CMS
+    // cannot build the transform; `bgra` is then untouched.
+    bool convertLab(const float* lab, size_t pixelCount, uint8_t* bgra);
+
     // How many transforms have been built so far.
     size_t transformCount() const;
 

@@ -35,6 +35,7 @@
 #include "load/jpeg_picture.h"
 #include "load/picture_header.h"
 #include "load/raw_preview.h"
+#include "load/tiff_picture.h"
 #include "core/memory_budget.h"
 
 namespace lumora {
@@ -94,9 +95,10 @@ bool runDecodeFn(ByteView bytes, const DecodeFn& decode, LoadedImage& image, con
 }
 
 // The route of the extension's row of the format table; false when the route fails or the row
-// has no built-in route. `colorManagement` converts what a route shows before it ends.
+// has no built-in route. `colorManagement` converts what a route shows before it ends. A route
+// that refuses the file outright (no other decoder is to see it) says why in `refusal`.
 bool tryRoute(const std::wstring& ext, LazyBytes& file, LoadedImage& image, const ImagingPlatform& platform,
-              bool colorManagement) {
+              bool colorManagement, std::wstring& refusal) {
     const FormatInfo* format = findFormat(ext);
     if (!format) return false;
     const wchar_t* name = format->displayName;
@@ -122,6 +124,7 @@ bool tryRoute(const std::wstring& ext, LazyBytes& file, LoadedImage& image, cons
             return decodeJxl(ByteView(file.data), image, kMaxFramePixels, &early);
         }
         case FormatRoute::Jpeg2000: return file.get() && decodeJpeg2000(ByteView(file.data), image);
+        case FormatRoute::Tiff: return file.get() && loadTiffPicture(ByteView(file.data), colorManagement, image, refusal);
         case FormatRoute::Qoi: return bytesRoute(decodeQoi);
         case FormatRoute::Ilbm: {
             bool transparent = false;
@@ -249,13 +252,23 @@ bool loadWithinBudget(const std::wstring& path, bool colorManagement, LoadedImag
     const std::wstring ext = fileExtension(path);
     LazyBytes file{path, {}, LazyBytes::State::Unread};
 
+    std::wstring refusal;
     bool ok = false;
     bool coloursFinal = false;
     {
         // Decoders whose libraries hand over straight colours convert them before premultiplying.
         const StraightColourScope straightColour(colorManagement);
-        ok = tryRoute(ext, file, image, platform, colorManagement);
+        ok = tryRoute(ext, file, image, platform, colorManagement, refusal);
         coloursFinal = straightColour.tookFrames();
+    }
+    if (!ok && !refusal.empty()) {
+        // A damaged file the route recognised: no other decoder gets it (the platform's may
+        // crash on it).
+        forgetFrames(image);
+        image = LoadedImage();
+        image.path = path;
+        failureText = refusal;
+        return false;
     }
     if (ok && !coloursFinal && !image.iccProfile.empty()) {
         // A built-in decoder's embedded profile (or one made from its CICP code points); the

@@ -13,6 +13,7 @@
 #include "core/tiff_block.h"
 #include "decoders/jpeg2000.h"
 #include "decoders/jxl.h"
+#include "decoders/tiff.h"
 #include "decoders/webp.h"
 
 namespace lumora {
@@ -202,6 +203,14 @@ bool libraryPictureHeader(FormatRoute route, ByteView head, ClaimedSize& size) {
         case FormatRoute::Jpeg2000: {
             Jpeg2000Header header;
             if (!readJpeg2000Header(head, header)) return false;
+            size.width = header.width;
+            size.height = header.height;
+            return true;
+        }
+        case FormatRoute::Tiff: {
+            // The first directory may lie beyond the first bytes: then the size is not known yet.
+            TiffHeader header;
+            if (!readTiffHeader(head, header)) return false;
             size.width = header.width;
             size.height = header.height;
             return true;

@@ -33,9 +33,10 @@ bool claimedPictureSize(ByteView head, ClaimedSize& size);
 bool fitsMemoryBudget(uint64_t pixels);
 
 // For the routes of the built-in libraries that take long to decode (WebP, AVIF, HEIF, JPEG XL,
-// JPEG 2000): true when the first bytes are the start of such a file, with the size its header
-// claims where the first bytes say it (width 0 where they do not: HEIF keeps its sizes in a meta
-// box that may follow the picture data). False for every other route.
+// JPEG 2000, TIFF): true when the first bytes are the start of such a file, with the size its
+// header claims where the first bytes say it (width 0 where they do not: HEIF keeps its sizes in a
+// meta box that may follow the picture data, a TIFF's first directory may lie at its end). False
+// for every other route.
 bool libraryPictureHeader(FormatRoute route, ByteView head, ClaimedSize& size);
 
 // An ISO base media file's (HEIF, AVIF) primary picture size from its meta box: the spatial

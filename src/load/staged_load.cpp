@@ -24,6 +24,7 @@
 #include "load/jpeg_turbo.h"
 #include "load/picture_header.h"
 #include "load/png_passes.h"
+#include "load/tiff_picture.h"
 
 namespace lumora {
 
@@ -234,6 +235,8 @@ bool loadImageStaged(const StagedLoadRequest& request, const PreviewSink& previe
         try {
             if (format && format->route == FormatRoute::Jpeg2000) {
                 sendJpeg2000Preview(request, preview);
+            } else if (format && format->route == FormatRoute::Tiff) {
+                sendTiffPreview(request, preview);
             } else {
                 sendFormatPreview(request, preview);
             }
