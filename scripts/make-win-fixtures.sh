@@ -270,4 +270,7 @@ convert -size 16x12 xc:gray40 -define tiff:endian=lsb tiff:loader_raw_sensor.tif
 convert -size 320x240 xc:'rgb(40,160,90)' -depth 8 ppm:- | cjpeg -quality 90 -outfile loader_raw_preview.jpg
 { cat loader_raw_sensor.tif loader_raw_preview.jpg; head -c 64 /dev/zero; } > loader_raw.nef
 
+# The JPEG preview the camera RAW tests embed in the DNGs they write (a 400 x 300 picture).
+convert -seed 5 -size 200x150 plasma: -depth 8 ppm:- | cjpeg -quality 90 -outfile dng_preview.jpg
+
 touch .done

@@ -156,6 +156,9 @@ bool developRaw(ByteView bytes, const RawDevelopOptions& options, LoadedImage& i
         params.output_color = 1;  // sRGB
         params.output_bps = 8;
         params.user_flip = 0;
+        // Known before the header is read, as LibRaw's own tools set it: a picture of odd size
+        // then loses its last column or row, as theirs does.
+        params.half_size = options.halfSize ? 1 : 0;
         // LibRaw's own ceiling on the sensor data, within what the load has left.
         if (const LoadBudget* budget = LoadBudget::current()) {
             const uint64_t left = budget->limit() > budget->committed() ? budget->limit() - budget->committed() : 0;
