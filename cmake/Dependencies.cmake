@@ -69,6 +69,8 @@ if(WIN32)
   lumora_win64_library(lcms2 lcms2 LIBS lcms2)
   lumora_win64_library(png libpng1.6 LIBS png16 DEPENDS lumora_zlib)
   lumora_win64_library(tiff tiff LIBS tiff DEPENDS lumora::webp lumora_jpeg lumora_zlib)
+  # LibRaw reads lossy DNG through libjpeg-turbo and converts byte order through Winsock.
+  lumora_win64_library(raw libraw LIBS raw DEFINES LIBRAW_NODLL DEPENDS lumora_jpeg ws2_32)
 else()
   find_package(PkgConfig REQUIRED)
   # lumora_native_library(NAME MODULES...)
@@ -85,6 +87,14 @@ else()
   lumora_native_library(lcms2 lcms2)
   lumora_native_library(png libpng)
   lumora_native_library(tiff libtiff-4)
+  # The thread-safe LibRaw. Its pkg-config file asks for -fopenmp when linking, which clang turns
+  # into a library of its own; the shared library already names the OpenMP runtime it uses.
+  lumora_native_library(raw libraw_r)
+  get_target_property(_raw_options PkgConfig::_lumora_raw INTERFACE_LINK_OPTIONS)
+  if(_raw_options)
+    list(REMOVE_ITEM _raw_options -fopenmp)
+    set_target_properties(PkgConfig::_lumora_raw PROPERTIES INTERFACE_LINK_OPTIONS "${_raw_options}")
+  endif()
 endif()
 
 # nanosvg headers from the SDL2_image source package.

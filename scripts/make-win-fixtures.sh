@@ -329,4 +329,7 @@ convert -size 500x375 -seed 14 plasma:maroon-khaki -resize 2000x1500! -depth 8 -
   -define png:exclude-chunks=gAMA,cHRM,bKGD preview_bands.png
 convert preview_bands.png -depth 8 pam:preview_bands.pam
 
+# The JPEG preview the camera RAW tests embed in the DNGs they write (a 400 x 300 picture).
+convert -seed 5 -size 200x150 plasma: -depth 8 ppm:- | cjpeg -quality 90 -outfile dng_preview.jpg
+
 touch .done

@@ -284,6 +284,21 @@ recipe_jpeg_xl() {
   cp "$src"/lib/include/jxl/*.h "$build"/lib/include/jxl/*.h "$prefix/include/jxl/"
 }
 
+# LibRaw compiled directly into a static library from the sources its Makefile.am lists (its own
+# build makes the samples and a shared library too): no OpenMP, Little CMS or JasPer; libjpeg-turbo
+# for lossy DNG, as Debian's own build (--enable-jpeg); LIBRAW_NODLL, so that nothing of it is
+# exported from the plugin. Its header folder keeps its name (<libraw/libraw.h> on both targets).
+recipe_libraw() {
+  local src=$1 prefix=$2 log=$3 obj f jpeg="$deps/libjpeg-turbo/current/win64"
+  obj="$(dirname "$src")/build"; mkdir -p "$obj" "$prefix/lib" "$prefix/include/libraw"
+  for f in $(sed -n '/^lib_libraw_a_SOURCES/,/^$/p' "$src/Makefile.am" | tr -d '\\' | tr -s ' \t' '\n\n' | grep '\.cpp$'); do
+    quiet "$log" "${nice_build[@]}" x86_64-w64-mingw32-g++-posix -O2 -w -DLIBRAW_NODLL -DUSE_JPEG \
+      -I"$src" -I"$jpeg/include" -c "$src/$f" -o "$obj/$(echo "${f%.cpp}" | tr / _).o"
+  done
+  quiet "$log" x86_64-w64-mingw32-ar rcs "$prefix/lib/libraw.a" "$obj"/*.o
+  cp "$src"/libraw/*.h "$prefix/include/libraw/"
+}
+
 # nanosvg headers from the SDL2_image source.
 d=$(fetch_source libsdl2-image)
 if [ "$(cat "$deps/nanosvg/.version" 2>/dev/null)" != "$(source_version "$d")" ]; then
@@ -358,5 +373,7 @@ build_win64 tiff "1 jpeg=$jt_ver" libwebp
 build_win64 brotli 1
 build_win64 highway 1
 build_win64 jpeg-xl 2 brotli highway lcms2
+# Camera RAW; the version of libjpeg-turbo it compiles against is part of its recipe.
+build_win64 libraw "1 libjpeg-turbo=$jt_ver"
 
 echo "setup: done"

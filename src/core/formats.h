@@ -41,7 +41,7 @@ enum class FormatRoute : uint8_t {
     Emf,             // played back by the platform
     Wmf,
     Cursor,          // read by the platform as an icon
-    CameraRaw,       // the platform decoder, then the embedded preview
+    CameraRaw,       // LibRaw, then the platform decoder, then the embedded preview
     Archive,         // unpacked into pages
 };
 

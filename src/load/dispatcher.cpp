@@ -34,6 +34,7 @@
 #include "load/format_previews.h"
 #include "load/jpeg_picture.h"
 #include "load/picture_header.h"
+#include "load/raw_develop.h"
 #include "load/raw_preview.h"
 #include "load/tiff_picture.h"
 #include "core/memory_budget.h"
@@ -183,8 +184,11 @@ bool tryRoute(const std::wstring& ext, LazyBytes& file, LoadedImage& image, cons
             image.formatName = name;
             return true;
         }
-        case FormatRoute::Platform:
         case FormatRoute::CameraRaw:
+            // Developed through LibRaw; what it does not read goes on to the platform's codec and
+            // the embedded preview.
+            return file.get() && loadDevelopedRaw(ByteView(file.data), image, platform);
+        case FormatRoute::Platform:
         case FormatRoute::Archive:
             return false;
     }

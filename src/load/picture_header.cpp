@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/byte_reader.h"
 #include "core/bytes.h"
@@ -262,6 +263,13 @@ bool builtInPictureHeader(FormatRoute route, ByteView head) {
 }
 
 bool rawContainerHeader(ByteView head) {
+    const auto startsAt = [head](size_t offset, std::string_view mark) {
+        return head.size() >= offset + mark.size() && std::memcmp(head.data() + offset, mark.data(), mark.size()) == 0;
+    };
+    if (startsAt(4, "ftypcrx ") || (startsAt(0, "II") && startsAt(6, "HEAPCCDR")) || startsAt(0, "FUJIFILM") ||
+        startsAt(0, std::string_view("\0MRM", 4)) || startsAt(0, "FOVb")) {
+        return true;
+    }
     const std::optional<TiffBlock> block = TiffBlock::open(head);
     if (!block) return false;
     const uint16_t mark = block->u16(2);

@@ -51,7 +51,9 @@ bool builtInPictureHeader(FormatRoute route, ByteView head);
 // The TIFF-structured header most camera RAW files start with ("II" or "MM", then 42, or the
 // marks of Olympus' "IIRO", "IIRS", "MMOR" and Panasonic's "IIU\0"), whose first directory lies
 // behind the header and names at least one entry. A directory beyond the first bytes is taken on
-// trust when they are only the file's first kPictureHeaderBytes.
+// trust when they are only the file's first kPictureHeaderBytes. Also the other containers LibRaw
+// reads: Canon's CR3 (ISO media file of brand "crx "), CRW ("HEAPCCDR" behind "II"), Fujifilm's RAF
+// ("FUJIFILM"), Minolta's MRW ("\0MRM") and Sigma's X3F ("FOVb").
 bool rawContainerHeader(ByteView head);
 
 // A JPEG by its first three bytes, for the files the platform decoder would otherwise read.

@@ -288,8 +288,8 @@ ProbeResult probeImage(const std::wstring& path, const ImagingPlatform& platform
         return result;
     };
     const std::wstring ext = fileExtension(path);
-    // Camera RAW has its own chain of routes (the platform's codec, then the embedded preview):
-    // a file whose TIFF-structured header is sound opens in the background, any other at once.
+    // Camera RAW has its own chain of routes (LibRaw, the platform's codec, the embedded preview):
+    // a file whose container header is sound opens in the background, any other at once.
     if (isRawExtension(ext)) {
         std::vector<uint8_t> head;
         if (readFilePrefix(path, kPictureHeaderBytes, head) && rawContainerHeader(ByteView(head)))

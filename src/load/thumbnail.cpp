@@ -8,11 +8,13 @@
 #include "core/area_scale.h"
 #include "core/decode_threads.h"
 #include "core/file_io.h"
+#include "core/formats.h"
 #include "core/memory_budget.h"
 #include "core/text.h"
 #include "core/view_transform.h"
 #include "decoders/colour_engine.h"
 #include "load/dispatcher.h"
+#include "load/raw_preview.h"
 
 namespace lumora {
 
@@ -174,6 +176,18 @@ bool makeThumbnail(const std::wstring& path, int32_t maxWidth, int32_t maxHeight
             if (!readFileForLoad(path, bytes)) return false;
             LoadBudget budget;
             if (jpegThumbnail(ByteView(bytes.data(), bytes.size()), maxWidth, maxHeight, thumbnail)) return true;
+        }
+        if (isRawExtension(fileExtension(path))) {
+            // Camera RAW: the preview the camera embedded for this; a development only without one.
+            LoadBudget budget;
+            LoadedImage preview;
+            if (decodeRawPreview(path, preview, platform) && !preview.frames.empty()) {
+                const Frame& first = preview.frames.front();
+                int32_t storedWidth = 0, storedHeight = 0;
+                storedThumbnailSize(first.width, first.height, preview.orientation, maxWidth, maxHeight, storedWidth,
+                                    storedHeight);
+                return finishThumbnail(first, preview.orientation, storedWidth, storedHeight, thumbnail);
+            }
         }
         LoadedImage image;
         std::wstring failure;

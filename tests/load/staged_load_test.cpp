@@ -513,7 +513,7 @@ TEST(StagedLoad, CoveringSizesAndWhichStoredPreviewsAreWorthShowing) {
     }
 }
 
-TEST(StagedLoad, ACameraRawOpensInTheBackgroundOnlyWithASoundTiffHeader) {
+TEST(StagedLoad, ACameraRawOpensInTheBackgroundOnlyWithASoundContainerHeader) {
     if (!haveTool("convert")) GTEST_SKIP() << "needs ImageMagick";
     TempDir dir;
     // TIFF files written by ImageMagick in both byte orders stand for the RAW containers built
@@ -552,7 +552,13 @@ TEST(StagedLoad, ACameraRawOpensInTheBackgroundOnlyWithASoundTiffHeader) {
         {"no_entries.dng", header({'M', 'M', 0, 42}, false, 8, 0), ProbeOutcome::LoadNow},
         // The directory lies beyond the end of a short file.
         {"cut.arw", {'I', 'I', 42, 0, 0, 1, 0, 0, 1, 0}, ProbeOutcome::LoadNow},
-        {"fuji.raf", {'F', 'U', 'J', 'I', 'F', 'I', 'L', 'M', 'C', 'C', 'D', '-', 'R', 'A', 'W'}, ProbeOutcome::LoadNow},
+        // The other containers LibRaw develops, by their marks.
+        {"fuji.raf", {'F', 'U', 'J', 'I', 'F', 'I', 'L', 'M', 'C', 'C', 'D', '-', 'R', 'A', 'W'}, ProbeOutcome::Background},
+        {"canon.cr3", {0, 0, 0, 24, 'f', 't', 'y', 'p', 'c', 'r', 'x', ' ', 0, 0, 0, 1}, ProbeOutcome::Background},
+        {"heif_brand.cr3", {0, 0, 0, 24, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c', 0, 0, 0, 1}, ProbeOutcome::LoadNow},
+        {"canon.crw", {'I', 'I', 26, 0, 0, 0, 'H', 'E', 'A', 'P', 'C', 'C', 'D', 'R'}, ProbeOutcome::Background},
+        {"minolta.mrw", {0, 'M', 'R', 'M', 0, 0, 0, 8}, ProbeOutcome::Background},
+        {"sigma.x3f", {'F', 'O', 'V', 'b', 0, 0, 2, 0}, ProbeOutcome::Background},
         {"missing.nef", {}, ProbeOutcome::LoadNow},
     };
     for (const Case& c : cases) {
