@@ -82,7 +82,13 @@ void workerLoop(HWND window, ViewerWindow* viewer, const BatchJob& job, BatchQue
         services.load = [](const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& error) {
             return loadImage(path, colorManagement, image, error);
         };
-        services.encode = encodeFrameToFile;
+        // PNG at the batch's own level (kFastPngOptions): many files, speed first.
+        services.encode = [](const Frame& frame, int transform, const std::wstring& target, int32_t format,
+                             std::wstring& error) {
+            EncodeControl control;
+            control.png = kFastPngOptions;
+            return encodeFrameToFile(frame, transform, target, format, error, control);
+        };
         services.progress = [window] { PostMessageW(window, kBatchProgressMessage, 0, 0); };
         const BatchCounters counters{viewer->batchCancel, viewer->batchDone, viewer->batchFailed};
         if (queue) runBatchWorker(job, *queue, counters, services);
