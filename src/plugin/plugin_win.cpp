@@ -16,6 +16,7 @@
 #include "core/memory_budget.h"
 #include "viewer/boundary_win.h"
 #include "viewer/loader_win.h"
+#include "viewer/save_job_win.h"
 #include "plugin/detect_string.h"
 #include "viewer/settings.h"
 #include "viewer/viewer_win.h"
@@ -183,6 +184,7 @@ void destroyViewer(ViewerWindow* viewer) {
         return;
     }
     cancelLoad(*viewer);
+    abandonSave(*viewer);  // a save finishes on its own thread, with the frames it reads
     viewer->batchCancel.exchange(true);
     if (viewer->batchThread.joinable()) viewer->batchThread.join();
     if (!viewer->tempFolder.empty()) removeExtractionFolder(viewer->tempFolder, viewer->tempRoot);

@@ -18,6 +18,7 @@
 namespace lumora {
 
 struct LoadJob;  // viewer/loader_win.cpp
+struct SaveJob;  // viewer/save_job_win.h
 
 struct ViewerWindow {
     HWND window = nullptr;        // the viewer's own child window
@@ -81,6 +82,9 @@ struct ViewerWindow {
     int32_t dragStartY = 0;
     double dragPanX = 0;
     double dragPanY = 0;
+    // The save running on a thread of its own (viewer/save_job_win.h), shared with it; null when
+    // none runs. Closing the window lets it finish alone.
+    std::shared_ptr<SaveJob> saveJob;
     std::thread batchThread;
     std::atomic<bool> batchRunning{false};
     std::atomic<bool> batchCancel{false};
