@@ -46,7 +46,7 @@ namespace {
 
 using namespace lumora;
 
-struct ListDefaultParams {
+struct ExportDefaultParams {
     int32_t size;
     uint32_t pluginInterfaceVersionLow;
     uint32_t pluginInterfaceVersionHi;
@@ -54,7 +54,7 @@ struct ListDefaultParams {
 };
 using ListLoadWFn = HWND(WINAPI*)(HWND, WCHAR*, int);
 using ListCloseWindowFn = void(WINAPI*)(HWND);
-using ListSetDefaultParamsFn = void(WINAPI*)(ListDefaultParams*);
+using ListSetDefaultParamsFn = void(WINAPI*)(ExportDefaultParams*);
 using ListGetPreviewBitmapWFn = HBITMAP(WINAPI*)(WCHAR*, int, int, char*, int);
 
 using lumora::bench::nowMs;
@@ -218,7 +218,7 @@ int wmain(int argc, wchar_t** argv) {
     CreateDirectoryW(folder.c_str(), nullptr);
     const std::wstring ini = folder + L"\\Lumora.ini";
     DeleteFileW(ini.c_str());
-    ListDefaultParams params{};
+    ExportDefaultParams params{};
     params.size = sizeof(params);
     params.pluginInterfaceVersionHi = 2;
     WideCharToMultiByte(CP_ACP, 0, (folder + L"\\wincmd.ini").c_str(), -1, params.defaultIniName, MAX_PATH, nullptr,

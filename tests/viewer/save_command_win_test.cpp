@@ -769,7 +769,9 @@ TEST_F(SaveCommands, EverySaveLeavesTheGuiThreadAnswering) {
         EXPECT_EQ(probe.late, 0) << "the GUI thread did not answer within 200 ms";
         EXPECT_EQ(probe.savingAnswers, 5) << "the window did not say a save runs";
         EXPECT_FALSE(saveRunning(v));
-        if (c.message[0]) EXPECT_EQ(narrow(v.message), c.message);
+        if (c.message[0]) {
+            EXPECT_EQ(narrow(v.message), c.message);
+        }
         if (c.command == kExtractAll) {
             EXPECT_EQ(narrow(v.message), narrow(L"Extracted 12 frames to " + folder() + L"\\anim_frames"));
             for (int i = 1; i <= 12; ++i)
@@ -787,7 +789,9 @@ TEST_F(SaveCommands, EverySaveLeavesTheGuiThreadAnswering) {
         } else if (c.written[0]) {
             EXPECT_TRUE(firstFrame(dir.file(c.written)).pixels == shown.pixels);
         }
-        if (c.written[0]) EXPECT_FALSE(fileExists(dir.file(std::string(c.written) + ".lm~tmp")));
+        if (c.written[0]) {
+            EXPECT_FALSE(fileExists(dir.file(std::string(c.written) + ".lm~tmp")));
+        }
         saveJobGate() = nullptr;
         listCloseWindow(viewer_);
         viewer_ = nullptr;
@@ -823,7 +827,8 @@ TEST_F(SaveCommands, EscDuringExtractAllKeepsTheFramesWrittenAndSaysSo) {
     pump();
     EXPECT_TRUE(saveRunning(v));
     EXPECT_EQ(narrow(v.message), "") << "no result yet";
-    command(kExtractFrame);  // refused while the save runs
+    runCommand(v, kExtractFrame);  // refused while the save runs
+    pump();
     EXPECT_TRUE(g_script.saveDialogs.empty());
     EXPECT_EQ(narrow(v.message), "Still saving");
     EXPECT_TRUE(saveGrayed());
