@@ -1,11 +1,14 @@
 // Timing of batch conversion under Wine, in this process:
-//   batch_win_bench [--count N] PICTURE
+//   batch_win_bench [--count N] [--reference-ms MS] PICTURE
 // The picture is copied N times (default 100) into a folder under the temporary folder. For JPEG
 // and for PNG output:
 // 1. the sum over the files of loadImage + encodeFrameToFile on this thread, one file at a time;
 // 2. a batch run in a viewer window made by listLoadW, from the start command to the handling of
 //    WM_APP + 2 (the worker joined), with the question answered OK through the dialog seam.
 // The difference is the worker's own cost: its thread, apartment, WIC factory, messages.
+// With --reference-ms (netpbm's `pngtopam | pnmtopng` per file on the same picture, timed by
+// run-batch-bench.sh natively in the same run), the PNG figures per file are printed as ratios
+// to it; the goal line takes the one-thread load + encode.
 #include <windows.h>
 #include <objbase.h>
 
@@ -60,9 +63,11 @@ void removeFolder(const std::wstring& folder) {
 int wmain(int argc, wchar_t** argv) {
     std::wstring picture;
     int count = 100;
+    double referenceMs = 0;
     for (int i = 1; i < argc; ++i) {
         const std::wstring a = argv[i];
         if (a == L"--count" && i + 1 < argc) count = std::max(1, _wtoi(argv[++i]));
+        else if (a == L"--reference-ms" && i + 1 < argc) referenceMs = _wtof(argv[++i]);
         else picture = a;
     }
     if (picture.empty()) {
@@ -113,6 +118,8 @@ int wmain(int argc, wchar_t** argv) {
     dialogs().messageBox = [](HWND, const std::wstring&, const std::wstring&, UINT) { return IDOK; };
 
     std::printf("%d copies of the picture\n", count);
+    EncodeControl batchControl;  // PNG at the batch's own level, as its workers write it
+    batchControl.png = kFastPngOptions;
     for (int32_t format : {2, 1}) {
         const char* name = format == 2 ? "JPEG" : "PNG";
         // One file at a time on this thread.
@@ -124,7 +131,7 @@ int wmain(int argc, wchar_t** argv) {
             const std::wstring target = single + source.substr(source.find_last_of(L'\\'), 5) + extensionFor(format);
             if (!loadImage(source, viewer.colorManagement, image, error) ||
                 !encodeFrameToFile(image.frames.front(), transformFromExif(static_cast<int32_t>(image.orientation)),
-                                   target, format, error)) {
+                                   target, format, error, batchControl)) {
                 std::fprintf(stderr, "single file failed: %ls\n", error.c_str());
                 return 1;
             }
@@ -146,6 +153,13 @@ int wmain(int argc, wchar_t** argv) {
                     "worker overhead %+7.2f ms per file (%+.1f %%)\n",
                     name, sum, count * 1000.0 / sum, batch, count * 1000.0 / batch, (batch - sum) / count,
                     (batch - sum) * 100.0 / sum);
+        if (format == 1 && referenceMs > 0) {
+            std::printf("to PNG per file: one thread %.1f ms, batch run %.1f ms; netpbm pngtopam | pnmtopng %.1f ms\n",
+                        sum / count, batch / count, referenceMs);
+            std::printf("batch run to PNG per file / netpbm pngtopam | pnmtopng: %.2f x\n", batch / count / referenceMs);
+            std::printf("load + PNG per file (one thread) / netpbm pngtopam | pnmtopng: %.2f x (goal <= 1.00)\n",
+                        sum / count / referenceMs);
+        }
         std::fflush(stdout);
     }
     listCloseWindow(window);

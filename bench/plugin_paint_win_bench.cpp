@@ -13,6 +13,10 @@
 // 5. key C at fit zoom: the reload with the other colour-management setting on the window's
 //    worker, until it has landed and been painted, and the longest time one message held the GUI
 //    thread meanwhile (the key's own handling included).
+// 6. "Save as" of the picture to PNG and to JPEG through the viewer's command, in a viewer window of
+//    this process (the same code, linked in, so the save dialog is answered through its seam),
+//    until the save has landed: the longest time one message (the command included) held the GUI
+//    thread meanwhile, and the time until the save landed.
 // For a JPEG, a 256 x 256 thumbnail through ListGetPreviewBitmapW as well.
 // Each figure is the median (and minimum) of N runs, in milliseconds; the goal lines compare the
 // medians with the WIC decode alone (JPEG goals for .jpg and .jpeg, the PNG goals otherwise);
@@ -26,6 +30,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/handles_win.h"
@@ -34,13 +39,19 @@
 #include "load/png_passes.h"
 #include "load/wic_win.h"
 #include "timing_win.h"
+#include "plugin/plugin_win.h"
+#include "viewer/dialogs_win.h"
 #include "viewer/loader_win.h"
+#include "viewer/save_job_win.h"
+#include "viewer/settings.h"
+#include "viewer/viewer_win.h"
+#include "viewer/viewer_window_win.h"
 
 namespace {
 
 using namespace lumora;
 
-struct ListDefaultParams {
+struct ExportDefaultParams {
     int32_t size;
     uint32_t pluginInterfaceVersionLow;
     uint32_t pluginInterfaceVersionHi;
@@ -48,7 +59,7 @@ struct ListDefaultParams {
 };
 using ListLoadWFn = HWND(WINAPI*)(HWND, WCHAR*, int);
 using ListCloseWindowFn = void(WINAPI*)(HWND);
-using ListSetDefaultParamsFn = void(WINAPI*)(ListDefaultParams*);
+using ListSetDefaultParamsFn = void(WINAPI*)(ExportDefaultParams*);
 using ListGetPreviewBitmapWFn = HBITMAP(WINAPI*)(WCHAR*, int, int, char*, int);
 
 using lumora::bench::nowMs;
@@ -223,7 +234,7 @@ int wmain(int argc, wchar_t** argv) {
     CreateDirectoryW(folder.c_str(), nullptr);
     const std::wstring ini = folder + L"\\Lumora.ini";
     DeleteFileW(ini.c_str());
-    ListDefaultParams params{};
+    ExportDefaultParams params{};
     params.size = sizeof(params);
     params.pluginInterfaceVersionHi = 2;
     WideCharToMultiByte(CP_ACP, 0, (folder + L"\\wincmd.ini").c_str(), -1, params.defaultIniName, MAX_PATH, nullptr,
@@ -375,6 +386,56 @@ int wmain(int argc, wchar_t** argv) {
     goal("repaint at 400 % / 20 ms", repaint(viewer, "repaint at 400 % (visible part stretched)") / 20.0, 1.0);
     listClose(viewer);
     pump();
+
+    // Save As through the viewer's command in a window of this process, the dialog answered by
+    // its seam with a file in the private folder.
+    lumora::setModuleInstance(GetModuleHandleW(nullptr));
+    lumora::setSettingsPath(ini);
+    HWND own = lumora::listLoadW(lister, picture.c_str());
+    if (!own || !waitForLoad(own)) {
+        std::fputs("the viewer of this process cannot open the picture\n", stderr);
+        return 1;
+    }
+    ViewerWindow& state = *reinterpret_cast<ViewerWindow*>(GetWindowLongPtrW(own, GWLP_USERDATA));
+    for (const auto& [name, extension, filter] : {std::tuple{"PNG", L".png", 1u}, std::tuple{"JPEG", L".jpg", 2u}}) {
+        const std::wstring target = folder + L"\\saved" + extension;
+        std::vector<double> landed, hold;
+        for (int r = 0; r < runs; ++r) {
+            DeleteFileW(target.c_str());
+            dialogs().saveFileName = [&target, filter](HWND, const std::wstring&, bool, std::wstring& chosen,
+                                                       uint32_t& chosenFilter) {
+                chosen = target;
+                chosenFilter = filter;
+                return true;
+            };
+            const double t0 = nowMs();
+            runCommand(state, 106);  // Save as
+            double longest = nowMs() - t0;
+            for (;;) {
+                const double before = nowMs();
+                const bool saving = SendMessageW(own, kSavingQueryMessage, 0, 0) != 0;
+                longest = std::max(longest, nowMs() - before);
+                if (!saving) break;
+                longest = std::max(longest, waitAndDispatch());
+            }
+            landed.push_back(nowMs() - t0);
+            hold.push_back(longest);
+            if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) {
+                std::fprintf(stderr, "Save as %s wrote nothing: %ls\n", name, state.message.c_str());
+                return 1;
+            }
+        }
+        std::printf("Save as %s of %dx%d, landed: %.0f ms\n", name, pictureWidth, pictureHeight, median(landed));
+        std::printf("longest GUI hold during save: %.0f ms\n", median(hold));
+        char goalName[64];
+        std::snprintf(goalName, sizeof(goalName), "Save as %s longest GUI hold / 50 ms", name);
+        goal(goalName, median(hold) / 50.0, 1.0);
+        std::fflush(stdout);
+        DeleteFileW(target.c_str());
+    }
+    lumora::listCloseWindow(own);
+    pump();
+    resetDialogs();
     DeleteFileW(ini.c_str());
     RemoveDirectoryW(folder.c_str());
     return 0;

@@ -16,6 +16,7 @@
 #include "core/memory_budget.h"
 #include "viewer/boundary_win.h"
 #include "viewer/loader_win.h"
+#include "viewer/save_job_win.h"
 #include "plugin/detect_string.h"
 #include "viewer/settings.h"
 #include "viewer/viewer_win.h"
@@ -192,6 +193,7 @@ void destroyViewer(ViewerWindow* viewer) {
         return;
     }
     cancelLoad(*viewer);
+    abandonSave(*viewer);  // a save finishes on its own thread, with the frames it reads
     stopBatchOnClose(*viewer);
     if (!viewer->tempFolder.empty()) removeExtractionFolder(viewer->tempFolder, viewer->tempRoot);
     const bool comInitialized = viewer->comInitialized;

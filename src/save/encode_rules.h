@@ -12,6 +12,13 @@
 
 namespace lumora {
 
+// The failure texts of the encoders (the platform's code follows some of them).
+inline constexpr wchar_t kTextCannotTransform[] = L"Cannot transform the image.";
+inline constexpr wchar_t kTextOutOfMemory[] = L"Out of memory";
+inline constexpr wchar_t kTextPixelConversionFailed[] = L"Pixel conversion failed";
+inline constexpr wchar_t kTextCannotCreateOutput[] = L"Cannot create the output file";
+inline constexpr wchar_t kTextEncodingFailed[] = L"Encoding failed";
+
 // Output format codes: 0 same format as the source, 1 PNG, 2 JPEG, 3 BMP, 4 TIFF.
 enum OutputFormat : int32_t { kSameFormat = 0, kPng = 1, kJpeg = 2, kBmp = 3, kTiff = 4 };
 

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <new>
-#include <optional>
 #include <vector>
 
 #include "core/handles_win.h"
@@ -11,6 +10,7 @@
 #include "core/text.h"
 #include "core/view_transform.h"
 #include "load/wic_win.h"
+#include "save/save_texts.h"
 
 namespace lumora {
 
@@ -52,28 +52,6 @@ HRESULT openOutput(IWICImagingFactory* factory, const GUID& container, const std
     return hr;
 }
 
-// The rest of the indexed route after the frame's initialisation: size, 8-bit indexed format (only
-// when the encoder keeps it), the exact palette, the index bytes, both commits.
-HRESULT writeIndexed(IWICImagingFactory* factory, Output& out, const IndexedPicture& picture, UINT width, UINT height) {
-    HRESULT hr = out.frame->SetSize(width, height);
-    WICPixelFormatGUID format = GUID_WICPixelFormat8bppIndexed;
-    if (SUCCEEDED(hr)) hr = out.frame->SetPixelFormat(&format);
-    if (SUCCEEDED(hr) && !IsEqualGUID(format, GUID_WICPixelFormat8bppIndexed)) hr = WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
-    ComPtr<IWICPalette> palette;
-    if (SUCCEEDED(hr)) hr = factory->CreatePalette(palette.put());
-    if (SUCCEEDED(hr)) {
-        std::vector<WICColor> colours(picture.palette.begin(), picture.palette.end());
-        hr = palette->InitializeCustom(colours.data(), static_cast<UINT>(colours.size()));
-    }
-    if (SUCCEEDED(hr)) hr = out.frame->SetPalette(palette.get());
-    if (SUCCEEDED(hr)) {
-        hr = out.frame->WritePixels(height, width, width * height, const_cast<BYTE*>(picture.indices.data()));
-    }
-    if (SUCCEEDED(hr)) hr = out.frame->Commit();
-    if (SUCCEEDED(hr)) hr = out.encoder->Commit();
-    return hr;
-}
-
 void removeTemporary(const std::wstring& temporary) {
     uint32_t ignored = 0;
     fileOperations().remove(temporary, ignored);
@@ -110,12 +88,27 @@ void writeEncoderOptions(IPropertyBag2* bag, bool jpeg, float jpegQuality, bool 
 }
 
 bool encodeFrameToFile(const Frame& frame, int viewTransform, const std::wstring& target, int32_t format,
-                       std::wstring& error) {
-    Frame transformed;
-    if (!applyViewTransform(frame, viewTransform, transformed)) {
+                       std::wstring& error, const EncodeControl& control) {
+    const auto stopped = [&control, &error] {
+        if (!control.cancel || !control.cancel->load()) return false;
+        error = kCancelled;
+        return true;
+    };
+    if (stopped()) return false;
+    // The frame itself when the view leaves it in place, a turned copy otherwise.
+    const bool valid = frame.width >= 1 && frame.height >= 1 &&
+                       frame.pixels.size() == static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height) * 4;
+    const bool turns = transformOptions[viewTransform & 7] != 0;
+    Frame turned;
+    if (!valid || (turns && !applyViewTransform(frame, viewTransform, turned))) {
         error = kTextCannotTransform;
         return false;
     }
+    const Frame& transformed = turns ? turned : frame;
+    const bool jpeg = format == kJpeg;
+    if (!jpeg && format != kBmp && format != kTiff) return writePngFile(transformed, target, control.png, error, control.cancel);
+    if (stopped()) return false;
+
     IWICImagingFactory* factory = savingFactory();
     if (!factory) {
         error = hresultText(kTextOutOfMemory, E_FAIL);
@@ -123,8 +116,6 @@ bool encodeFrameToFile(const Frame& frame, int viewTransform, const std::wstring
     }
     const UINT width = static_cast<UINT>(transformed.width);
     const UINT height = static_cast<UINT>(transformed.height);
-    const bool jpeg = format == kJpeg;
-    const bool png = format != kJpeg && format != kBmp && format != kTiff;
 
     // The pixels as the format needs them: flattened onto white for JPEG, straight alpha otherwise.
     std::vector<uint8_t> flattened;
@@ -142,8 +133,8 @@ bool encodeFrameToFile(const Frame& frame, int viewTransform, const std::wstring
                                              static_cast<UINT>(flattened.size()), flattened.data(), bitmap.put());
     } else {
         hr = factory->CreateBitmapFromMemory(width, height, GUID_WICPixelFormat32bppPBGRA, width * 4,
-                                             static_cast<UINT>(transformed.pixels.size()), transformed.pixels.data(),
-                                             bitmap.put());
+                                             static_cast<UINT>(transformed.pixels.size()),
+                                             const_cast<BYTE*>(transformed.pixels.data()), bitmap.put());
     }
     if (FAILED(hr)) {
         error = hresultText(kTextOutOfMemory, hr);
@@ -164,25 +155,11 @@ bool encodeFrameToFile(const Frame& frame, int viewTransform, const std::wstring
         }
         source = ComPtr<IWICBitmapSource>(converter.detach());
     }
-
-    // A PNG of at most 256 colours (alpha included) goes out with exactly those colours.
-    std::optional<IndexedPicture> indexed;
-    if (png && width >= 1 && height >= 1) {
-        try {
-            std::vector<uint32_t> colours(static_cast<size_t>(width) * height);
-            if (SUCCEEDED(source->CopyPixels(nullptr, width * 4, static_cast<UINT>(colours.size() * 4),
-                                             reinterpret_cast<BYTE*>(colours.data())))) {
-                indexed = buildExactPalette(colours.data(), colours.size());
-            }
-        } catch (const std::bad_alloc&) {
-            indexed.reset();
-        }
-    }
+    if (stopped()) return false;
 
     const std::wstring temporary = temporaryPathFor(target);
-    const GUID& container = containerFor(format);
     Output out;
-    hr = openOutput(factory, container, temporary, out);
+    hr = openOutput(factory, containerFor(format), temporary, out);
     if (FAILED(hr)) {
         out.release();
         removeTemporary(temporary);
@@ -190,30 +167,14 @@ bool encodeFrameToFile(const Frame& frame, int viewTransform, const std::wstring
         return false;
     }
     writeEncoderOptions(out.bag.get(), jpeg, kEncodeJpegQuality, format == kTiff);
-
-    bool written = false;
-    if (indexed && SUCCEEDED(out.frame->Initialize(out.bag.get()))) {
-        if (SUCCEEDED(writeIndexed(factory, out, *indexed, width, height))) {
-            written = true;
-        } else {
-            // The encoder may hold half a frame: start the file again for the plain route.
-            hr = openOutput(factory, container, temporary, out);
-            if (FAILED(hr)) {
-                out.release();
-                removeTemporary(temporary);
-                error = hresultText(kTextCannotCreateOutput, hr);
-                return false;
-            }
-        }
-    }
-    if (!written) {
-        hr = out.frame->Initialize(out.bag.get());
-        if (SUCCEEDED(hr)) hr = out.frame->WriteSource(source.get(), nullptr);
-        if (SUCCEEDED(hr)) hr = out.frame->Commit();
-        if (SUCCEEDED(hr)) hr = out.encoder->Commit();
-        if (FAILED(hr)) error = hresultText(kTextEncodingFailed, hr);
-        written = SUCCEEDED(hr);
-    }
+    hr = out.frame->Initialize(out.bag.get());
+    if (SUCCEEDED(hr)) hr = out.frame->WriteSource(source.get(), nullptr);
+    if (SUCCEEDED(hr)) hr = out.frame->Commit();
+    // The last moment a cancel leaves the target as it was without undoing anything.
+    const bool cancelledNow = SUCCEEDED(hr) && stopped();
+    if (SUCCEEDED(hr) && !cancelledNow) hr = out.encoder->Commit();
+    if (FAILED(hr)) error = hresultText(kTextEncodingFailed, hr);
+    const bool written = SUCCEEDED(hr) && !cancelledNow;
     out.release();
     source.reset();
     bitmap.reset();

@@ -1,23 +1,19 @@
-// Decoded pixels to a PNG, JPEG, BMP or TIFF file through the platform's encoders, and the save
-// dialog that picks the target.
+// Decoded pixels to a PNG, JPEG, BMP or TIFF file: PNG through libpng, the others through the
+// platform's encoders.
 #pragma once
 
 #include <windows.h>
 #include <wincodec.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "core/image_model.h"
 #include "save/encode_rules.h"
+#include "save/png_writer.h"
 
 namespace lumora {
-
-inline constexpr wchar_t kTextCannotTransform[] = L"Cannot transform the image.";
-inline constexpr wchar_t kTextOutOfMemory[] = L"Out of memory";
-inline constexpr wchar_t kTextPixelConversionFailed[] = L"Pixel conversion failed";
-inline constexpr wchar_t kTextCannotCreateOutput[] = L"Cannot create the output file";
-inline constexpr wchar_t kTextEncodingFailed[] = L"Encoding failed";
 
 // Encoder options: JPEG quality for pictures written from decoded pixels and for re-encoded JPEG
 // files, and Deflate for TIFF.
@@ -25,13 +21,20 @@ inline constexpr float kEncodeJpegQuality = 0.92f;
 inline constexpr float kRewriteJpegQuality = 0.95f;
 inline constexpr BYTE kTiffDeflate = 6;  // WICTiffCompressionZIP
 
+// What a caller of encodeFrameToFile may ask besides the format: how PNG is compressed, and a flag
+// that stops the encoding (looked at between the steps and, for PNG, every few rows).
+struct EncodeControl {
+    PngOptions png = kSavePngOptions;
+    const std::atomic<bool>* cancel = nullptr;
+};
+
 // Writes the frame in view transform t (0 to 7) to `target` as format 1 PNG, 2 JPEG, 3 BMP or 4
-// TIFF (anything else is PNG), through a temporary file that replaces the target. JPEG is
-// flattened onto white; the others get straight alpha; a PNG of at most 256 colours is written as
-// 8-bit indexed with those colours in order of first appearance. On false, `error` says why, the
-// target is untouched and the temporary file is gone.
+// TIFF (anything else is PNG), through a temporary file that replaces the target. PNG goes through
+// the libpng writer (save/png_writer.h); JPEG, BMP and TIFF through the platform's encoders. JPEG
+// is flattened onto white; the others get straight alpha. On false, `error` says why ("Cancelled"
+// when the control's flag stopped it), the target is untouched and the temporary file is gone.
 bool encodeFrameToFile(const Frame& frame, int viewTransform, const std::wstring& target, int32_t format,
-                       std::wstring& error);
+                       std::wstring& error, const EncodeControl& control = {});
 
 // The imaging factory of the save paths: the calling thread's, unless a test has put another in its
 // place for this thread (nullptr restores it).

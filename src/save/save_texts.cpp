@@ -47,6 +47,20 @@ std::wstring extractAllQuestion(size_t frameCount, const std::wstring& outFolder
     return L"Extract " + std::to_wstring(frameCount) + L" frames as PNG into:\n" + outFolder;
 }
 
+std::wstring extractedText(int32_t written, const std::wstring& outFolder) {
+    return L"Extracted " + std::to_wstring(written) + L" frames to " + outFolder;
+}
+
+std::wstring extractionCancelledText(int32_t written, int32_t total, const std::wstring& outFolder) {
+    return L"Extraction cancelled: " + std::to_wstring(written) + L" of " + std::to_wstring(total) +
+           L" frames written to " + outFolder;
+}
+
+std::wstring savingText(int32_t framesDone, int32_t frameCount) {
+    if (frameCount <= 1) return L"Saving...";
+    return L"Saving... " + std::to_wstring(framesDone) + L" of " + std::to_wstring(frameCount) + L" frames";
+}
+
 std::wstring batchFolderFor(const std::wstring& folder, int32_t format) {
     return folder + L"\\converted_" + std::wstring(extensionFor(format) + 1);
 }

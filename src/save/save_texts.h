@@ -37,6 +37,17 @@ std::wstring frameExtractionPath(const std::wstring& folder, const std::wstring&
 std::wstring framesFolder(const std::wstring& folder, const std::wstring& stem);
 std::wstring framesFolderFile(const std::wstring& framesFolderPath, const std::wstring& stem, int32_t frameIndex);
 std::wstring extractAllQuestion(size_t frameCount, const std::wstring& outFolder);
+// "Extracted 12 frames to FOLDER"; after Esc, "Extraction cancelled: 5 of 12 frames written to
+// FOLDER".
+std::wstring extractedText(int32_t written, const std::wstring& outFolder);
+std::wstring extractionCancelledText(int32_t written, int32_t total, const std::wstring& outFolder);
+
+// The status line while a save runs: "Saving...", and for several frames "Saving... 3 of 12
+// frames" (3 written so far).
+std::wstring savingText(int32_t framesDone, int32_t frameCount);
+// A save or copy stopped by Esc before it wrote anything.
+inline constexpr const wchar_t* kSaveCancelledText = L"Save cancelled";
+inline constexpr const wchar_t* kCopyCancelledText = L"Copy cancelled";
 
 // Batch conversion.
 std::wstring batchFolderFor(const std::wstring& folder, int32_t format);

@@ -80,7 +80,9 @@ uint64_t memoryBudget() {
 bool encodeAndCommit(BatchRun& run, const Frame& frame, int transform, const std::wstring& target, int32_t format,
                      std::wstring& error) {
     const std::wstring staged = temporaryPathFor(target);
-    if (!encodeFrameToFile(frame, transform, staged, format, error)) {
+    EncodeControl control;
+    control.png = kFastPngOptions;
+    if (!encodeFrameToFile(frame, transform, staged, format, error, control)) {
         DeleteFileW(staged.c_str());
         return false;
     }
@@ -109,6 +111,7 @@ void workerLoop(const std::shared_ptr<BatchRun>& run, const BatchJob& job, Batch
             return loadImage(path, colorManagement, image, error);
         };
         BatchRun& shared = *run;
+        // PNG at the batch's own level (kFastPngOptions): many files, speed first.
         services.encode = [&shared](const Frame& frame, int transform, const std::wstring& target, int32_t format,
                                     std::wstring& error) {
             return encodeAndCommit(shared, frame, transform, target, format, error);

@@ -1,38 +1,93 @@
+// Ctrl+C: the picture as shown, flattened onto white, built as a DIB by a save job (its own
+// thread); the clipboard calls are made on the GUI thread when the job lands.
+#include <memory>
+
+#include "core/memory_budget.h"
+#include "core/view_transform.h"
+#include "save/save_texts.h"
 #include "viewer/clipboard.h"
+#include "viewer/save_job_win.h"
 #include "viewer/viewer_win.h"
 
 namespace lumora {
 
-void copyToClipboard(ViewerWindow& viewer) {
-    if (!viewer.displayBits || viewer.bitmapWidth != viewer.displayWidth || viewer.bitmapHeight != viewer.displayHeight)
-        return;  // a preview is never copied: the command waits for the full picture
-    const auto fail = [&viewer](HGLOBAL memory) {
-        if (memory) GlobalFree(memory);
-        showMessage(viewer, kCannotCopyText);
-    };
-    const size_t pixels = static_cast<size_t>(viewer.displayWidth) * static_cast<size_t>(viewer.displayHeight);
+namespace {
+
+// On the job's thread: the frame in the view's transform as a packed CF_DIB in movable memory.
+void buildClipboardBitmap(SaveJob& job, const Frame* frame, int transform) {
+    if (job.cancel.load()) {
+        job.result.cancelled = true;
+        return;
+    }
+    Frame turned;
+    const Frame* shown = frame;
+    if (transformOptions[transform & 7] != 0) {
+        if (!applyViewTransform(*frame, transform, turned)) return;
+        shown = &turned;
+    }
+    const size_t pixels = static_cast<size_t>(shown->width) * static_cast<size_t>(shown->height);
+    if (pixels == 0 || shown->pixels.size() != pixels * 4) return;
+    checkAllocation(AllocationSite::WorkingBuffer, sizeof(BITMAPINFOHEADER) + pixels * 4);
     HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, sizeof(BITMAPINFOHEADER) + pixels * 4);
-    if (!memory) return fail(nullptr);
+    if (!memory) return;
+    job.result.clipboard = memory;  // the job frees it unless the clipboard takes it
     auto* header = static_cast<BITMAPINFOHEADER*>(GlobalLock(memory));
-    if (!header) return fail(memory);
+    if (!header) return;
     *header = BITMAPINFOHEADER{};
     header->biSize = sizeof(BITMAPINFOHEADER);
-    header->biWidth = viewer.displayWidth;
-    header->biHeight = -viewer.displayHeight;  // rows top-down
+    header->biWidth = shown->width;
+    header->biHeight = -shown->height;  // rows top-down
     header->biPlanes = 1;
     header->biBitCount = 32;
     header->biCompression = BI_RGB;
-    flattenOntoWhite(static_cast<const uint8_t*>(viewer.displayBits), pixels, reinterpret_cast<uint8_t*>(header + 1));
+    flattenOntoWhite(shown->pixels.data(), pixels, reinterpret_cast<uint8_t*>(header + 1));
     GlobalUnlock(memory);
+    job.result.cancelled = job.cancel.load();
+    job.result.ok = !job.result.cancelled;
+}
+
+// On the GUI thread: the bitmap onto the clipboard.
+void placeOnClipboard(ViewerWindow& viewer, SaveJob& job) {
+    if (!job.result.ok) {
+        showMessage(viewer, job.result.cancelled ? kCopyCancelledText : kCannotCopyText);
+        return;
+    }
     const ViewerPlatformCalls& calls = viewerPlatformCalls();
     // Another program may hold the clipboard open.
-    if (!calls.openClipboard(viewer.window)) return fail(memory);
+    if (!calls.openClipboard(viewer.window)) {
+        showMessage(viewer, kCannotCopyText);
+        return;
+    }
     EmptyClipboard();
     // The clipboard owns the memory only when it took it.
-    const bool placed = calls.setClipboardData(CF_DIB, memory) != nullptr;
+    const bool placed = calls.setClipboardData(CF_DIB, job.result.clipboard) != nullptr;
     CloseClipboard();
-    if (!placed) return fail(memory);
+    if (!placed) {
+        showMessage(viewer, kCannotCopyText);
+        return;
+    }
+    job.result.clipboard = nullptr;
     showMessage(viewer, L"Image copied to the clipboard");
+}
+
+}  // namespace
+
+void copyToClipboard(ViewerWindow& viewer) {
+    if (!viewer.displayBits || viewer.bitmapWidth != viewer.displayWidth || viewer.bitmapHeight != viewer.displayHeight)
+        return;  // a preview is never copied: the command waits for the full picture
+    if (saveRunning(viewer)) {  // the host's copy command comes past the key table's check
+        showMessage(viewer, kStillSavingText);
+        return;
+    }
+    const size_t frameShown = shownFrameIndex(viewer);
+    if (frameShown >= viewer.image.frames.size()) return;
+    const Frame* frame = &viewer.image.frames[frameShown];
+    const int transform = static_cast<int>(viewer.viewTransform);
+    auto job = std::make_shared<SaveJob>();
+    job->target = L"the clipboard";
+    job->landed = placeOnClipboard;
+    if (!startSaveJob(viewer, job, true, [frame, transform](SaveJob& j) { buildClipboardBitmap(j, frame, transform); }))
+        showMessage(viewer, kCannotCopyText);
 }
 
 }  // namespace lumora

@@ -47,25 +47,37 @@ bool needsFullPicture(int32_t id) {
     }
 }
 
+bool isSaveCommand(int32_t id) {
+    switch (static_cast<Command>(id)) {
+        case Command::SaveLossless:
+        case Command::SaveAs:
+        case Command::ExtractFrame:
+        case Command::ExtractAllFrames:
+        case Command::CopyImage: return true;
+        default: return false;
+    }
+}
+
 std::vector<MenuEntry> contextMenuEntries(const ContextMenuState& s) {
     const bool wait = s.loading;
+    const bool busy = wait || s.saving;  // the save commands wait for the running save too
     std::vector<MenuEntry> menu;
     menu.push_back(item(L"Rotate left\tL", Command::RotateLeft, wait));
     menu.push_back(item(L"Rotate right\tR", Command::RotateRight, wait));
     menu.push_back(item(L"Flip horizontally\tH", Command::FlipHorizontal, wait));
     menu.push_back(item(L"Flip vertically\tV", Command::FlipVertical, wait));
     menu.push_back(separator());
-    menu.push_back(item(L"Save (lossless)\tCtrl+S", Command::SaveLossless, wait || !s.modified));
-    menu.push_back(item(L"Save as...\tCtrl+Shift+S", Command::SaveAs, wait));
-    menu.push_back(item(L"Extract current frame...\tE", Command::ExtractFrame, wait));
-    menu.push_back(item(L"Extract all frames\tCtrl+E", Command::ExtractAllFrames, wait || s.frameCount < 2));
+    menu.push_back(item(L"Save (lossless)\tCtrl+S", Command::SaveLossless, busy || !s.modified));
+    menu.push_back(item(L"Save as...\tCtrl+Shift+S", Command::SaveAs, busy));
+    menu.push_back(item(L"Extract current frame...\tE", Command::ExtractFrame, busy));
+    menu.push_back(item(L"Extract all frames\tCtrl+E", Command::ExtractAllFrames, busy || s.frameCount < 2));
     MenuEntry batch;
     batch.kind = MenuEntry::Kind::SubMenu;
     batch.text = L"Batch convert folder";
     batch.children = {item(L"to PNG", Command::BatchToPng, wait), item(L"to JPEG", Command::BatchToJpeg, wait),
                       item(L"to BMP", Command::BatchToBmp, wait), item(L"to TIFF", Command::BatchToTiff, wait)};
     menu.push_back(std::move(batch));
-    menu.push_back(item(L"Copy image\tCtrl+C", Command::CopyImage, wait));
+    menu.push_back(item(L"Copy image\tCtrl+C", Command::CopyImage, busy));
     menu.push_back(separator());
     menu.push_back(item(L"Details / Exif\tI", Command::ToggleDetails, wait, s.detailsShown));
     menu.push_back(item(L"Show transparency\tT", Command::ToggleCheckerboard, false, s.checkerboard));

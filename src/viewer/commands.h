@@ -60,11 +60,16 @@ struct ContextMenuState {
     bool colorManagement = true;
     bool playing = false;
     bool loading = false;  // the full picture is not there yet
+    bool saving = false;   // a save of the window runs on its own thread
 };
 
 // The commands that work on the full picture (turning, saving, extracting, copying, the
 // details, batch conversion): grayed in the menus and refused by their keys while a load runs.
 bool needsFullPicture(int32_t id);
+
+// The commands that run as a save on a thread of their own (saving, extracting, copying): one at a
+// time per window, so grayed in the menu and refused by their keys while one runs.
+bool isSaveCommand(int32_t id);
 
 // The right-click menu, top to bottom.
 std::vector<MenuEntry> contextMenuEntries(const ContextMenuState& state);

@@ -7,6 +7,7 @@
 #include "viewer/colour_management.h"
 #include "viewer/commands.h"
 #include "viewer/loader_win.h"
+#include "viewer/save_job_win.h"
 #include "viewer/settings.h"
 #include "viewer/viewer_win.h"
 
@@ -108,6 +109,7 @@ ContextMenuState menuStateOf(const ViewerWindow& viewer) {
     s.colorManagement = viewer.colorManagement;
     s.playing = viewer.playing;
     s.loading = viewer.loading;
+    s.saving = saveRunning(viewer);
     return s;
 }
 
@@ -141,6 +143,10 @@ namespace {
 void runCommandUnguarded(ViewerWindow& viewer, int32_t id) {
     if (viewer.loading && needsFullPicture(id)) {
         showMessage(viewer, kStillLoadingText);
+        return;
+    }
+    if (saveRunning(viewer) && isSaveCommand(id)) {
+        showMessage(viewer, kStillSavingText);
         return;
     }
     if (!viewer.loaded && id != commandId(Command::ToggleHelp)) return;

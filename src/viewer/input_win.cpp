@@ -6,6 +6,7 @@
 #include "viewer/keys.h"
 #include "viewer/loader_win.h"
 #include "viewer/navigation.h"
+#include "viewer/save_job_win.h"
 #include "viewer/viewer_win.h"
 
 namespace lumora {
@@ -27,6 +28,8 @@ void postToLister(const ViewerWindow& viewer, UINT message, WPARAM wParam, LPARA
 bool keyDown(int key) { return GetKeyState(key) < 0; }
 
 void onKeyDown(ViewerWindow& viewer, WPARAM wParam, LPARAM lParam) {
+    // Esc stops a running save instead of closing Lister.
+    if (wParam == VK_ESCAPE && !keyDown(VK_CONTROL) && !keyDown(VK_MENU) && cancelSave(viewer)) return;
     const KeyAction action = actionForKey(static_cast<uint32_t>(wParam), keyDown(VK_CONTROL), keyDown(VK_SHIFT),
                                           keyDown(VK_MENU));
     switch (action.effect) {
@@ -170,6 +173,11 @@ LRESULT handleViewerMessage(ViewerWindow* viewer, HWND window, UINT message, WPA
         case kLoadStageMessage:
             onLoadStage(v, wParam);
             return 0;
+        case kSaveMessage:
+            onSaveMessage(v, wParam, lParam);
+            return 0;
+        case kSavingQueryMessage:
+            return saveRunning(v) ? 1 : 0;
         case kLoadingQueryMessage:
             return v.loading ? 1 : 0;
         case kBitmapWidthQueryMessage:

@@ -9,6 +9,7 @@
 #include "metadata/details.h"
 #include "viewer/loader_win.h"
 #include "viewer/navigation.h"
+#include "viewer/save_job_win.h"
 #include "viewer/settings.h"
 #include "viewer/viewer_win.h"
 
@@ -62,6 +63,7 @@ void showPicture(ViewerWindow& viewer, LoadedImage&& fresh, const PictureShown& 
     if (fresh.framesLimitedByMemory) logLine(L"Frames limited by memory", fresh.path + L": " + framesShownText(fresh));
     if (fresh.incomplete && !preview) logLine(L"Picture is incomplete", fresh.path);
     viewer.pageIndex = how.pageIndex;
+    keepFramesForSave(viewer);  // a save still reading the old picture's frames keeps them
     viewer.image = std::move(fresh);
     viewer.loaded = true;
     viewer.loadError.clear();

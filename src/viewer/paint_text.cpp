@@ -33,6 +33,7 @@ std::wstring buildStatusText(const StatusInputs& in) {
         if (in.modified) text += L"   [modified \u2013 Ctrl+S saves losslessly]";
     }
     if (in.loading) text += L"   Loading...";
+    if (!in.saving.empty()) text += L"   " + in.saving;
     text += in.message.empty() ? std::wstring(L"   |   F1 = help") : L"   |   " + in.message;
     return text;
 }
@@ -48,7 +49,7 @@ const std::vector<std::wstring>& helpLines() {
         return std::vector<std::wstring>{
             std::wstring(L"Lumora ") + L"- keys",
             L"",
-            line(L"Esc", L"close Lister"),
+            line(L"Esc", L"close Lister; while saving: cancel the save"),
             line(L"Left/Right", L"previous / next frame or archive page"),
             line(L"PgUp/PgDn", L"same as Left/Right"),
             line(L"Home/End", L"first / last frame or page"),

@@ -8,6 +8,8 @@
 #include "core/recycled_buffer.h"
 #include "core/text.h"
 #include "metadata/details.h"
+#include "save/save_texts.h"
+#include "viewer/save_job_win.h"
 #include "viewer/compose.h"
 #include "viewer/paint_text.h"
 #include "viewer/viewer_win.h"
@@ -206,6 +208,7 @@ std::wstring statusTextOf(const ViewerWindow& viewer) {
     in.frameIndex = viewer.frameIndex;
     in.frameCount = static_cast<int32_t>(viewer.image.frames.size());
     in.modified = viewer.viewTransform != viewer.savedTransform;
+    if (const SaveJob* job = viewer.saveJob.get()) in.saving = savingText(job->framesDone.load(), job->frameCount);
     in.message = viewer.message;
     in.framesShown = framesShownText(viewer.image);
     in.incomplete = viewer.image.incomplete;

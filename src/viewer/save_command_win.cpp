@@ -1,7 +1,11 @@
 // The save commands of the viewer: Ctrl+S rewrites the file in its own format (JPEG losslessly,
-// with the edge-block prompt), Ctrl+Shift+S saves a copy, E and Ctrl+E extract frames.
+// with the edge-block prompt), Ctrl+Shift+S saves a copy, E and Ctrl+E extract frames. The
+// questions and the save dialog are asked here on the GUI thread; the writing runs as a save job
+// (viewer/save_job_win.h), whose landing shows the result.
 #include <windows.h>
 #include <shlobj.h>
+
+#include <memory>
 
 #include "core/text.h"
 #include "save/encode_rules.h"
@@ -10,7 +14,7 @@
 #include "save/rewrite_win.h"
 #include "save/save_texts.h"
 #include "viewer/dialogs_win.h"
-#include "viewer/save_command_win.h"
+#include "viewer/save_job_win.h"
 #include "viewer/viewer_win.h"
 
 namespace lumora {
@@ -28,8 +32,11 @@ int ask(const ViewerWindow& viewer, const std::wstring& text, const wchar_t* tit
     return dialogs().messageBox(viewer.window, text, title, flags);
 }
 
-void showError(const ViewerWindow& viewer, const std::wstring& error) {
-    if (error != kCancelled) ask(viewer, error, kAppTitle, MB_ICONERROR);
+// A failure's box, from a command or a save's landing: a modal loop of its own.
+void showError(ViewerWindow& viewer, const std::wstring& error) {
+    if (error == kCancelled) return;
+    ModalScope modal(viewer);
+    ask(viewer, error, kAppTitle, MB_ICONERROR);
 }
 
 // The container the picture came from, as an output format code (0 when none of the four).
@@ -41,28 +48,107 @@ int32_t ownContainerFormat(const LoadedImage& image) {
     return kSameFormat;
 }
 
-}  // namespace
-
-bool rewriteWithEdgePrompt(ViewerWindow& viewer, const std::wstring& source, const std::wstring& target,
-                           std::wstring& error) {
-    const bool resetOrientation = viewer.image.orientation != 1;
-    const int transform = static_cast<int>(viewer.viewTransform);
-    JpegEdgeInfo edge;  // exact, 0, 0, 8, 8
-    if (rewriteInOwnFormat(source, target, transform, resetOrientation, kRewriteLossless, error, &edge)) return true;
-    if (edge.exact) return false;  // failed for another reason
-    const int answer = ask(viewer, edgePromptText(edge), kEdgePromptTitle, MB_ICONQUESTION | MB_YESNOCANCEL);
-    error.clear();
-    int32_t mode;
-    if (answer == IDYES) {
-        mode = kRewriteTrim;
-    } else if (answer == IDNO) {
-        mode = kRewriteReencode;
-    } else {
-        error = kCancelled;
-        return false;
+// A save that did not succeed: nothing for a cancel but its message, the failure's box otherwise.
+void showFailure(ViewerWindow& viewer, const SaveResult& result) {
+    if (result.cancelled) {
+        showMessage(viewer, kSaveCancelledText);
+        return;
     }
-    return rewriteInOwnFormat(source, target, transform, resetOrientation, mode, error, &edge);
+    showError(viewer, result.error);
 }
+
+// The save could not start at all.
+void startFailed(ViewerWindow& viewer, const SaveJob& job) { showError(viewer, job.result.error); }
+
+// ---- Rewriting in the file's own format (Ctrl+S, and Save As in the same format).
+
+struct Rewrite {
+    std::wstring source;
+    std::wstring target;
+    int transform = 0;
+    bool resetOrientation = false;
+    int32_t mode = kRewriteLossless;
+    bool reloadAfter = false;  // Ctrl+S: the file shown was rewritten
+};
+
+void startRewrite(ViewerWindow& viewer, const Rewrite& rewrite);
+
+// A rewrite landed: the edge prompt for a JPEG that cannot turn pixel-exactly (then the rewrite
+// again in the chosen mode), or the result.
+void rewriteLanded(ViewerWindow& viewer, SaveJob& job, const Rewrite& rewrite) {
+    const SaveResult& result = job.result;
+    if (!result.ok && !result.cancelled && !result.edge.exact && rewrite.mode == kRewriteLossless) {
+        int answer;
+        {
+            ModalScope modal(viewer);
+            answer = ask(viewer, edgePromptText(result.edge), kEdgePromptTitle, MB_ICONQUESTION | MB_YESNOCANCEL);
+            if (modal.windowGone()) return;
+        }
+        if (answer != IDYES && answer != IDNO) return;  // Cancel: nothing written, nothing said
+        Rewrite again = rewrite;
+        again.mode = answer == IDYES ? kRewriteTrim : kRewriteReencode;
+        startRewrite(viewer, again);
+        return;
+    }
+    if (!result.ok) {
+        showFailure(viewer, result);
+        return;
+    }
+    if (!rewrite.reloadAfter) {
+        showMessage(viewer, L"Saved " + fileNameOf(rewrite.target));
+        return;
+    }
+    // The reload takes the file's new orientation: the view starts unmodified from it. Another
+    // picture shown meanwhile is left as it is.
+    if (sourceFile(viewer) != rewrite.source) {
+        showMessage(viewer, L"Saved " + fileNameOf(rewrite.target));
+        return;
+    }
+    reloadPicture(viewer, false, [](ViewerWindow& v, bool loaded) {
+        if (loaded) showMessage(v, L"Saved");
+    });
+}
+
+void startRewrite(ViewerWindow& viewer, const Rewrite& rewrite) {
+    auto job = std::make_shared<SaveJob>();
+    job->target = rewrite.target;
+    job->landed = [rewrite](ViewerWindow& v, SaveJob& j) { rewriteLanded(v, j, rewrite); };
+    const bool started = startSaveJob(viewer, job, false, [rewrite](SaveJob& j) {
+        if (j.cancel.load()) {
+            j.result.cancelled = true;
+            return;
+        }
+        std::wstring error;
+        j.result.ok = rewriteInOwnFormat(rewrite.source, rewrite.target, rewrite.transform, rewrite.resetOrientation,
+                                         rewrite.mode, error, &j.result.edge);
+        j.result.error = error;
+    });
+    if (!started) startFailed(viewer, *job);
+}
+
+// ---- Encoding the frame shown (Save As in another format, "Extract current frame").
+
+void startEncode(ViewerWindow& viewer, const Frame* frame, int transform, const SaveTarget& target,
+                 const std::wstring& savedText) {
+    auto job = std::make_shared<SaveJob>();
+    job->target = target.path;
+    job->landed = [savedText](ViewerWindow& v, SaveJob& j) {
+        if (j.result.ok) showMessage(v, savedText);
+        else showFailure(v, j.result);
+    };
+    // The frame is read where it is; keepFramesForSave holds it when the picture goes.
+    const bool started = startSaveJob(viewer, job, true, [frame, transform, target](SaveJob& j) {
+        EncodeControl control;
+        control.cancel = &j.cancel;
+        std::wstring error;
+        j.result.ok = encodeFrameToFile(*frame, transform, target.path, target.format, error, control);
+        j.result.cancelled = !j.result.ok && error == kCancelled;
+        j.result.error = error;
+    });
+    if (!started) startFailed(viewer, *job);
+}
+
+}  // namespace
 
 void saveCommand(ViewerWindow& viewer, bool saveAs) {
     if (!viewer.loaded) return;
@@ -73,7 +159,10 @@ void saveCommand(ViewerWindow& viewer, bool saveAs) {
     const bool ownFormat = ownFormatPossible(viewer);
     const size_t frameShown = shownFrameIndex(viewer);
     const int transformShown = static_cast<int>(viewer.viewTransform);
-    std::wstring error;
+    Rewrite rewrite;
+    rewrite.source = source;
+    rewrite.transform = transformShown;
+    rewrite.resetOrientation = viewer.image.orientation != 1;
 
     if (!saveAs) {
         if (viewer.viewTransform == viewer.savedTransform) {
@@ -86,37 +175,24 @@ void saveCommand(ViewerWindow& viewer, bool saveAs) {
         }
         if (ask(viewer, overwriteQuestion(fileNameOf(source)), kAppTitle, MB_ICONQUESTION | MB_YESNO) != IDYES) return;
         if (modal.windowGone()) return;
-        const bool rewritten = rewriteWithEdgePrompt(viewer, source, source, error);
-        if (modal.windowGone()) return;
-        if (!rewritten) {
-            showError(viewer, error);
-            return;
-        }
-        // The reload takes the file's new orientation: the view starts unmodified from it.
-        reloadPicture(viewer, false, [](ViewerWindow& v, bool loaded) {
-            if (loaded) showMessage(v, L"Saved");
-        });
+        rewrite.target = source;
+        rewrite.reloadAfter = true;
+        startRewrite(viewer, rewrite);
         return;
     }
 
     SaveTarget target;
     const bool chosen = showSaveDialog(viewer.window, folderOf(viewer.path) + L"\\" + stemOf(source), ownFormat, target);
     if (!chosen || modal.windowGone()) return;
-    bool ok;
     if (target.format == kSameFormat) {
-        target.path = sameFormatTarget(target.path, fileExtension(source));
-        ok = rewriteWithEdgePrompt(viewer, source, target.path, error);
+        rewrite.target = sameFormatTarget(target.path, fileExtension(source));
+        startRewrite(viewer, rewrite);
     } else if (ownFormat && target.format == ownContainerFormat(viewer.image)) {
-        ok = rewriteWithEdgePrompt(viewer, source, target.path, error);  // JPEG to JPEG stays lossless
-    } else {
-        ok = frameShown < viewer.image.frames.size() &&
-             encodeFrameToFile(viewer.image.frames[frameShown], transformShown, target.path, target.format, error);
-    }
-    if (modal.windowGone()) return;
-    if (ok) {
-        showMessage(viewer, L"Saved " + fileNameOf(target.path));
-    } else {
-        showError(viewer, error);
+        rewrite.target = target.path;
+        startRewrite(viewer, rewrite);  // JPEG to JPEG stays lossless
+    } else if (frameShown < viewer.image.frames.size()) {
+        startEncode(viewer, &viewer.image.frames[frameShown], transformShown, target,
+                    L"Saved " + fileNameOf(target.path));
     }
 }
 
@@ -134,13 +210,8 @@ void extractFrames(ViewerWindow& viewer, bool allFrames) {
         const bool chosen = showSaveDialog(viewer.window, frameExtractionPath(folder, stem, static_cast<int32_t>(frameShown)),
                                            false, target);
         if (!chosen || modal.windowGone() || frameShown >= viewer.image.frames.size()) return;
-        std::wstring error;
-        const Frame& frame = viewer.image.frames[frameShown];
-        if (encodeFrameToFile(frame, transform, target.path, target.format, error)) {
-            showMessage(viewer, L"Frame saved: " + fileNameOf(target.path));
-        } else {
-            ask(viewer, error, kAppTitle, MB_ICONERROR);
-        }
+        startEncode(viewer, &viewer.image.frames[frameShown], transform, target,
+                    L"Frame saved: " + fileNameOf(target.path));
         return;
     }
 
@@ -151,16 +222,38 @@ void extractFrames(ViewerWindow& viewer, bool allFrames) {
     }
     const std::wstring outFolder = framesFolder(folder, stem);
     if (ask(viewer, extractAllQuestion(count, outFolder), kAppTitle, MB_ICONQUESTION | MB_OKCANCEL) != IDOK) return;
-    if (modal.windowGone()) return;
-    SHCreateDirectoryExW(nullptr, outFolder.c_str(), nullptr);
-    size_t saved = 0;
-    for (size_t i = 0; i < count; ++i) {
-        std::wstring error;
-        if (encodeFrameToFile(viewer.image.frames[i], transform, framesFolderFile(outFolder, stem, static_cast<int32_t>(i)),
-                              kPng, error))
-            ++saved;
-    }
-    showMessage(viewer, L"Extracted " + std::to_wstring(saved) + L" frames to " + outFolder);
+    if (modal.windowGone() || viewer.image.frames.size() != count) return;
+
+    auto job = std::make_shared<SaveJob>();
+    job->target = outFolder;
+    job->frameCount = static_cast<int32_t>(count);
+    job->landed = [outFolder](ViewerWindow& v, SaveJob& j) {
+        if (j.result.cancelled)
+            showMessage(v, extractionCancelledText(j.result.framesWritten, j.frameCount, outFolder));
+        else
+            showMessage(v, extractedText(j.result.framesWritten, outFolder));
+    };
+    const Frame* frames = viewer.image.frames.data();
+    const bool started = startSaveJob(viewer, job, true, [frames, count, transform, outFolder, stem](SaveJob& j) {
+        SHCreateDirectoryExW(nullptr, outFolder.c_str(), nullptr);
+        EncodeControl control;
+        control.cancel = &j.cancel;
+        // Each frame is a file of its own: a cancel keeps the ones written and stops the one in hand.
+        for (size_t i = 0; i < count; ++i) {
+            std::wstring error;
+            if (j.cancel.load()) break;
+            if (encodeFrameToFile(frames[i], transform, framesFolderFile(outFolder, stem, static_cast<int32_t>(i)), kPng,
+                                  error, control)) {
+                ++j.result.framesWritten;
+            } else if (error != kCancelled) {
+                j.result.error = error;  // the last failure, for the log
+            }
+            j.frameWritten();
+        }
+        j.result.cancelled = j.cancel.load();
+        j.result.ok = !j.result.cancelled && j.result.framesWritten == static_cast<int32_t>(count);
+    });
+    if (!started) startFailed(viewer, *job);
 }
 
 }  // namespace lumora

@@ -18,6 +18,7 @@
 namespace lumora {
 
 struct LoadJob;  // viewer/loader_win.cpp
+struct SaveJob;  // viewer/save_job_win.h
 
 // A batch conversion's state, shared by the window and the run's workers. Closing the window does
 // not wait for the workers: they hold this record, never the window's, and stop after the file in
@@ -96,6 +97,9 @@ struct ViewerWindow {
     int32_t dragStartY = 0;
     double dragPanX = 0;
     double dragPanY = 0;
+    // The save running on a thread of its own (viewer/save_job_win.h), shared with it; null when
+    // none runs. Closing the window lets it finish alone.
+    std::shared_ptr<SaveJob> saveJob;
     // The batch conversion started from this window (a fresh record for each run).
     std::shared_ptr<BatchRun> batch = std::make_shared<BatchRun>();
     std::wstring batchFolder;

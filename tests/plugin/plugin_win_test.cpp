@@ -563,6 +563,7 @@ TEST_F(PluginTest, CtrlCCopiesAHalfTransparentPixelFlattenedOntoWhite) {
     EmptyClipboard();
     CloseClipboard();
     sendKey(viewer, 'C', true);
+    ASSERT_TRUE(lumora::waitForSave(viewer)) << "the bitmap is built on a thread of its own";
     ASSERT_TRUE(OpenClipboard(lister.get()));
     HANDLE data = GetClipboardData(CF_DIB);
     ASSERT_NE(data, nullptr) << "Ctrl+C put nothing on the clipboard";

@@ -1,12 +1,13 @@
-// Decoded frames written through Wine's WIC encoders and read back with its decoders; a recording
-// factory shows the calls, their values and the fall-back of the indexed PNG route, and makes single
-// calls fail for the error texts. (The palette order and the 257-colour PNG are read back on the
-// Linux side by tests/save/encode_png_check.sh.)
+// Decoded frames written through Wine's WIC encoders (JPEG, BMP, TIFF) and the libpng writer (PNG),
+// read back with Wine's decoders; a recording factory shows the platform calls and their values,
+// that PNG makes none, and makes single calls fail for the error texts. (The palette order and the
+// 257-colour PNG are read back on the Linux side by tests/save/encode_check.sh.)
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <wincodec.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -120,12 +121,13 @@ TEST_F(EncodeToFile, PngBmpAndTiffGetStraightAlpha) {
         const GUID* container;
         std::vector<std::string> options;
         bool keepsAlpha;
+        bool platformEncoder;  // false: libpng, no platform call at all
     };
     const Case cases[] = {
-        {kPng, "out.png", &GUID_ContainerFormatPng, {}, true},
-        {kTiff, "out.tif", &GUID_ContainerFormatTiff, {"TiffCompressionMethod VT_UI1 6"}, true},
-        {kBmp, "out.bmp", &GUID_ContainerFormatBmp, {}, false},
-        {7, "other.png", &GUID_ContainerFormatPng, {}, true},  // codes other than 2 to 4 are PNG
+        {kPng, "out.png", &GUID_ContainerFormatPng, {}, true, false},
+        {kTiff, "out.tif", &GUID_ContainerFormatTiff, {"TiffCompressionMethod VT_UI1 6"}, true, true},
+        {kBmp, "out.bmp", &GUID_ContainerFormatBmp, {}, false, true},
+        {7, "other.png", &GUID_ContainerFormatPng, {}, true, false},  // codes other than 2 to 4 are PNG
     };
     for (const Case& c : cases) {
         RecordingScope recording;
@@ -133,10 +135,20 @@ TEST_F(EncodeToFile, PngBmpAndTiffGetStraightAlpha) {
         const std::string target = dir.file(c.name);
         ASSERT_TRUE(encodeFrameToFile(f, 0, widePath(target), c.format, error)) << toUtf8(error);
         EXPECT_EQ(recording.log.options, c.options) << c.name;
-        ASSERT_EQ(recording.log.containers.size(), 1u) << c.name << ": more than 256 colours, one encoder";
-        EXPECT_TRUE(IsEqualGUID(recording.log.containers[0], *c.container)) << c.name;
-        EXPECT_EQ(recording.log.count("CreateFormatConverter"), 1u);
-        EXPECT_EQ(recording.log.count("Frame.WritePixels"), 0u) << c.name;
+        const DecodedFile file = decodeFile(target);
+        ASSERT_EQ(file.frames.size(), 1u) << c.name;
+        EXPECT_TRUE(IsEqualGUID(file.container, *c.container)) << c.name;
+        if (c.platformEncoder) {
+            ASSERT_EQ(recording.log.containers.size(), 1u) << c.name << ": one encoder";
+            EXPECT_TRUE(IsEqualGUID(recording.log.containers[0], *c.container)) << c.name;
+            EXPECT_EQ(recording.log.count("CreateFormatConverter"), 1u);
+            EXPECT_EQ(recording.log.count("Frame.WritePixels"), 0u) << c.name;
+        } else {
+            EXPECT_EQ(recording.log.sequence(), "") << c.name << ": PNG goes through libpng";
+            EXPECT_TRUE(IsEqualGUID(file.frames[0].pixelFormat, GUID_WICPixelFormat32bppRGBA) ||
+                        IsEqualGUID(file.frames[0].pixelFormat, GUID_WICPixelFormat32bppBGRA))
+                << c.name << ": more than 256 colours, RGBA";
+        }
         const LoadedImage back = loadFile(target);
         ASSERT_EQ(back.frames.size(), 1u) << c.name;
         if (c.keepsAlpha) {
@@ -169,61 +181,44 @@ TEST_F(EncodeToFile, WrittenAsShownInTheViewTransform) {
     EXPECT_FALSE(fileExists(dir.file("none.png")));
 }
 
-TEST_F(EncodeToFile, FewColoursTakeTheIndexedRouteWithTheExactPalette) {
+TEST_F(EncodeToFile, FewColoursAreWrittenIndexedWithTheExactPalette) {
     const Frame f = fewColours();
+    // libpng writes the file: the platform is not asked even when its encoders would fail.
     RecordingScope recording;
+    recording.log.fail("CreateEncoder", WINCODEC_ERR_COMPONENTNOTFOUND);
     std::wstring error;
     const std::string target = dir.file("indexed.png");
     ASSERT_TRUE(encodeFrameToFile(f, 0, widePath(target), kPng, error)) << toUtf8(error);
-    EXPECT_EQ(recording.log.sequence("CreateEncoder"),
-              "CreateEncoder CreateStream Encoder.Initialize Encoder.CreateNewFrame Frame.Initialize Frame.SetSize "
-              "Frame.SetPixelFormat CreatePalette Frame.SetPalette Frame.WritePixels Frame.Commit Encoder.Commit");
-    ASSERT_EQ(recording.log.palettes.size(), 1u);
-    EXPECT_EQ(recording.log.palettes[0], (std::vector<WICColor>{0xFF3C00FFu, 0xFF3C0000u, 0xFF3CFFFFu, 0xFF3CFF00u}));
+    EXPECT_EQ(recording.log.sequence(), "");
     const DecodedFile file = decodeFile(target);
     ASSERT_EQ(file.frames.size(), 1u);
+    EXPECT_TRUE(IsEqualGUID(file.container, GUID_ContainerFormatPng));
     EXPECT_TRUE(IsEqualGUID(file.frames[0].pixelFormat, GUID_WICPixelFormat8bppIndexed));
-    EXPECT_EQ(file.frames[0].palette, recording.log.palettes[0]);
+    // The colours in order of first appearance (0xAARRGGBB).
+    EXPECT_EQ(file.frames[0].palette, (std::vector<WICColor>{0xFF3C00FFu, 0xFF3C0000u, 0xFF3CFFFFu, 0xFF3CFF00u}));
     const LoadedImage back = loadFile(target);
     ASSERT_EQ(back.frames.size(), 1u);
     EXPECT_EQ(back.frames[0].pixels, f.pixels);
+    EXPECT_FALSE(fileExists(target + ".lm~tmp"));
 }
 
-TEST_F(EncodeToFile, AFailingIndexedStepStartsTheFileAgainOnThePlainRoute) {
-    const Frame f = fewColours();
-    const char* steps[] = {"Frame.SetSize", "Frame.SetPixelFormat", "CreatePalette", "Frame.SetPalette",
-                           "Frame.WritePixels", "Frame.Commit", "Encoder.Commit"};
-    for (const char* step : steps) {
+TEST_F(EncodeToFile, ACancelLeavesTheTargetForEveryFormat) {
+    const Frame f = manyColours();
+    std::atomic<bool> cancel{true};
+    EncodeControl control;
+    control.cancel = &cancel;
+    for (int32_t format : {kPng, kJpeg, kBmp, kTiff}) {
+        const std::string target = dir.file("cancelled" + toUtf8(extensionFor(format)));
+        writeText(target, "the old picture");
         RecordingScope recording;
-        recording.log.fail(step, E_OUTOFMEMORY);
         std::wstring error;
-        const std::string target = dir.file(std::string(step) + ".png");
-        ASSERT_TRUE(encodeFrameToFile(f, 0, widePath(target), kPng, error)) << step << ": " << toUtf8(error);
-        EXPECT_EQ(recording.log.sequence(std::string(step) + " failed").substr(std::string(step).size() + 8),
-                  "CreateEncoder CreateStream Encoder.Initialize Encoder.CreateNewFrame Frame.Initialize "
-                  "Frame.WriteSource Frame.Commit Encoder.Commit")
-            << step;
-        const DecodedFile file = decodeFile(target);
-        ASSERT_EQ(file.frames.size(), 1u) << step;
-        EXPECT_TRUE(IsEqualGUID(file.frames[0].pixelFormat, GUID_WICPixelFormat32bppBGRA)) << step;
-        const LoadedImage back = loadFile(target);
-        ASSERT_EQ(back.frames.size(), 1u);
-        EXPECT_EQ(back.frames[0].pixels, f.pixels) << step;
-        EXPECT_FALSE(fileExists(target + ".lm~tmp")) << step;
+        EXPECT_FALSE(encodeFrameToFile(f, 1, widePath(target), format, error, control)) << format;
+        EXPECT_EQ(toUtf8(error), "Cancelled") << format;
+        EXPECT_EQ(recording.log.count("CreateEncoder"), 0u) << format << ": stopped before any encoder";
+        const std::vector<uint8_t> kept = readBytes(target);
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), "the old picture") << format;
+        EXPECT_FALSE(fileExists(target + ".lm~tmp")) << format;
     }
-
-    // A frame that does not initialise goes on the plain route as it is.
-    RecordingScope recording;
-    recording.log.fail("Frame.Initialize", E_FAIL);
-    std::wstring error;
-    const std::string target = dir.file("init.png");
-    ASSERT_TRUE(encodeFrameToFile(f, 0, widePath(target), kPng, error)) << toUtf8(error);
-    EXPECT_EQ(recording.log.count("CreateEncoder"), 1u);
-    EXPECT_EQ(recording.log.sequence("Frame.Initialize failed"),
-              "Frame.Initialize failed Frame.Initialize Frame.WriteSource Frame.Commit Encoder.Commit");
-    const LoadedImage back = loadFile(target);
-    ASSERT_EQ(back.frames.size(), 1u);
-    EXPECT_EQ(back.frames[0].pixels, f.pixels);
 }
 
 TEST_F(EncodeToFile, EveryFailureHasItsTextAndLeavesTheTarget) {
@@ -235,31 +230,25 @@ TEST_F(EncodeToFile, EveryFailureHasItsTextAndLeavesTheTarget) {
         const wchar_t* text;
     };
     const Case cases[] = {
-        {"CreateBitmapFromMemory", 1, kPng, E_OUTOFMEMORY, L"Out of memory (0x8007000E)"},
+        {"CreateBitmapFromMemory", 1, kTiff, E_OUTOFMEMORY, L"Out of memory (0x8007000E)"},
         {"CreateBitmapFromMemory", 1, kJpeg, E_OUTOFMEMORY, L"Out of memory (0x8007000E)"},
         {"CreateFormatConverter", 1, kTiff, WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT, L"Pixel conversion failed (0x88982F80)"},
         {"CreateEncoder", 1, kBmp, WINCODEC_ERR_COMPONENTNOTFOUND, L"Cannot create the output file (0x88982F50)"},
-        {"CreateStream", 1, kPng, E_OUTOFMEMORY, L"Cannot create the output file (0x8007000E)"},
+        {"CreateStream", 1, kBmp, E_OUTOFMEMORY, L"Cannot create the output file (0x8007000E)"},
         {"Encoder.Initialize", 1, kJpeg, E_ACCESSDENIED, L"Cannot create the output file (0x80070005)"},
         {"Encoder.CreateNewFrame", 1, kTiff, E_FAIL, L"Cannot create the output file (0x80004005)"},
         {"Frame.Initialize", 1, kBmp, E_INVALIDARG, L"Encoding failed (0x80070057)"},
-        {"Frame.WriteSource", 1, kPng, E_OUTOFMEMORY, L"Encoding failed (0x8007000E)"},
+        {"Frame.WriteSource", 1, kTiff, E_OUTOFMEMORY, L"Encoding failed (0x8007000E)"},
         {"Frame.Commit", 1, kTiff, STG_E_MEDIUMFULL, L"Encoding failed (0x80030070)"},
         {"Encoder.Commit", 1, kJpeg, STG_E_MEDIUMFULL, L"Encoding failed (0x80030070)"},
-        // After a failed indexed route (below), the fresh encoder or its frame cannot be made.
-        {"CreateEncoder", 2, kPng, WINCODEC_ERR_COMPONENTNOTFOUND, L"Cannot create the output file (0x88982F50)"},
-        {"Encoder.CreateNewFrame", 2, kPng, E_OUTOFMEMORY, L"Cannot create the output file (0x8007000E)"},
-        {"Frame.WriteSource", 1, kPng, E_FAIL, L"Encoding failed (0x80004005)"},
+        {"Frame.WriteSource", 1, kJpeg, E_FAIL, L"Encoding failed (0x80004005)"},
     };
     for (const Case& c : cases) {
-        // The last three cases start on the indexed route, which fails at its palette.
-        const bool indexed = &c >= &cases[11];
-        const Frame f = indexed ? fewColours() : manyColours();
+        const Frame f = manyColours();
         const std::string target = dir.file("kept" + toUtf8(extensionFor(c.format)));
         writeText(target, "the old picture");
         RecordingScope recording;
         recording.log.fail(c.call, c.result, c.occurrence);
-        if (indexed) recording.log.fail("Frame.SetPalette", E_FAIL);
         std::wstring error;
         EXPECT_FALSE(encodeFrameToFile(f, 0, widePath(target), c.format, error)) << c.call;
         EXPECT_EQ(error, c.text) << c.call << " " << toUtf8(extensionFor(c.format));

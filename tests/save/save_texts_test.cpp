@@ -33,6 +33,21 @@ TEST(SaveTexts, ExtractionNames) {
     EXPECT_EQ(framesFolderFile(folder, L"anim", 0), L"C:\\pics\\anim_frames\\anim_001.png");
     EXPECT_EQ(framesFolderFile(folder, L"anim", 11), L"C:\\pics\\anim_frames\\anim_012.png");
     EXPECT_EQ(extractAllQuestion(12, folder), L"Extract 12 frames as PNG into:\nC:\\pics\\anim_frames");
+    EXPECT_EQ(extractedText(12, folder), L"Extracted 12 frames to C:\\pics\\anim_frames");
+    EXPECT_EQ(extractionCancelledText(5, 12, folder), L"Extraction cancelled: 5 of 12 frames written to C:\\pics\\anim_frames");
+}
+
+TEST(SaveTexts, SavingStatus) {
+    const struct {
+        int32_t done, count;
+        const wchar_t* text;
+    } cases[] = {
+        {0, 1, L"Saving..."},
+        {0, 0, L"Saving..."},
+        {0, 12, L"Saving... 0 of 12 frames"},
+        {11, 12, L"Saving... 11 of 12 frames"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(savingText(c.done, c.count), c.text) << c.done << " of " << c.count;
 }
 
 TEST(SaveTexts, BatchTexts) {

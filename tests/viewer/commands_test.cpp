@@ -99,6 +99,33 @@ TEST(ViewerCommands, WhileLoadingTheFullPictureCommandsAreGrayed) {
     }
 }
 
+TEST(ViewerCommands, WhileSavingTheSaveCommandsAreGrayed) {
+    ContextMenuState s;
+    s.frameCount = 3;
+    s.modified = true;
+    s.saving = true;
+    EXPECT_EQ(describe(contextMenuEntries(s)),
+              L"Rotate left\tL=101|Rotate right\tR=102|Flip horizontally\tH=103|Flip vertically\tV=104|-|"
+              L"Save (lossless)\tCtrl+S=105 grayed|Save as...\tCtrl+Shift+S=106 grayed|"
+              L"Extract current frame...\tE=107 grayed|Extract all frames\tCtrl+E=108 grayed|"
+              L"Batch convert folder>{to PNG=116|to JPEG=117|to BMP=118|to TIFF=119}|"
+              L"Copy image\tCtrl+C=114 grayed|-|"
+              L"Details / Exif\tI=109|Show transparency\tT=110 checked|Color management (ICC)\tC=111 checked|"
+              L"Fit to window\tF=112|Actual size (100%)\tA=113|Zoom 200%\t2=123|Zoom 300%\t3=124|Zoom 400%\t4=125|"
+              L"Play animation\tSpace=122|-|Help\tF1=115");
+    // The keys refuse exactly the grayed items.
+    for (int32_t id = 101; id <= 125; ++id) {
+        bool grayed = false;
+        for (const MenuEntry& e : contextMenuEntries(s)) {
+            if (e.id == id) grayed = e.grayed;
+            for (const MenuEntry& c : e.children) {
+                if (c.id == id) grayed = c.grayed;
+            }
+        }
+        EXPECT_EQ(isSaveCommand(id), grayed) << id;
+    }
+}
+
 TEST(ViewerCommands, BatchMenuAndMessages) {
     EXPECT_EQ(describe(batchMenuEntries()), L"Convert folder to PNG=116|Convert folder to JPEG=117|"
                                             L"Convert folder to BMP=118|Convert folder to TIFF=119");

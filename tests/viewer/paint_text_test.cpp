@@ -86,13 +86,20 @@ TEST(PaintText, StatusText) {
     preview.loading = true;
     preview.message = L"Still loading";
     EXPECT_EQ(buildStatusText(preview), L"big.jpg   6000 \u00D7 4000   32%   Loading...   |   Still loading");
+
+    // A save on its own thread: after the picture's own texts, before the message.
+    StatusInputs saving = plain;
+    saving.fileName = L"anim.gif";
+    saving.saving = L"Saving... 3 of 12 frames";
+    saving.message = L"Still saving";
+    EXPECT_EQ(buildStatusText(saving), L"anim.gif   480 \u00D7 320   100%   Saving... 3 of 12 frames   |   Still saving");
 }
 
 TEST(PaintText, HelpLines) {
     const std::vector<std::wstring> expected = {
         L"Lumora - keys",
         L"",
-        L"Esc            close Lister",
+        L"Esc            close Lister; while saving: cancel the save",
         L"Left/Right     previous / next frame or archive page",
         L"PgUp/PgDn      same as Left/Right",
         L"Home/End       first / last frame or page",

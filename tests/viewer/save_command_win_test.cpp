@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/file_replace.h"
 #include "core/text.h"
 #include "core/view_transform.h"
 #include "lister_window_win.h"
@@ -23,6 +24,7 @@
 #include "save/save_support_win.h"
 #include "test_support.h"
 #include "viewer/dialogs_win.h"
+#include "viewer/save_job_win.h"
 #include "viewer/settings.h"
 #include "viewer/viewer_win.h"
 
@@ -107,6 +109,10 @@ protected:
     }
     void TearDown() override {
         if (viewer_) listCloseWindow(viewer_);
+        saveJobGate() = nullptr;
+        setFileOperations(nullptr);
+        // Saves left running by a test (a closed window's) end before the next test.
+        for (int i = 0; i < 1000 && runningDetachedJobs() > 0; ++i) Sleep(10);
         viewerPlatformCalls() = saved_;
         resetDialogs();
     }
@@ -120,11 +126,13 @@ protected:
         static ViewerWindow none;
         return viewer_ ? stateOf(viewer_) : none;
     }
-    // Runs the command and waits for the reload a lossless save starts on the window's worker.
+    // Runs the command and waits for its save (on a thread of its own) and for the reload a
+    // lossless save starts on the window's worker.
     void command(int32_t id) {
         runCommand(stateOf(viewer_), id);
         pump();
-        waitForLoad(viewer_);
+        ASSERT_TRUE(waitForSave(viewer_));
+        ASSERT_TRUE(waitForLoad(viewer_));
     }
     bool saveGrayed() {
         SendMessageW(viewer_, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(viewer_), MAKELPARAM(0xFFFF, 0xFFFF));
@@ -660,4 +668,244 @@ TEST_F(SaveCommands, PlatformEdgePromptHasItsOwnTitleAndCancelShowsNoErrorBox) {
     EXPECT_FALSE(unexpected.found) << narrow(unexpected.texts);
     EXPECT_EQ(readBytes(dir.file("edge.jpg")), original);
     EXPECT_NE(v.viewTransform, v.savedTransform);
+}
+
+// ---- Saves on a thread of their own.
+
+namespace {
+
+// An event for holding a save's thread and letting it go.
+class Gate {
+public:
+    Gate() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~Gate() {
+        open();
+        CloseHandle(event_);
+    }
+    void open() { SetEvent(event_); }
+    // Waits (at most ten seconds, so a fault fails the test rather than hanging it).
+    bool wait() const { return WaitForSingleObject(event_, 10000) == WAIT_OBJECT_0; }
+
+private:
+    HANDLE event_;
+};
+
+// What a helper thread saw of the GUI thread while the save was held: SendMessageTimeout with
+// 200 ms answered every time, and the window said a save runs.
+struct GuiProbe {
+    int answered = 0;
+    int late = 0;
+    int savingAnswers = 0;
+    DWORD saveThread = 0;
+};
+
+// Holds each save's thread at its start until a helper has sent the window five messages, each
+// given 200 ms to be answered, then lets it go.
+void probeWhileSaveIsHeld(HWND window, GuiProbe& probe) {
+    saveJobGate() = [window, &probe] {
+        probe.saveThread = GetCurrentThreadId();
+        for (int i = 0; i < 5; ++i) {
+            DWORD_PTR result = 0;
+            if (SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 200, &result)) ++probe.answered;
+            else ++probe.late;
+            DWORD_PTR saving = 0;
+            if (SendMessageTimeoutW(window, kSavingQueryMessage, 0, 0, SMTO_NORMAL, 200, &saving) && saving == 1)
+                ++probe.savingAnswers;
+        }
+    };
+}
+
+std::string frameFile(const std::string& folder, int frameNumber) {
+    char name[32];
+    snprintf(name, sizeof name, "/anim_%03d.png", frameNumber);
+    return folder + name;
+}
+
+}  // namespace
+
+// Every save command runs its work on another thread: while it is held there, the GUI thread
+// answers, the window says a save runs, and the files come out as the commands write them.
+TEST_F(SaveCommands, EverySaveLeavesTheGuiThreadAnswering) {
+    struct Case {
+        const char* name;
+        const char* fixture;
+        const char* file;
+        int32_t command;
+        bool rotateFirst;
+        uint32_t filter;         // for the save dialog
+        const char* written;     // the file to check ("" for none)
+        const char* message;     // the status line after it landed
+    };
+    const Case cases[] = {
+        {"save as PNG", "save_anim12.gif", "anim.gif", kSaveAs, true, 1, "as.png", "Saved as.png"},
+        {"save as JPEG", "save_anim12.gif", "anim.gif", kSaveAs, false, 2, "as.jpg", "Saved as.jpg"},
+        {"extract frame", "save_anim12.gif", "anim.gif", kExtractFrame, true, 1, "frame.png", "Frame saved: frame.png"},
+        {"extract all", "save_anim12.gif", "anim.gif", kExtractAll, false, 1, "anim_frames/anim_012.png", ""},
+        {"lossless save", "save_pal16.png", "pal16.png", kSave, true, 1, "pal16.png", "Saved"},
+        {"copy", "save_pal16.png", "pal16.png", 114, false, 1, "", "Image copied to the clipboard"},
+    };
+    const DWORD guiThread = GetCurrentThreadId();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewerWindow& v = open(c.fixture, c.file);
+        ASSERT_TRUE(v.loaded);
+        if (c.rotateFirst) command(kRotateRight);
+        const std::vector<uint8_t> before = readBytes(dir.file(c.file));
+        g_script = Script{};
+        g_script.answers = {IDYES, IDOK};  // "Overwrite?" or "Extract all?"
+        g_script.saveChosen = true;
+        g_script.chosenPath = chosen(c.written);
+        g_script.chosenFilter = c.filter;
+        GuiProbe probe;
+        probeWhileSaveIsHeld(viewer_, probe);
+        // What the command writes is the frame shown, in the view shown, at the command.
+        Frame shown;
+        ASSERT_TRUE(applyViewTransform(v.image.frames[0], static_cast<int>(v.viewTransform), shown));
+        command(c.command);
+
+        EXPECT_NE(probe.saveThread, 0u) << "no save thread ran";
+        EXPECT_NE(probe.saveThread, guiThread);
+        EXPECT_EQ(probe.answered, 5);
+        EXPECT_EQ(probe.late, 0) << "the GUI thread did not answer within 200 ms";
+        EXPECT_EQ(probe.savingAnswers, 5) << "the window did not say a save runs";
+        EXPECT_FALSE(saveRunning(v));
+        if (c.message[0]) {
+            EXPECT_EQ(narrow(v.message), c.message);
+        }
+        if (c.command == kExtractAll) {
+            EXPECT_EQ(narrow(v.message), narrow(L"Extracted 12 frames to " + folder() + L"\\anim_frames"));
+            for (int i = 1; i <= 12; ++i)
+                EXPECT_TRUE(firstFrame(frameFile(dir.file("anim_frames"), i)).pixels ==
+                            v.image.frames[static_cast<size_t>(i - 1)].pixels)
+                    << i;
+        } else if (c.command == kSave) {
+            EXPECT_NE(readBytes(dir.file(c.file)), before);
+            EXPECT_TRUE(firstFrame(dir.file(c.file)).pixels == shown.pixels) << "the reload shows the turned file";
+            EXPECT_EQ(v.viewTransform, v.savedTransform);
+        } else if (c.filter == 2) {
+            const Frame jpeg = firstFrame(dir.file(c.written));
+            EXPECT_EQ(jpeg.width, shown.width);
+            EXPECT_EQ(jpeg.height, shown.height);
+        } else if (c.written[0]) {
+            EXPECT_TRUE(firstFrame(dir.file(c.written)).pixels == shown.pixels);
+        }
+        if (c.written[0]) {
+            EXPECT_FALSE(fileExists(dir.file(std::string(c.written) + ".lm~tmp")));
+        }
+        saveJobGate() = nullptr;
+        listCloseWindow(viewer_);
+        viewer_ = nullptr;
+    }
+}
+
+// While a save runs, the save commands wait (grayed, refused with a message); Esc stops "Extract
+// all frames" between frames: the frames written stay, the one in hand and the rest are not
+// written, no temporary file is left, and the status line says so. Esc does not reach Lister.
+TEST_F(SaveCommands, EscDuringExtractAllKeepsTheFramesWrittenAndSaysSo) {
+    ViewerWindow& v = open("save_anim12.gif", "anim.gif");
+    ASSERT_TRUE(v.loaded);
+    const std::string outDir = dir.file("anim_frames");
+    // The third frame's file is held as it is moved into place until Esc has been pressed.
+    static Gate thirdWritten, escPressed;
+    static std::atomic<int> moves{0};
+    moves = 0;
+    static FileOperations ops;
+    ops = platformFileOperations();
+    ops.moveReplacing = [](const std::wstring& from, const std::wstring& to, uint32_t& error) {
+        const bool moved = platformFileOperations().moveReplacing(from, to, error);
+        if (++moves == 3) {
+            thirdWritten.open();
+            escPressed.wait();
+        }
+        return moved;
+    };
+    setFileOperations(&ops);
+    g_script.answers = {IDOK};
+    runCommand(v, kExtractAll);
+    // The GUI thread runs on while the save works: it pumps until the third frame is written.
+    ASSERT_TRUE(thirdWritten.wait());
+    pump();
+    EXPECT_TRUE(saveRunning(v));
+    EXPECT_EQ(narrow(v.message), "") << "no result yet";
+    runCommand(v, kExtractFrame);  // refused while the save runs
+    pump();
+    EXPECT_TRUE(g_script.saveDialogs.empty());
+    EXPECT_EQ(narrow(v.message), "Still saving");
+    EXPECT_TRUE(saveGrayed());
+    listerKeys().clear();
+    sendKey(viewer_, VK_ESCAPE);
+    escPressed.open();
+    ASSERT_TRUE(waitForSave(viewer_));
+    setFileOperations(nullptr);
+
+    for (const ListerKey& key : listerKeys()) EXPECT_NE(key.wParam, static_cast<WPARAM>(VK_ESCAPE)) << "Esc went to Lister";
+    EXPECT_EQ(narrow(v.message), narrow(L"Extraction cancelled: 3 of 12 frames written to " + folder() + L"\\anim_frames"));
+    for (int i = 1; i <= 12; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(fileExists(frameFile(outDir, i)), i <= 3);
+        EXPECT_FALSE(fileExists(frameFile(outDir, i) + ".lm~tmp"));
+    }
+    EXPECT_TRUE(firstFrame(frameFile(outDir, 3)).pixels == v.image.frames[2].pixels);
+    // Without a save running, Esc goes to Lister again.
+    listerKeys().clear();
+    sendKey(viewer_, VK_ESCAPE);
+    ASSERT_FALSE(listerKeys().empty());
+    EXPECT_EQ(listerKeys()[0].wParam, static_cast<WPARAM>(VK_ESCAPE));
+}
+
+// The host closes the window while "Save as" is writing: the close does not wait for it, the old
+// target stays until the new one is complete, and then the new one is there, whole, with no
+// temporary file; a save that fails after its window has gone is logged.
+TEST_F(SaveCommands, ClosingDuringSaveAsLeavesACompleteTargetAndNoTemporaryFile) {
+    ViewerWindow& v = open("save_anim12.gif", "anim.gif");
+    ASSERT_TRUE(v.loaded);
+    for (int i = 0; i < 4; ++i) sendKey(viewer_, VK_RIGHT);
+    command(kRotateRight);
+    Frame shown;
+    ASSERT_TRUE(applyViewTransform(v.image.frames[4], static_cast<int>(v.viewTransform), shown));
+    const std::string target = dir.file("closing.png");
+    writeText(target, "the old picture");
+    static Gate held;
+    saveJobGate() = [] { held.wait(); };
+    g_script.saveChosen = true;
+    g_script.chosenPath = chosen("closing.png");
+    g_script.chosenFilter = 1;
+    runCommand(v, kSaveAs);
+    pump();
+    ASSERT_TRUE(saveRunning(v));
+    const int running = runningDetachedJobs();
+    EXPECT_GE(running, 1);
+
+    HWND window = viewer_;
+    listCloseWindow(window);  // returns while the save is still held
+    viewer_ = nullptr;
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(runningDetachedJobs(), running) << "the save goes on without its window";
+    const std::vector<uint8_t> old = readBytes(target);
+    EXPECT_EQ(std::string(old.begin(), old.end()), "the old picture") << "the old target until the new one is whole";
+
+    held.open();
+    for (int i = 0; i < 1000 && runningDetachedJobs() > 0; ++i) Sleep(10);
+    ASSERT_EQ(runningDetachedJobs(), 0);
+    EXPECT_TRUE(firstFrame(target).pixels == shown.pixels) << "the frame shown at the command, written whole";
+    EXPECT_FALSE(fileExists(target + ".lm~tmp"));
+
+    // A save that fails with nobody to tell: its failure goes to the log in the temporary folder.
+    wchar_t savedTmp[MAX_PATH] = {};
+    const DWORD hadTmp = GetEnvironmentVariableW(L"TMP", savedTmp, MAX_PATH);
+    SetEnvironmentVariableW(L"TMP", folder().c_str());
+    ViewerWindow& again = open("save_anim12.gif", "anim.gif");
+    ASSERT_TRUE(again.loaded);
+    saveJobGate() = [] { held.wait(); };  // the gate is open by now: nothing waits
+    g_script.chosenPath = chosen("missing\\nowhere.png");
+    runCommand(again, kSaveAs);
+    listCloseWindow(viewer_);
+    viewer_ = nullptr;
+    for (int i = 0; i < 1000 && runningDetachedJobs() > 0; ++i) Sleep(10);
+    if (hadTmp) SetEnvironmentVariableW(L"TMP", savedTmp);
+    const std::vector<uint8_t> log = readBytes(dir.file("LumoraWLX.log"));
+    const std::wstring text(reinterpret_cast<const wchar_t*>(log.data()), log.size() / sizeof(wchar_t));
+    EXPECT_NE(text.find(L"Save failed " + chosen("missing\\nowhere.png") + L": Cannot create the output file (0x8007"),
+              std::wstring::npos)
+        << narrow(text);
 }

@@ -18,6 +18,7 @@
 #include "viewer/clipboard.h"
 #include "viewer/settings.h"
 #include "viewer/loader_win.h"
+#include "viewer/save_job_win.h"
 #include "viewer/viewer_win.h"
 
 using namespace lumora;
@@ -574,6 +575,7 @@ TEST_F(ViewerInput, ACopyTheClipboardRefusesSaysSoAndLeavesTheClipboardAlone) {
         viewerPlatformCalls().setClipboardData = c.setClipboardData;
         v.message.clear();
         sendKey(viewer, 'C', true);
+        ASSERT_TRUE(waitForSave(viewer)) << "the bitmap is built on a thread of its own";
         EXPECT_EQ(v.message, c.message);
         ASSERT_TRUE(OpenClipboard(lister.get()));
         EXPECT_EQ(GetClipboardData(CF_DIB) != nullptr, c.placed);
