@@ -270,4 +270,10 @@ convert -size 16x12 xc:gray40 -define tiff:endian=lsb tiff:loader_raw_sensor.tif
 convert -size 320x240 xc:'rgb(40,160,90)' -depth 8 ppm:- | cjpeg -quality 90 -outfile loader_raw_preview.jpg
 { cat loader_raw_sensor.tif loader_raw_preview.jpg; head -c 64 /dev/zero; } > loader_raw.nef
 
+# Lossless crop: a 4:2:0 JPEG with Exif and XMP, and jpegtran's crop of 28 x 19 pixels at 13, 9
+# (its corner moved to whole 16 x 16 blocks by the library's rule).
+convert -seed 13 -size 64x48 plasma: -depth 8 ppm:- | cjpeg -sample 2x2 -quality 90 -outfile crop_64x48.jpg
+exiftool -q -overwrite_original -Artist='Crop Tester' -XMP-dc:Title='Cut out' crop_64x48.jpg
+jpegtran -copy all -crop 28x19+13+9 -outfile crop_64x48_ref.jpg crop_64x48.jpg
+
 touch .done

@@ -10,19 +10,28 @@ void copyToClipboard(ViewerWindow& viewer) {
         if (memory) GlobalFree(memory);
         showMessage(viewer, kCannotCopyText);
     };
-    const size_t pixels = static_cast<size_t>(viewer.displayWidth) * static_cast<size_t>(viewer.displayHeight);
+    // The selection alone when there is one, else the whole picture as shown.
+    const PixelRect whole{0, 0, viewer.displayWidth, viewer.displayHeight};
+    const PixelRect* selection = activeSelection(viewer);
+    const PixelRect copied = selection ? intersect(*selection, whole) : whole;
+    if (copied.empty()) return;
+    const size_t pixels = static_cast<size_t>(copied.width()) * static_cast<size_t>(copied.height());
     HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, sizeof(BITMAPINFOHEADER) + pixels * 4);
     if (!memory) return fail(nullptr);
     auto* header = static_cast<BITMAPINFOHEADER*>(GlobalLock(memory));
     if (!header) return fail(memory);
     *header = BITMAPINFOHEADER{};
     header->biSize = sizeof(BITMAPINFOHEADER);
-    header->biWidth = viewer.displayWidth;
-    header->biHeight = -viewer.displayHeight;  // rows top-down
+    header->biWidth = copied.width();
+    header->biHeight = -copied.height();  // rows top-down
     header->biPlanes = 1;
     header->biBitCount = 32;
     header->biCompression = BI_RGB;
-    flattenOntoWhite(static_cast<const uint8_t*>(viewer.displayBits), pixels, reinterpret_cast<uint8_t*>(header + 1));
+    const size_t row = static_cast<size_t>(copied.width());
+    for (int32_t y = copied.top; y < copied.bottom; ++y) {
+        flattenOntoWhite(viewer.displayBits + (static_cast<size_t>(y) * viewer.displayWidth + copied.left) * 4, row,
+                         reinterpret_cast<uint8_t*>(header + 1) + static_cast<size_t>(y - copied.top) * row * 4);
+    }
     GlobalUnlock(memory);
     const ViewerPlatformCalls& calls = viewerPlatformCalls();
     // Another program may hold the clipboard open.

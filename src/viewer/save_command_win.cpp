@@ -103,7 +103,15 @@ void saveCommand(ViewerWindow& viewer, bool saveAs) {
     const bool chosen = showSaveDialog(viewer.window, folderOf(viewer.path) + L"\\" + stemOf(source), ownFormat, target);
     if (!chosen || modal.windowGone()) return;
     bool ok;
-    if (target.format == kSameFormat) {
+    Frame selected;  // with a selection only it is written, encoded as shown
+    if (frameShown < viewer.image.frames.size() &&
+        selectedFrame(viewer, viewer.image.frames[frameShown], transformShown, selected)) {
+        if (target.format == kSameFormat) {  // offered only for the four containers
+            target.path = sameFormatTarget(target.path, fileExtension(source));
+            target.format = ownContainerFormat(viewer.image);
+        }
+        ok = encodeFrameToFile(selected, 0, target.path, target.format, error);
+    } else if (target.format == kSameFormat) {
         target.path = sameFormatTarget(target.path, fileExtension(source));
         ok = rewriteWithEdgePrompt(viewer, source, target.path, error);
     } else if (ownFormat && target.format == ownContainerFormat(viewer.image)) {
@@ -136,7 +144,9 @@ void extractFrames(ViewerWindow& viewer, bool allFrames) {
         if (!chosen || modal.windowGone() || frameShown >= viewer.image.frames.size()) return;
         std::wstring error;
         const Frame& frame = viewer.image.frames[frameShown];
-        if (encodeFrameToFile(frame, transform, target.path, target.format, error)) {
+        Frame selected;  // with a selection only it is written
+        const bool cut = selectedFrame(viewer, frame, transform, selected);
+        if (encodeFrameToFile(cut ? selected : frame, cut ? 0 : transform, target.path, target.format, error)) {
             showMessage(viewer, L"Frame saved: " + fileNameOf(target.path));
         } else {
             ask(viewer, error, kAppTitle, MB_ICONERROR);
