@@ -166,8 +166,10 @@ void extractFrames(ViewerWindow& viewer, bool allFrames) {
     size_t saved = 0;
     for (size_t i = 0; i < count; ++i) {
         std::wstring error;
-        if (encodeFrameToFile(viewer.image.frames[i], transform, framesFolderFile(outFolder, stem, static_cast<int32_t>(i)),
-                              kPng, error))
+        Frame selected;  // with a selection only it is written
+        const bool cut = selectedFrame(viewer, viewer.image.frames[i], transform, selected);
+        if (encodeFrameToFile(cut ? selected : viewer.image.frames[i], cut ? 0 : transform,
+                              framesFolderFile(outFolder, stem, static_cast<int32_t>(i)), kPng, error))
             ++saved;
     }
     showMessage(viewer, L"Extracted " + std::to_wstring(saved) + L" frames to " + outFolder);
