@@ -1,5 +1,5 @@
 // The lossless JPEG transform and the Exif orientation reset on any bytes: probe, transform (the
-// transform code and trimming taken from the input's length), and the result read back.
+// transform code, trimming and a crop taken from the input's length), and the result read back.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,11 +36,24 @@ static int fuzzOne(const uint8_t* data, size_t size) {
     if (mayClaimHugePicture(data, size)) return 0;
     const auto code = static_cast<JpegTransformCode>(size % 8);
     const bool trim = (size / 8) % 2 == 1;
+    const bool cropping = (size / 16) % 2 == 1;
+    const JpegCrop crop{static_cast<uint32_t>(size % 37), static_cast<uint32_t>((size / 3) % 29),
+                        static_cast<uint32_t>(1 + size % 53), static_cast<uint32_t>(1 + (size / 5) % 41)};
     JpegEdgeInfo edge;
+    JpegCropPlan plan;
     std::vector<uint8_t> output;
     std::wstring error;
-    transformJpegBytes(data, size, code, trim, true, edge, output, error);
-    if (!transformJpegBytes(data, size, code, trim, false, edge, output, error)) {
+    if (transformJpegBytes(data, size, code, trim, true, cropping ? &crop : nullptr, true, edge, &plan, output, error) &&
+        cropping) {
+        // The corner on whole units, at most one unit before the one asked for.
+        if (plan.blockWidth < 1 || plan.blockHeight < 1 || plan.aligned.x % uint32_t(plan.blockWidth) != 0 ||
+            plan.aligned.y % uint32_t(plan.blockHeight) != 0 || plan.aligned.x > crop.x ||
+            crop.x - plan.aligned.x >= uint32_t(plan.blockWidth) || plan.aligned.y > crop.y ||
+            crop.y - plan.aligned.y >= uint32_t(plan.blockHeight))
+            __builtin_trap();
+    }
+    if (!transformJpegBytes(data, size, code, trim, false, cropping ? &crop : nullptr, true, edge, nullptr, output,
+                            error)) {
         if (error.empty() || !output.empty()) __builtin_trap();
         return 0;
     }

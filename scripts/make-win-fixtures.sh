@@ -332,4 +332,10 @@ convert preview_bands.png -depth 8 pam:preview_bands.pam
 # The JPEG preview the camera RAW tests embed in the DNGs they write (a 400 x 300 picture).
 convert -seed 5 -size 200x150 plasma: -depth 8 ppm:- | cjpeg -quality 90 -outfile dng_preview.jpg
 
+# Lossless crop: a 4:2:0 JPEG with Exif and XMP, and jpegtran's crop of 28 x 19 pixels at 13, 9
+# (its corner moved to whole 16 x 16 blocks by the library's rule).
+convert -seed 13 -size 64x48 plasma: -depth 8 ppm:- | cjpeg -sample 2x2 -quality 90 -outfile crop_64x48.jpg
+exiftool -q -overwrite_original -Artist='Crop Tester' -XMP-dc:Title='Cut out' crop_64x48.jpg
+jpegtran -copy all -crop 28x19+13+9 -outfile crop_64x48_ref.jpg crop_64x48.jpg
+
 touch .done

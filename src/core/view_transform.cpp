@@ -124,6 +124,22 @@ bool flipRotateRows(const uint8_t* source, size_t sourceStride, int32_t width, i
     return true;
 }
 
+PixelPoint storedPixelOf(int transform, int32_t width, int32_t height, PixelPoint shown) {
+    int64_t ow = 0, oh = 0;
+    const Mapping m = mappingFor(transformOptions[transform & 7], width, height, ow, oh);
+    const int64_t i = shown.y, j = shown.x;
+    return {static_cast<int32_t>(m.c0 + i * m.ci + j * m.cj), static_cast<int32_t>(m.r0 + i * m.ri + j * m.rj)};
+}
+
+PixelPoint shownPixelOf(int transform, int32_t width, int32_t height, PixelPoint stored) {
+    int64_t ow = 0, oh = 0;
+    const Mapping m = mappingFor(transformOptions[transform & 7], width, height, ow, oh);
+    // The mapping's matrix moves rows and columns by whole signs and swaps: its inverse is its
+    // transpose.
+    const int64_t r = stored.y - m.r0, c = stored.x - m.c0;
+    return {static_cast<int32_t>(m.rj * r + m.cj * c), static_cast<int32_t>(m.ri * r + m.ci * c)};
+}
+
 void exifDisplayTransform(const uint32_t* source, int32_t width, int32_t height, int orientation,
                           uint32_t* destination, int32_t& outWidth, int32_t& outHeight) {
     const int o = (orientation >= 1 && orientation <= 8) ? orientation : 1;

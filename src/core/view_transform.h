@@ -30,6 +30,19 @@ int composeTransforms(int a, int b);
 int transformFromExif(int32_t orientation);
 int exifFromTransform(int transform);
 
+// One pixel's column and row.
+struct PixelPoint {
+    int32_t x = 0;
+    int32_t y = 0;
+    bool operator==(const PixelPoint&) const = default;
+};
+
+// The stored pixel that pixel (x, y) of the picture shown through transform t comes from, for a
+// stored picture of width x height: the view transform undone, as applyViewTransform moves it.
+PixelPoint storedPixelOf(int transform, int32_t width, int32_t height, PixelPoint shown);
+// The other way: where stored pixel (x, y) stands in the picture shown through transform t.
+PixelPoint shownPixelOf(int transform, int32_t width, int32_t height, PixelPoint stored);
+
 // The transformed picture as a new frame (same delay); the source is not changed.
 bool applyViewTransform(const Frame& source, int transform, Frame& result);
 

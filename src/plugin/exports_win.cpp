@@ -4,6 +4,7 @@
 
 #include "viewer/boundary_win.h"
 #include "plugin/plugin_win.h"
+#include "viewer/print_win.h"
 
 extern "C" {
 
@@ -76,6 +77,19 @@ HBITMAP WINAPI ListGetPreviewBitmap(char* fileToLoad, int width, int height, cha
 HBITMAP WINAPI ListGetPreviewBitmapW(WCHAR* fileToLoad, int width, int height, char*, int) {
     return lumora::guardEntry(L"ListGetPreviewBitmapW", HBITMAP{},
                               [&] { return lumora::listGetPreviewBitmapW(fileToLoad, width, height); });
+}
+
+// Printing from the host's Lister menu: the picture as shown, fitted within the margins (1/100 mm).
+int WINAPI ListPrint(HWND listWindow, char* fileToPrint, char* defPrinter, int printFlags, RECT* margins) {
+    return lumora::guardEntry(L"ListPrint", lumora::kPrintError, [&] {
+        return lumora::listPrintAnsi(listWindow, fileToPrint, defPrinter, printFlags, margins);
+    });
+}
+
+int WINAPI ListPrintW(HWND listWindow, WCHAR* fileToPrint, WCHAR* defPrinter, int printFlags, RECT* margins) {
+    return lumora::guardEntry(L"ListPrintW", lumora::kPrintError, [&] {
+        return lumora::listPrintW(listWindow, fileToPrint, defPrinter, printFlags, margins);
+    });
 }
 
 }  // extern "C"

@@ -68,7 +68,7 @@ void sinkTerm(j_compress_ptr cinfo) {
     sink->used = sink->capacity - sink->pub.free_in_buffer;
 }
 
-enum class JobResult { Done, LibraryError, Unsupported };
+enum class JobResult { Done, LibraryError, Unsupported, CropOutside };
 
 // One transform: inputs, results and every libjpeg object, kept outside the frame that calls setjmp.
 struct TransformJob {
@@ -77,6 +77,9 @@ struct TransformJob {
     JXFORM_CODE code;
     bool trim;
     bool probe;
+    bool crop;
+    JpegCrop cropRequest;
+    JpegCropPlan plan;
     JpegEdgeInfo edge;
     JpegErrorManager errors;
     jpeg_decompress_struct source;
@@ -137,19 +140,56 @@ JobResult runTransform(TransformJob* job) {
                 break;
         }
     }
-    if (job->probe) {
+    if (job->probe && !job->crop) {
         destroyObjects(job);
         return JobResult::Done;
+    }
+    if (job->crop) {
+        // Inside the transformed picture (the library would otherwise widen the picture to it).
+        const bool swap = job->code == JXFORM_TRANSPOSE || job->code == JXFORM_TRANSVERSE || job->code == JXFORM_ROT_90 ||
+                          job->code == JXFORM_ROT_270;
+        const uint64_t W = swap ? height : width, H = swap ? width : height;
+        const JpegCrop& c = job->cropRequest;
+        if (uint64_t(c.x) + c.width > W || uint64_t(c.y) + c.height > H) {
+            destroyObjects(job);
+            return JobResult::CropOutside;
+        }
     }
 
     job->transform.transform = job->code;
     job->transform.perfect = FALSE;
     job->transform.trim = job->trim ? TRUE : FALSE;
     job->transform.force_grayscale = FALSE;
-    job->transform.crop = FALSE;
+    job->transform.crop = job->crop ? TRUE : FALSE;
+    if (job->crop) {
+        // As jpegtran's -crop WxH+X+Y sets them.
+        job->transform.crop_width = job->cropRequest.width;
+        job->transform.crop_width_set = JCROP_POS;
+        job->transform.crop_height = job->cropRequest.height;
+        job->transform.crop_height_set = JCROP_POS;
+        job->transform.crop_xoffset = job->cropRequest.x;
+        job->transform.crop_xoffset_set = JCROP_POS;
+        job->transform.crop_yoffset = job->cropRequest.y;
+        job->transform.crop_yoffset_set = JCROP_POS;
+    }
     if (!jtransform_request_workspace(&job->source, &job->transform)) {
         destroyObjects(job);
         return JobResult::Unsupported;
+    }
+    if (job->crop) {
+        // The library's own placement of the crop: its corner on whole units, its size grown by
+        // what the corner moved (and trimmed like the whole picture when trimming).
+        const jpeg_transform_info& t = job->transform;
+        job->plan.requested = job->cropRequest;
+        job->plan.blockWidth = t.iMCU_sample_width;
+        job->plan.blockHeight = t.iMCU_sample_height;
+        job->plan.aligned = JpegCrop{t.x_crop_offset * static_cast<uint32_t>(t.iMCU_sample_width),
+                                     t.y_crop_offset * static_cast<uint32_t>(t.iMCU_sample_height), t.output_width,
+                                     t.output_height};
+    }
+    if (job->probe) {
+        destroyObjects(job);
+        return JobResult::Done;
     }
     jvirt_barray_ptr* sourceCoefficients = jpeg_read_coefficients(&job->source);
     job->destinationCreated = true;
@@ -196,7 +236,17 @@ JpegTransformCode jpegTransformForOrientation(int orientation) {
 
 bool transformJpegBytes(const uint8_t* data, size_t size, JpegTransformCode code, bool trim, bool probe,
                         JpegEdgeInfo& edge, std::vector<uint8_t>& output, std::wstring& error) {
+    return transformJpegBytes(data, size, code, trim, probe, nullptr, true, edge, nullptr, output, error);
+}
+
+bool transformJpegBytes(const uint8_t* data, size_t size, JpegTransformCode code, bool trim, bool probe,
+                        const JpegCrop* crop, bool resetOrientation, JpegEdgeInfo& edge, JpegCropPlan* plan,
+                        std::vector<uint8_t>& output, std::wstring& error) {
     output.clear();
+    if (crop && (crop->width == 0 || crop->height == 0)) {
+        error = kTextCropOutside;
+        return false;
+    }
     if (size >= kMaxJpegSourceBytes || code < kJxformNone || code > kJxformRot270) {
         error = kTextJpegTransformFailed;
         return false;
@@ -211,10 +261,13 @@ bool transformJpegBytes(const uint8_t* data, size_t size, JpegTransformCode code
     job->code = static_cast<JXFORM_CODE>(code);
     job->trim = trim;
     job->probe = probe;
+    job->crop = crop != nullptr;
+    if (crop) job->cropRequest = *crop;
     job->edge = edge;
 
     const JobResult result = runTransform(job);
     edge = job->edge;
+    if (plan && crop && result == JobResult::Done) *plan = job->plan;
     bool ok = result == JobResult::Done;
     if (result == JobResult::LibraryError) {
         // The message turned into wide characters one by one, as the library wrote it.
@@ -223,8 +276,12 @@ bool transformJpegBytes(const uint8_t* data, size_t size, JpegTransformCode code
             text.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
         }
         error = text.empty() ? std::wstring(kTextJpegTransformFailed) : text;
+        // The library refuses a crop outside the picture in its own words.
+        if (crop && job->errors.pub.msg_code == JERR_BAD_CROP_SPEC) error = kTextCropOutside;
     } else if (result == JobResult::Unsupported) {
         error = kTextUnsupportedTransform;
+    } else if (result == JobResult::CropOutside) {
+        error = kTextCropOutside;
     }
     if (ok && !probe) {
         try {
@@ -233,7 +290,7 @@ bool transformJpegBytes(const uint8_t* data, size_t size, JpegTransformCode code
             error = kTextJpegTransformFailed;
             ok = false;
         }
-        if (ok) resetExifOrientation(output);
+        if (ok && resetOrientation) resetExifOrientation(output);
     }
     std::free(job->sink.buffer);
     std::free(job);
@@ -267,38 +324,79 @@ void resetExifOrientation(uint8_t* bytes, size_t n) {
     }
 }
 
-bool rewriteJpegLossless(const std::wstring& source, const std::wstring& target, int viewTransform, bool trim,
-                         JpegEdgeInfo* edge, std::wstring& error) {
-    JpegEdgeInfo local;
-    JpegEdgeInfo& info = edge ? *edge : local;
-    info = JpegEdgeInfo{};
+namespace {
 
-    std::vector<uint8_t> bytes;
+// The source read whole; false (with the text) when it cannot be.
+bool readJpegSource(const std::wstring& source, std::vector<uint8_t>& bytes, std::wstring& error) {
     bool read = false;
     try {
         read = readWholeFile(source, kMaxJpegSourceBytes, bytes);
     } catch (const std::exception&) {  // no memory for the source
     }
-    if (!read) {
-        error = kTextCannotReadSource;
-        return false;
-    }
+    if (!read) error = kTextCannotReadSource;
+    return read;
+}
+
+// The coefficient transform that shows the stored picture as view transform t does.
+bool codeForView(int viewTransform, JpegTransformCode& code, std::wstring& error) {
     // The orientation translation needs the tables; building them is a no-op once done.
     if (!buildTransformTables()) {
         error = kTextJpegTransformFailed;
         return false;
     }
-    const JpegTransformCode code = jpegTransformForOrientation(exifFromTransform(viewTransform));
+    code = jpegTransformForOrientation(exifFromTransform(viewTransform));
+    return true;
+}
+
+// Probe, refuse an inexact transform unless trimming, transform (and crop), write. The orientation
+// is reset unless the picture is only cropped as stored.
+bool rewriteJpeg(const std::wstring& source, const std::wstring& target, int viewTransform, bool trim,
+                 const JpegCrop* crop, JpegEdgeInfo& info, JpegCropPlan* plan, std::wstring& error) {
+    info = JpegEdgeInfo{};
+    std::vector<uint8_t> bytes;
+    if (!readJpegSource(source, bytes, error)) return false;
+    JpegTransformCode code = kJxformNone;
+    if (!codeForView(viewTransform, code, error)) return false;
+    const bool resetOrientation = crop == nullptr || code != kJxformNone;
 
     std::vector<uint8_t> output;
-    if (!transformJpegBytes(bytes.data(), bytes.size(), code, trim, true, info, output, error)) return false;
+    if (!transformJpegBytes(bytes.data(), bytes.size(), code, trim, true, crop, resetOrientation, info, plan, output,
+                            error))
+        return false;
     if (!info.exact && !trim) {
         error = kTextNotBlockMultiple;
         return false;
     }
-    if (!transformJpegBytes(bytes.data(), bytes.size(), code, trim, false, info, output, error)) return false;
+    if (!transformJpegBytes(bytes.data(), bytes.size(), code, trim, false, crop, resetOrientation, info, plan, output,
+                            error))
+        return false;
     bytes = std::vector<uint8_t>();  // the source copy is no longer needed while writing
     return writeViaTemporary(target, output, error);
+}
+
+}  // namespace
+
+bool rewriteJpegLossless(const std::wstring& source, const std::wstring& target, int viewTransform, bool trim,
+                         JpegEdgeInfo* edge, std::wstring& error) {
+    JpegEdgeInfo local;
+    return rewriteJpeg(source, target, viewTransform, trim, nullptr, edge ? *edge : local, nullptr, error);
+}
+
+bool planJpegCrop(const std::wstring& source, int viewTransform, const JpegCrop& crop, JpegCropPlan& plan,
+                  std::wstring& error) {
+    std::vector<uint8_t> bytes;
+    if (!readJpegSource(source, bytes, error)) return false;
+    JpegTransformCode code = kJxformNone;
+    if (!codeForView(viewTransform, code, error)) return false;
+    JpegEdgeInfo info;
+    std::vector<uint8_t> none;
+    return transformJpegBytes(bytes.data(), bytes.size(), code, true, true, &crop, false, info, &plan, none, error);
+}
+
+bool cropJpegLossless(const std::wstring& source, const std::wstring& target, int viewTransform, bool trim,
+                      const JpegCrop& crop, JpegEdgeInfo* edge, JpegCropPlan* plan, std::wstring& error) {
+    JpegEdgeInfo local;
+    return rewriteJpeg(source, target, viewTransform, trim, &crop, edge ? *edge : local, plan, error);
 }
 
 }  // namespace lumora

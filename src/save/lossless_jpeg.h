@@ -22,6 +22,23 @@ struct JpegEdgeInfo {
     int32_t blockHeight = 8;
 };
 
+// A rectangle of the transformed picture to keep (jpegtran's -crop WxH+X+Y).
+struct JpegCrop {
+    uint32_t x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const JpegCrop&) const = default;
+};
+
+// What a crop becomes: its top-left corner moved left and up to whole transform units (the
+// library's own rule), its right and bottom edges where they were; the unit is the transformed
+// picture's (blockWidth x blockHeight, exchanged by a quarter turn).
+struct JpegCropPlan {
+    JpegCrop requested;
+    JpegCrop aligned;
+    int32_t blockWidth = 8;
+    int32_t blockHeight = 8;
+    bool moved() const { return !(requested == aligned); }
+};
+
 // libjpeg's transform codes (transupp's JXFORM_CODE, same values).
 enum JpegTransformCode : int {
     kJxformNone = 0,
@@ -59,6 +76,26 @@ bool rewriteJpegLossless(const std::wstring& source, const std::wstring& target,
 // result with the library's own message (or the texts above) in `error`.
 bool transformJpegBytes(const uint8_t* data, size_t size, JpegTransformCode code, bool trim, bool probe,
                         JpegEdgeInfo& edge, std::vector<uint8_t>& output, std::wstring& error);
+
+// The same with a crop of the transformed picture (null: none). The crop must lie inside the
+// transformed picture; `plan`, when given, receives where it lands (in probe mode too). The Exif
+// orientation is reset only when `resetOrientation` is set: a crop alone keeps it, since the
+// stored picture is still turned by it.
+bool transformJpegBytes(const uint8_t* data, size_t size, JpegTransformCode code, bool trim, bool probe,
+                        const JpegCrop* crop, bool resetOrientation, JpegEdgeInfo& edge, JpegCropPlan* plan,
+                        std::vector<uint8_t>& output, std::wstring& error);
+
+inline constexpr wchar_t kTextCropOutside[] = L"The crop rectangle lies outside the picture.";
+
+// Where a crop of the JPEG at `source` would land (after view transform t): reads the header only.
+bool planJpegCrop(const std::wstring& source, int viewTransform, const JpegCrop& crop, JpegCropPlan& plan,
+                  std::wstring& error);
+
+// rewriteJpegLossless with a crop of the picture after view transform t (t 0: the picture as
+// stored, whose Exif orientation then stays). The crop's corner moves to whole transform units as
+// planJpegCrop says; `plan` receives it.
+bool cropJpegLossless(const std::wstring& source, const std::wstring& target, int viewTransform, bool trim,
+                      const JpegCrop& crop, JpegEdgeInfo* edge, JpegCropPlan* plan, std::wstring& error);
 
 // Sets the orientation tag of the first IFD of the Exif segment to 1 ("as stored"), in that
 // segment's byte order. Segments are searched up to the first start-of-scan; nothing outside the

@@ -1,5 +1,5 @@
-// Ctrl+C: the picture as shown, flattened onto white, built as a DIB by a save job (its own
-// thread); the clipboard calls are made on the GUI thread when the job lands.
+// Ctrl+C: the picture as shown (or the selection of it), flattened onto white, built as a DIB by a
+// save job (its own thread); the clipboard calls are made on the GUI thread when the job lands.
 #include <memory>
 
 #include "core/memory_budget.h"
@@ -13,8 +13,9 @@ namespace lumora {
 
 namespace {
 
-// On the job's thread: the frame in the view's transform as a packed CF_DIB in movable memory.
-void buildClipboardBitmap(SaveJob& job, const Frame* frame, int transform) {
+// On the job's thread: the frame in the view's transform, the rectangle `copied` of it, as a
+// packed CF_DIB in movable memory.
+void buildClipboardBitmap(SaveJob& job, const Frame* frame, int transform, PixelRect copied) {
     if (job.cancel.load()) {
         job.result.cancelled = true;
         return;
@@ -25,8 +26,11 @@ void buildClipboardBitmap(SaveJob& job, const Frame* frame, int transform) {
         if (!applyViewTransform(*frame, transform, turned)) return;
         shown = &turned;
     }
-    const size_t pixels = static_cast<size_t>(shown->width) * static_cast<size_t>(shown->height);
-    if (pixels == 0 || shown->pixels.size() != pixels * 4) return;
+    const size_t all = static_cast<size_t>(shown->width) * static_cast<size_t>(shown->height);
+    if (all == 0 || shown->pixels.size() != all * 4) return;
+    copied = intersect(copied, PixelRect{0, 0, shown->width, shown->height});
+    if (copied.empty()) return;
+    const size_t pixels = static_cast<size_t>(copied.width()) * static_cast<size_t>(copied.height());
     checkAllocation(AllocationSite::WorkingBuffer, sizeof(BITMAPINFOHEADER) + pixels * 4);
     HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, sizeof(BITMAPINFOHEADER) + pixels * 4);
     if (!memory) return;
@@ -35,12 +39,16 @@ void buildClipboardBitmap(SaveJob& job, const Frame* frame, int transform) {
     if (!header) return;
     *header = BITMAPINFOHEADER{};
     header->biSize = sizeof(BITMAPINFOHEADER);
-    header->biWidth = shown->width;
-    header->biHeight = -shown->height;  // rows top-down
+    header->biWidth = copied.width();
+    header->biHeight = -copied.height();  // rows top-down
     header->biPlanes = 1;
     header->biBitCount = 32;
     header->biCompression = BI_RGB;
-    flattenOntoWhite(shown->pixels.data(), pixels, reinterpret_cast<uint8_t*>(header + 1));
+    const size_t row = static_cast<size_t>(copied.width());
+    for (int32_t y = copied.top; y < copied.bottom; ++y) {
+        flattenOntoWhite(shown->pixels.data() + (static_cast<size_t>(y) * shown->width + copied.left) * 4, row,
+                         reinterpret_cast<uint8_t*>(header + 1) + static_cast<size_t>(y - copied.top) * row * 4);
+    }
     GlobalUnlock(memory);
     job.result.cancelled = job.cancel.load();
     job.result.ok = !job.result.cancelled;
@@ -83,10 +91,16 @@ void copyToClipboard(ViewerWindow& viewer) {
     if (frameShown >= viewer.image.frames.size()) return;
     const Frame* frame = &viewer.image.frames[frameShown];
     const int transform = static_cast<int>(viewer.viewTransform);
+    // The selection alone when there is one, else the whole picture as shown.
+    const PixelRect whole{0, 0, viewer.displayWidth, viewer.displayHeight};
+    const PixelRect* selection = activeSelection(viewer);
+    const PixelRect copied = selection ? intersect(*selection, whole) : whole;
+    if (copied.empty()) return;
     auto job = std::make_shared<SaveJob>();
     job->target = L"the clipboard";
     job->landed = placeOnClipboard;
-    if (!startSaveJob(viewer, job, true, [frame, transform](SaveJob& j) { buildClipboardBitmap(j, frame, transform); }))
+    if (!startSaveJob(viewer, job, true,
+                      [frame, transform, copied](SaveJob& j) { buildClipboardBitmap(j, frame, transform, copied); }))
         showMessage(viewer, kCannotCopyText);
 }
 

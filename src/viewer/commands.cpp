@@ -42,13 +42,15 @@ bool needsFullPicture(int32_t id) {
         case Command::BatchToPng:
         case Command::BatchToJpeg:
         case Command::BatchToBmp:
-        case Command::BatchToTiff: return true;
+        case Command::BatchToTiff:
+        case Command::CropLosslessly: return true;
         default: return false;
     }
 }
 
 bool isSaveCommand(int32_t id) {
     switch (static_cast<Command>(id)) {
+        case Command::CropLosslessly:
         case Command::SaveLossless:
         case Command::SaveAs:
         case Command::ExtractFrame:
@@ -78,10 +80,13 @@ std::vector<MenuEntry> contextMenuEntries(const ContextMenuState& s) {
                       item(L"to BMP", Command::BatchToBmp, wait), item(L"to TIFF", Command::BatchToTiff, wait)};
     menu.push_back(std::move(batch));
     menu.push_back(item(L"Copy image\tCtrl+C", Command::CopyImage, busy));
+    // The selection cut out of the file itself, JPEG only.
+    menu.push_back(item(L"Crop losslessly", Command::CropLosslessly, busy || !s.selection || !s.jpeg));
     menu.push_back(separator());
     menu.push_back(item(L"Details / Exif\tI", Command::ToggleDetails, wait, s.detailsShown));
     menu.push_back(item(L"Show transparency\tT", Command::ToggleCheckerboard, false, s.checkerboard));
     menu.push_back(item(L"Color management (ICC)\tC", Command::ToggleColorManagement, false, s.colorManagement));
+    menu.push_back(item(L"Pixel values\tX", Command::TogglePixelValues, false, s.pixelValues));
     menu.push_back(item(L"Fit to window\tF", Command::ToggleFit));
     menu.push_back(item(L"Actual size (100%)\tA", Command::ActualSize));
     menu.push_back(item(L"Zoom 200%\t2", Command::Zoom200));
@@ -110,7 +115,9 @@ std::wstring commandFailureText(int32_t id) {
         case Command::SaveAs: return L"Not enough memory to save the picture";
         case Command::ExtractFrame:
         case Command::ExtractAllFrames: return L"Not enough memory to extract the frames";
-        case Command::CopyImage: return kCannotCopyText;
+        case Command::CopyImage:
+        case Command::CopyPixelColour: return kCannotCopyText;
+        case Command::CropLosslessly: return L"Not enough memory to crop the picture";
         case Command::BatchToPng:
         case Command::BatchToJpeg:
         case Command::BatchToBmp:
@@ -130,7 +137,8 @@ std::wstring commandFailureText(int32_t id) {
         case Command::TogglePlay:
         case Command::Zoom200:
         case Command::Zoom300:
-        case Command::Zoom400: return L"Not enough memory for this view";
+        case Command::Zoom400:
+        case Command::TogglePixelValues: return L"Not enough memory for this view";
     }
     return std::wstring();
 }

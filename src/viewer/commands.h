@@ -35,6 +35,9 @@ enum class Command : int32_t {
     Zoom200 = 123,
     Zoom300 = 124,
     Zoom400 = 125,
+    TogglePixelValues = 126,
+    CopyPixelColour = 127,
+    CropLosslessly = 128,
 };
 
 inline constexpr int32_t commandId(Command c) { return static_cast<int32_t>(c); }
@@ -61,6 +64,9 @@ struct ContextMenuState {
     bool playing = false;
     bool loading = false;  // the full picture is not there yet
     bool saving = false;   // a save of the window runs on its own thread
+    bool pixelValues = false;
+    bool selection = false;  // a selection is drawn
+    bool jpeg = false;       // the file shown is a JPEG (its content, not its name)
 };
 
 // The commands that work on the full picture (turning, saving, extracting, copying, the

@@ -110,6 +110,9 @@ ContextMenuState menuStateOf(const ViewerWindow& viewer) {
     s.playing = viewer.playing;
     s.loading = viewer.loading;
     s.saving = saveRunning(viewer);
+    s.pixelValues = viewer.pixelValues;
+    s.selection = activeSelection(viewer) != nullptr;
+    s.jpeg = s.selection && selectionInJpeg(viewer);
     return s;
 }
 
@@ -181,6 +184,9 @@ void runCommandUnguarded(ViewerWindow& viewer, int32_t id) {
         case Command::Zoom200: zoomAt(viewer, 2.0, centre.x, centre.y); break;
         case Command::Zoom300: zoomAt(viewer, 3.0, centre.x, centre.y); break;
         case Command::Zoom400: zoomAt(viewer, 4.0, centre.x, centre.y); break;
+        case Command::TogglePixelValues: togglePixelValues(viewer); break;
+        case Command::CopyPixelColour: copyPixelColour(viewer); break;
+        case Command::CropLosslessly: cropLosslessly(viewer); break;
         default: break;  // not a command
     }
 }

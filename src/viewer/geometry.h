@@ -42,6 +42,7 @@ struct PixelRect {
     bool empty() const { return right <= left || bottom <= top; }
     int32_t width() const { return right - left; }
     int32_t height() const { return bottom - top; }
+    bool contains(int32_t x, int32_t y) const { return x >= left && x < right && y >= top && y < bottom; }
     bool operator==(const PixelRect&) const = default;
 };
 

@@ -28,8 +28,13 @@ void postToLister(const ViewerWindow& viewer, UINT message, WPARAM wParam, LPARA
 bool keyDown(int key) { return GetKeyState(key) < 0; }
 
 void onKeyDown(ViewerWindow& viewer, WPARAM wParam, LPARAM lParam) {
-    // Esc stops a running save instead of closing Lister.
+    // Esc stops a running save instead of closing Lister; otherwise it drops a selection first,
+    // and without one it closes Lister as before.
     if (wParam == VK_ESCAPE && !keyDown(VK_CONTROL) && !keyDown(VK_MENU) && cancelSave(viewer)) return;
+    if (wParam == VK_ESCAPE && activeSelection(viewer) && !keyDown(VK_CONTROL) && !keyDown(VK_MENU)) {
+        dropSelection(viewer);
+        return;
+    }
     const KeyAction action = actionForKey(static_cast<uint32_t>(wParam), keyDown(VK_CONTROL), keyDown(VK_SHIFT),
                                           keyDown(VK_MENU));
     switch (action.effect) {
@@ -63,6 +68,49 @@ void onWheel(ViewerWindow& viewer, WPARAM wParam, LPARAM lParam) {
     zoomAt(viewer, delta > 0 ? viewer.zoom * kWheelZoomStep : viewer.zoom / kWheelZoomStep, p.x, p.y);
 }
 
+// Tilting the wheel or scrolling sideways on a touchpad: a wheel notch (120) moves the picture
+// 64 pixels at 96 DPI, to the left for a positive delta (the view goes right). The pan clamp
+// keeps a picture no wider than the window where it stands.
+void onHorizontalWheel(ViewerWindow& viewer, WPARAM wParam) {
+    if (!viewer.loaded) return;
+    const int delta = GET_WHEEL_DELTA_WPARAM(wParam);
+    const int dpi = viewer.fontDpi ? static_cast<int>(viewer.fontDpi) : 96;
+    viewer.panX -= MulDiv(delta, MulDiv(64, dpi, 96), WHEEL_DELTA);
+    clampPan(viewer);
+    invalidate(viewer);
+}
+
+// Pinch and two-finger pan. A pinch zooms about the point between the fingers by the ratio of
+// their distances from one message to the next; a pan moves the picture with the fingers.
+// Returns false for gestures left to the system (which then makes mouse messages of taps).
+bool onGesture(ViewerWindow& viewer, LPARAM lParam) {
+    const ViewerPlatformCalls& calls = viewerPlatformCalls();
+    const HGESTUREINFO handle = reinterpret_cast<HGESTUREINFO>(lParam);
+    GESTUREINFO info{};
+    info.cbSize = sizeof(info);
+    if (!calls.gestureInfo(handle, &info)) return false;
+    if (info.dwID != GID_ZOOM && info.dwID != GID_PAN) return false;
+    POINT p{info.ptsLocation.x, info.ptsLocation.y};
+    ScreenToClient(viewer.window, &p);
+    const double distance = static_cast<double>(info.ullArguments & 0xFFFFFFFFu);
+    const bool begins = (info.dwFlags & GF_BEGIN) != 0;
+    if (viewer.loaded && !begins) {
+        if (info.dwID == GID_ZOOM && viewer.gestureDistance > 0 && distance > 0) {
+            zoomAt(viewer, viewer.zoom * distance / viewer.gestureDistance, p.x, p.y);
+        } else if (info.dwID == GID_PAN) {
+            viewer.panX += p.x - viewer.gestureX;
+            viewer.panY += p.y - viewer.gestureY;
+            clampPan(viewer);
+            invalidate(viewer);
+        }
+    }
+    viewer.gestureDistance = distance;
+    viewer.gestureX = p.x;
+    viewer.gestureY = p.y;
+    calls.closeGesture(handle);
+    return true;
+}
+
 void onContextMenu(ViewerWindow& viewer, LPARAM lParam) {
     int32_t x = GET_X_LPARAM(lParam), y = GET_Y_LPARAM(lParam);
     if (x == -1 && y == -1) {  // opened from the keyboard
@@ -87,6 +135,28 @@ void onDoubleClick(ViewerWindow& viewer, LPARAM lParam) {
 }
 
 }  // namespace
+
+namespace {
+
+template <class Function>
+Function user32Function(const char* name) {
+    const HMODULE user = GetModuleHandleW(L"user32.dll");
+    return user ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(user, name))) : nullptr;
+}
+
+}  // namespace
+
+BOOL platformGestureInfo(HGESTUREINFO gesture, GESTUREINFO* info) {
+    using GetInfo = BOOL(WINAPI*)(HGESTUREINFO, PGESTUREINFO);
+    static const GetInfo get = user32Function<GetInfo>("GetGestureInfo");
+    return get ? get(gesture, info) : FALSE;
+}
+
+void platformCloseGesture(HGESTUREINFO gesture) {
+    using Close = BOOL(WINAPI*)(HGESTUREINFO);
+    static const Close close = user32Function<Close>("CloseGestureInfoHandle");
+    if (close) close(gesture);
+}
 
 ViewerPlatformCalls& viewerPlatformCalls() {
     static ViewerPlatformCalls calls{trackWithPlatform, setTimerWithPlatform, killTimerWithPlatform};
@@ -130,6 +200,10 @@ LRESULT handleViewerMessage(ViewerWindow* viewer, HWND window, UINT message, WPA
             return 0;
         case WM_LBUTTONDOWN:
             SetFocus(window);
+            if (beginSelectionDrag(v, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), (wParam & MK_SHIFT) != 0)) {
+                SetCapture(window);
+                return 0;
+            }
             v.dragging = true;
             SetCapture(window);
             v.dragStartX = GET_X_LPARAM(lParam);
@@ -138,6 +212,8 @@ LRESULT handleViewerMessage(ViewerWindow* viewer, HWND window, UINT message, WPA
             v.dragPanY = v.panY;
             return 0;
         case WM_MOUSEMOVE:
+            onPointerMoved(v, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+            if (continueSelectionDrag(v, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam))) return 0;
             if (v.dragging) {
                 v.panX = v.dragPanX + (GET_X_LPARAM(lParam) - v.dragStartX);
                 v.panY = v.dragPanY + (GET_Y_LPARAM(lParam) - v.dragStartY);
@@ -146,14 +222,40 @@ LRESULT handleViewerMessage(ViewerWindow* viewer, HWND window, UINT message, WPA
             }
             return 0;
         case WM_LBUTTONUP:
+            endSelectionDrag(v);
             v.dragging = false;
             ReleaseCapture();
             return 0;
+        case WM_MOUSELEAVE:
+            onPointerLeft(v);
+            return 0;
+        case WM_SETCURSOR:
+            if (LOWORD(lParam) == HTCLIENT) {
+                POINT p{};
+                GetCursorPos(&p);
+                ScreenToClient(window, &p);
+                if (selectionCursor(v, p.x, p.y)) return TRUE;
+            }
+            return DefWindowProcW(window, message, wParam, lParam);
         case WM_LBUTTONDBLCLK:
             onDoubleClick(v, lParam);
             return 0;
         case WM_MOUSEWHEEL:
             onWheel(v, wParam, lParam);
+            return 0;
+        case WM_MOUSEHWHEEL:
+            onHorizontalWheel(v, wParam);
+            return 0;
+        case WM_GESTURE:
+            if (onGesture(v, lParam)) return 0;
+            return DefWindowProcW(window, message, wParam, lParam);
+        case WM_DPICHANGED_AFTERPARENT:
+            // The Lister window moved to a monitor of another scale: the fonts, status band and
+            // panels are made again for it at the next paint.
+            v.fontDpi = 0;
+            v.uiFont.reset();
+            v.monoFont.reset();
+            invalidate(v);
             return 0;
         case WM_TIMER:
             if (wParam == kFrameTimer) {

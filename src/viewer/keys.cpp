@@ -30,10 +30,12 @@ bool lookUp(uint32_t key, Binding& b) {
         case 'F': b = plainOnly(Command::ToggleFit); return true;
         case 'H': b = plainOnly(Command::FlipHorizontal); return true;
         case 'I': b = plainOnly(Command::ToggleDetails); return true;
+        case 'K': b = plainOnly(Command::CopyPixelColour); return true;
         case 'L': b = plainOnly(Command::RotateLeft); return true;
         case 'R': b = plainOnly(Command::RotateRight); return true;
         case 'T': b = plainOnly(Command::ToggleCheckerboard); return true;
         case 'V': b = plainOnly(Command::FlipVertical); return true;
+        case 'X': b = plainOnly(Command::TogglePixelValues); return true;
         case vk::Add:
         case vk::OemPlus: b = both(Command::ZoomIn); return true;
         case vk::Subtract:

@@ -31,6 +31,7 @@ std::wstring buildStatusText(const StatusInputs& in) {
         if (!in.framesShown.empty()) text += L"   (" + in.framesShown + L": memory limit)";
         if (in.incomplete) text += L"   Picture is incomplete";
         if (in.modified) text += L"   [modified \u2013 Ctrl+S saves losslessly]";
+        if (!in.pixel.empty()) text += L"   " + in.pixel;
     }
     if (in.loading) text += L"   Loading...";
     if (!in.saving.empty()) text += L"   " + in.saving;
@@ -38,39 +39,34 @@ std::wstring buildStatusText(const StatusInputs& in) {
     return text;
 }
 
-const std::vector<std::wstring>& helpLines() {
+const std::vector<HelpLine>& helpLines() {
     // Built at the first paint that shows the help, then only read.
-    static const std::vector<std::wstring> lines = [] {
-        const auto line = [](const wchar_t* key, const wchar_t* what) {
-            std::wstring text = key;
-            text.resize(std::max<size_t>(text.size(), 15), L' ');
-            return text + what;
-        };
-        return std::vector<std::wstring>{
-            std::wstring(L"Lumora ") + L"- keys",
-            L"",
-            line(L"Esc", L"close Lister; while saving: cancel the save"),
-            line(L"Left/Right", L"previous / next frame or archive page"),
-            line(L"PgUp/PgDn", L"same as Left/Right"),
-            line(L"Home/End", L"first / last frame or page"),
-            line(L"Space", L"play / pause animation"),
-            line(L"+ / - / wheel", L"zoom      A = 100%     F = fit     2/3/4 = 200/300/400%"),
-            line(L"drag", L"pan       double click = fit / 100%"),
-            line(L"L / R", L"rotate left / right"),
-            line(L"H / V", L"flip horizontally / vertically"),
-            line(L"Ctrl+S", L"save losslessly (overwrite)"),
-            line(L"Ctrl+Shift+S", L"save as... (PNG, JPEG, BMP, TIFF)"),
-            line(L"E", L"extract current frame to PNG"),
-            line(L"Ctrl+E", L"extract all frames to a folder"),
-            line(L"I", L"image details + Exif/XMP/IPTC"),
-            line(L"T", L"show / hide transparency checkerboard"),
-            line(L"C", L"color management (ICC) on / off"),
-            line(L"B", L"batch convert all images in the folder"),
-            line(L"Ctrl+C", L"copy image to the clipboard"),
-            line(L"right click", L"context menu"),
-            line(L"F1", L"this help"),
-        };
-    }();
+    static const std::vector<HelpLine> lines = {
+        {L"Lumora - keys", L""},
+        {L"", L""},
+        {L"Esc", L"close Lister (or drop the selection; while saving: cancel the save)"},
+        {L"Left/Right", L"previous / next frame or archive page"},
+        {L"PgUp/PgDn", L"same as Left/Right"},
+        {L"Home/End", L"first / last frame or page"},
+        {L"Space", L"play / pause animation"},
+        {L"+ / - / wheel", L"zoom      A = 100%     F = fit     2/3/4 = 200/300/400%"},
+        {L"drag", L"pan       double click = fit / 100%"},
+        {L"Shift+drag", L"select; drag its edges to resize it, its inside to move it"},
+        {L"L / R", L"rotate left / right"},
+        {L"H / V", L"flip horizontally / vertically"},
+        {L"Ctrl+S", L"save losslessly (overwrite)"},
+        {L"Ctrl+Shift+S", L"save as... (PNG, JPEG, BMP, TIFF)"},
+        {L"E", L"extract current frame to PNG"},
+        {L"Ctrl+E", L"extract all frames to a folder"},
+        {L"I", L"image details + Exif/XMP/IPTC"},
+        {L"T", L"show / hide transparency checkerboard"},
+        {L"C", L"color management (ICC) on / off"},
+        {L"X", L"pixel values under the pointer; K copies #RRGGBB"},
+        {L"B", L"batch convert all images in the folder"},
+        {L"Ctrl+C", L"copy image (or the selection) to the clipboard"},
+        {L"right click", L"context menu; Crop losslessly with a selection"},
+        {L"F1", L"this help"},
+    };
     return lines;
 }
 

@@ -32,12 +32,20 @@ struct StatusInputs {
     std::wstring framesShown;  // framesShownText of a picture cut short by its memory budget
     bool incomplete = false;   // the file's data ended early: the picture shows what it holds
     std::wstring saving;  // savingText while a save runs, empty otherwise
+    std::wstring pixel;        // pointerPixelText while pixel values are shown
     std::wstring message;
 };
 std::wstring buildStatusText(const StatusInputs& in);
 
-// The 22 lines of the key help, built once per process.
-const std::vector<std::wstring>& helpLines();
+// One line of the key help: the keys, and what they do (drawn in a column of its own, so the
+// descriptions line up whatever the font); a heading has no description.
+struct HelpLine {
+    std::wstring keys;
+    std::wstring description;
+    bool operator==(const HelpLine&) const = default;
+};
+// The lines of the key help, built once per process.
+const std::vector<HelpLine>& helpLines();
 
 enum class PanelSide { Left, Right };
 // A panel's rectangle for a client area of W by H, a status band of `band` pixels and fonts made

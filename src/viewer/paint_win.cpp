@@ -12,6 +12,7 @@
 #include "viewer/save_job_win.h"
 #include "viewer/compose.h"
 #include "viewer/paint_text.h"
+#include "viewer/selection.h"
 #include "viewer/viewer_win.h"
 
 namespace lumora {
@@ -43,9 +44,8 @@ constexpr COLORREF kPanelText = RGB(240, 240, 240);
 constexpr BYTE kStatusOpacity = 150;
 constexpr BYTE kPanelOpacity = 215;
 
-// A top-down 32-bit DIB section.
 UINT dpiOf(HWND window) {
-    const UINT dpi = window ? GetDpiForWindow(window) : 0;
+    const UINT dpi = window ? viewerPlatformCalls().dpiForWindow(window) : 0;
     return dpi ? dpi : 96;
 }
 
@@ -212,7 +212,89 @@ std::wstring statusTextOf(const ViewerWindow& viewer) {
     in.message = viewer.message;
     in.framesShown = framesShownText(viewer.image);
     in.incomplete = viewer.image.incomplete;
+    in.pixel = pointerPixelText(viewer);
     return buildStatusText(in);
+}
+
+// The key help in two columns: the descriptions start where the widest keys end, whatever the
+// font's character widths.
+void drawHelpPanel(const ViewerWindow& viewer, const BackBuffer& buffer, HDC back, int32_t W, int32_t H, int32_t band) {
+    SelectObject(back, viewer.monoFont.get());
+    TEXTMETRICW tm{};
+    GetTextMetricsW(back, &tm);
+    const std::vector<HelpLine>& lines = helpLines();
+    int32_t keyColumn = 0;
+    for (const HelpLine& line : lines) {
+        if (line.description.empty()) continue;
+        SIZE size{};
+        GetTextExtentPoint32W(back, line.keys.c_str(), static_cast<int>(line.keys.size()), &size);
+        keyColumn = std::max<int32_t>(keyColumn, size.cx);
+    }
+    keyColumn += 2 * std::max<int32_t>(1, tm.tmAveCharWidth);
+    const PixelRect panel = panelRect(PanelSide::Right, W, H, band, viewer.fontDpi);
+    shadeRect(buffer.canvas(W, H), panel, rgbOf(kPanelBackground), kPanelOpacity);
+    SetTextColor(back, kPanelText);
+    constexpr UINT kFormat = DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS;
+    for (const PanelLine& line : panelLines(panel, lines.size(), 0, tm.tmHeight)) {
+        const HelpLine& help = lines[line.index];
+        RECT keys = toRect(line.rect);
+        if (!help.description.empty()) keys.right = std::min<LONG>(keys.right, keys.left + keyColumn);
+        DrawTextW(back, help.keys.c_str(), static_cast<int>(help.keys.size()), &keys, kFormat);
+        if (help.description.empty()) continue;
+        RECT what = toRect(line.rect);
+        what.left += keyColumn;
+        if (what.left < what.right)
+            DrawTextW(back, help.description.c_str(), static_cast<int>(help.description.size()), &what, kFormat);
+    }
+}
+
+constexpr COLORREF kSelectionEdge = RGB(255, 255, 255);
+constexpr COLORREF kSelectionOutline = RGB(0, 0, 0);
+constexpr BYTE kOutsideSelectionShade = 110;
+
+// The selection: the picture around it darkened, a white edge inside a black one, and its size in
+// pixels beside its top-left corner.
+void drawSelection(const ViewerWindow& viewer, const BackBuffer& buffer, HDC back, int32_t W, int32_t H) {
+    const PixelRect* selection = activeSelection(viewer);
+    if (!selection) return;
+    const Placement place = placePicture(viewStateOf(viewer), W, H, viewer.displayWidth, viewer.displayHeight);
+    const PixelRect r = clientRectOf(place, viewer.zoom, *selection);
+    const PixelRect picture = intersect(place.rect(), PixelRect{0, 0, W, H});
+    const Canvas canvas = buffer.canvas(W, H);
+    const PixelRect around[4] = {{picture.left, picture.top, picture.right, r.top},
+                                 {picture.left, r.bottom, picture.right, picture.bottom},
+                                 {picture.left, r.top, r.left, r.bottom},
+                                 {r.right, r.top, picture.right, r.bottom}};
+    for (const PixelRect& part : around) {
+        const PixelRect shaded = intersect(part, picture);
+        if (!shaded.empty()) shadeRect(canvas, shaded, 0, kOutsideSelectionShade);
+    }
+    const auto frame = [&](const PixelRect& f, COLORREF colour) {
+        const uint32_t pixel = opaquePixel(colour);
+        const PixelRect edges[4] = {{f.left, f.top, f.right, f.top + 1},
+                                    {f.left, f.bottom - 1, f.right, f.bottom},
+                                    {f.left, f.top, f.left + 1, f.bottom},
+                                    {f.right - 1, f.top, f.right, f.bottom}};
+        for (const PixelRect& e : edges) {
+            const PixelRect drawn = intersect(e, PixelRect{0, 0, W, H});
+            if (!drawn.empty()) fillColour(canvas, drawn, pixel);
+        }
+    };
+    frame(PixelRect{r.left - 1, r.top - 1, r.right + 1, r.bottom + 1}, kSelectionOutline);
+    frame(r, kSelectionEdge);
+
+    const std::wstring size = formatWide(L"%d \u00D7 %d", selection->width(), selection->height());
+    SelectObject(back, viewer.uiFont.get());
+    RECT label{0, 0, 0, 0};
+    DrawTextW(back, size.c_str(), static_cast<int>(size.size()), &label, DT_SINGLELINE | DT_NOPREFIX | DT_CALCRECT);
+    const int32_t lw = label.right + 8, lh = label.bottom + 4;
+    int32_t x = std::max(0, r.left), y = r.top - lh - 2;
+    if (y < 0) y = std::max(0, r.top) + 2;  // no room above: inside the top edge
+    const PixelRect box{x, y, x + lw, y + lh};
+    shadeRect(buffer.canvas(W, H), intersect(box, PixelRect{0, 0, W, H}), 0, kStatusOpacity);
+    SetTextColor(back, kStatusText);
+    RECT text{x + 4, y + 2, x + lw, y + lh};
+    DrawTextW(back, size.c_str(), static_cast<int>(size.size()), &text, DT_SINGLELINE | DT_NOPREFIX);
 }
 
 }  // namespace
@@ -234,6 +316,8 @@ void paint(ViewerWindow& viewer, HDC paintDC) {
 
     if (viewer.displayBits && viewer.displayWidth != 0 && viewer.displayHeight != 0) {
         drawPicture(viewer, canvas, W, H);
+        SetBkMode(back, TRANSPARENT);
+        drawSelection(viewer, buffer, back, W, H);
     } else if (!viewer.loadError.empty()) {
         SelectObject(back, viewer.uiFont.get());
         SetBkMode(back, TRANSPARENT);
@@ -255,9 +339,26 @@ void paint(ViewerWindow& viewer, HDC paintDC) {
               DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
 
     if (viewer.detailsShown) drawPanel(viewer, buffer, back, viewer.detailsLines, viewer.detailsScroll, PanelSide::Left, W, H, band);
-    if (viewer.helpShown) drawPanel(viewer, buffer, back, helpLines(), 0, PanelSide::Right, W, H, band);
+    if (viewer.helpShown) drawHelpPanel(viewer, buffer, back, W, H, band);
 
     BitBlt(paintDC, 0, 0, W, H, back, 0, 0, SRCCOPY);
+}
+
+UINT platformDpiForWindow(HWND window) {
+    using DpiForWindow = UINT(WINAPI*)(HWND);
+    static const DpiForWindow forWindow = [] {
+        const HMODULE user = GetModuleHandleW(L"user32.dll");
+        return user ? reinterpret_cast<DpiForWindow>(reinterpret_cast<void*>(GetProcAddress(user, "GetDpiForWindow")))
+                    : nullptr;
+    }();
+    if (forWindow) {
+        if (const UINT dpi = forWindow(window)) return dpi;
+    }
+    // Systems before per-monitor DPI: the screen's, which is every monitor's there.
+    HDC screen = GetDC(nullptr);
+    const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
+    if (screen) ReleaseDC(nullptr, screen);
+    return dpi > 0 ? static_cast<UINT>(dpi) : 96;
 }
 
 void showMessage(ViewerWindow& viewer, const std::wstring& text) {

@@ -6,8 +6,11 @@
 #include <shlobj.h>
 
 #include <memory>
+#include <optional>
 
+#include "core/file_replace.h"
 #include "core/text.h"
+#include "core/view_transform.h"
 #include "save/encode_rules.h"
 #include "save/encode_win.h"
 #include "save/rewrite.h"
@@ -15,6 +18,7 @@
 #include "save/save_texts.h"
 #include "viewer/dialogs_win.h"
 #include "viewer/save_job_win.h"
+#include "viewer/selection.h"
 #include "viewer/viewer_win.h"
 
 namespace lumora {
@@ -128,8 +132,25 @@ void startRewrite(ViewerWindow& viewer, const Rewrite& rewrite) {
 
 // ---- Encoding the frame shown (Save As in another format, "Extract current frame").
 
+// The frame as shown (after `transform`), only the rectangle `selection` of it when one is given.
+bool encodeShown(const Frame& frame, int transform, const PixelRect* selection, const std::wstring& path, int32_t format,
+                 std::wstring& error, const EncodeControl& control) {
+    if (!selection) return encodeFrameToFile(frame, transform, path, format, error, control);
+    Frame turned, cut;
+    if ((transform & 7) != 0 && !applyViewTransform(frame, transform, turned)) {
+        error = kTextCannotWriteTarget;
+        return false;
+    }
+    if (!cropFrame((transform & 7) != 0 ? turned : frame, *selection, cut)) {
+        error = kTextCannotWriteTarget;
+        return false;
+    }
+    return encodeFrameToFile(cut, 0, path, format, error, control);
+}
+
 void startEncode(ViewerWindow& viewer, const Frame* frame, int transform, const SaveTarget& target,
-                 const std::wstring& savedText) {
+                 const std::wstring& savedText, const PixelRect* selected = nullptr) {
+    const std::optional<PixelRect> selection = selected ? std::optional<PixelRect>(*selected) : std::nullopt;
     auto job = std::make_shared<SaveJob>();
     job->target = target.path;
     job->landed = [savedText](ViewerWindow& v, SaveJob& j) {
@@ -137,11 +158,12 @@ void startEncode(ViewerWindow& viewer, const Frame* frame, int transform, const 
         else showFailure(v, j.result);
     };
     // The frame is read where it is; keepFramesForSave holds it when the picture goes.
-    const bool started = startSaveJob(viewer, job, true, [frame, transform, target](SaveJob& j) {
+    const bool started = startSaveJob(viewer, job, true, [frame, transform, target, selection](SaveJob& j) {
         EncodeControl control;
         control.cancel = &j.cancel;
         std::wstring error;
-        j.result.ok = encodeFrameToFile(*frame, transform, target.path, target.format, error, control);
+        j.result.ok =
+            encodeShown(*frame, transform, selection ? &*selection : nullptr, target.path, target.format, error, control);
         j.result.cancelled = !j.result.ok && error == kCancelled;
         j.result.error = error;
     });
@@ -184,7 +206,16 @@ void saveCommand(ViewerWindow& viewer, bool saveAs) {
     SaveTarget target;
     const bool chosen = showSaveDialog(viewer.window, folderOf(viewer.path) + L"\\" + stemOf(source), ownFormat, target);
     if (!chosen || modal.windowGone()) return;
-    if (target.format == kSameFormat) {
+    const PixelRect* selected = activeSelection(viewer);
+    if (selected && frameShown < viewer.image.frames.size()) {
+        // With a selection only it is written, encoded as shown.
+        if (target.format == kSameFormat) {  // offered only for the four containers
+            target.path = sameFormatTarget(target.path, fileExtension(source));
+            target.format = ownContainerFormat(viewer.image);
+        }
+        startEncode(viewer, &viewer.image.frames[frameShown], transformShown, target, L"Saved " + fileNameOf(target.path),
+                    selected);
+    } else if (target.format == kSameFormat) {
         rewrite.target = sameFormatTarget(target.path, fileExtension(source));
         startRewrite(viewer, rewrite);
     } else if (ownFormat && target.format == ownContainerFormat(viewer.image)) {
@@ -211,7 +242,7 @@ void extractFrames(ViewerWindow& viewer, bool allFrames) {
                                            false, target);
         if (!chosen || modal.windowGone() || frameShown >= viewer.image.frames.size()) return;
         startEncode(viewer, &viewer.image.frames[frameShown], transform, target,
-                    L"Frame saved: " + fileNameOf(target.path));
+                    L"Frame saved: " + fileNameOf(target.path), activeSelection(viewer));
         return;
     }
 
@@ -234,7 +265,10 @@ void extractFrames(ViewerWindow& viewer, bool allFrames) {
             showMessage(v, extractedText(j.result.framesWritten, outFolder));
     };
     const Frame* frames = viewer.image.frames.data();
-    const bool started = startSaveJob(viewer, job, true, [frames, count, transform, outFolder, stem](SaveJob& j) {
+    // With a selection only it is written, of each frame.
+    const std::optional<PixelRect> selection =
+        activeSelection(viewer) ? std::optional<PixelRect>(*activeSelection(viewer)) : std::nullopt;
+    const bool started = startSaveJob(viewer, job, true, [frames, count, transform, outFolder, stem, selection](SaveJob& j) {
         SHCreateDirectoryExW(nullptr, outFolder.c_str(), nullptr);
         EncodeControl control;
         control.cancel = &j.cancel;
@@ -242,8 +276,8 @@ void extractFrames(ViewerWindow& viewer, bool allFrames) {
         for (size_t i = 0; i < count; ++i) {
             std::wstring error;
             if (j.cancel.load()) break;
-            if (encodeFrameToFile(frames[i], transform, framesFolderFile(outFolder, stem, static_cast<int32_t>(i)), kPng,
-                                  error, control)) {
+            if (encodeShown(frames[i], transform, selection ? &*selection : nullptr,
+                            framesFolderFile(outFolder, stem, static_cast<int32_t>(i)), kPng, error, control)) {
                 ++j.result.framesWritten;
             } else if (error != kCancelled) {
                 j.result.error = error;  // the last failure, for the log

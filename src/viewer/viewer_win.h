@@ -129,6 +129,32 @@ void showContextMenu(ViewerWindow& viewer, int32_t screenX, int32_t screenY);
 void showBatchMenu(ViewerWindow& viewer);
 void copyToClipboard(ViewerWindow& viewer);
 
+// The pointer on the picture (selection_win.cpp). The selection in pixels of the picture as shown,
+// or null when there is none for the file, view transform and size shown now.
+const PixelRect* activeSelection(const ViewerWindow& viewer);
+void dropSelection(ViewerWindow& viewer);
+// `frame` after view transform t, cut to the selection; false (nothing made) without a selection.
+bool selectedFrame(const ViewerWindow& viewer, const Frame& frame, int transform, Frame& out);
+// The status line's pixel text while pixel values are on and the pointer is over the full
+// picture; empty otherwise.
+std::wstring pointerPixelText(const ViewerWindow& viewer);
+void togglePixelValues(ViewerWindow& viewer);
+void copyPixelColour(ViewerWindow& viewer);
+void onPointerMoved(ViewerWindow& viewer, int32_t x, int32_t y);
+void onPointerLeft(ViewerWindow& viewer);
+// A left-button drag that makes (with Shift), moves or resizes the selection rather than panning:
+// true when the selection takes it.
+bool beginSelectionDrag(ViewerWindow& viewer, int32_t x, int32_t y, bool shift);
+bool continueSelectionDrag(ViewerWindow& viewer, int32_t x, int32_t y);
+bool endSelectionDrag(ViewerWindow& viewer);
+// Sets the cursor of the selection grip under the point; false when there is none.
+bool selectionCursor(const ViewerWindow& viewer, int32_t x, int32_t y);
+// A selection of a JPEG file (by its content), outside archives: what "Crop losslessly" needs.
+bool selectionInJpeg(const ViewerWindow& viewer);
+// Command 128: the selection cut out of the JPEG file through the lossless transform, after the
+// user has seen where the blocks put its edges.
+void cropLosslessly(ViewerWindow& viewer);
+
 // Messages of the batch worker: progress (WM_APP + 1) and finished (WM_APP + 2).
 inline constexpr UINT kBatchProgressMessage = WM_APP + 1;
 inline constexpr UINT kBatchFinishedMessage = WM_APP + 2;
@@ -150,15 +176,26 @@ void startBatchConversion(ViewerWindow& viewer, int32_t formatCode);
 // writes nothing more once this has returned.
 void stopBatchOnClose(ViewerWindow& viewer);
 
+// The DPI of the monitor a window is on: GetDpiForWindow where the system has it (looked up at
+// run time, since older systems lack it), else the screen's; 96 when neither answers.
+UINT platformDpiForWindow(HWND window);
+// The touch gesture behind a WM_GESTURE message (GetGestureInfo) and its release.
+BOOL platformGestureInfo(HGESTUREINFO gesture, GESTUREINFO* info);
+void platformCloseGesture(HGESTUREINFO gesture);
+
 // The platform calls the tests replace: tracking a pop-up menu (returns the chosen id, 0 for
-// none), setting and killing the animation timer, and the clipboard calls that can fail (which
-// no test can make the real clipboard do).
+// none), setting and killing the animation timer, the clipboard calls that can fail (which no
+// test can make the real clipboard do), the monitor's DPI and the touch gestures (which the test
+// system cannot make).
 struct ViewerPlatformCalls {
     int (*trackPopupMenu)(HMENU menu, UINT flags, int x, int y, HWND owner);
     void (*setFrameTimer)(HWND window, UINT periodMs);
     void (*killFrameTimer)(HWND window);
     BOOL(WINAPI* openClipboard)(HWND owner) = OpenClipboard;
     HANDLE(WINAPI* setClipboardData)(UINT format, HANDLE data) = SetClipboardData;
+    UINT (*dpiForWindow)(HWND window) = platformDpiForWindow;
+    BOOL (*gestureInfo)(HGESTUREINFO gesture, GESTUREINFO* info) = platformGestureInfo;
+    void (*closeGesture)(HGESTUREINFO gesture) = platformCloseGesture;
 };
 ViewerPlatformCalls& viewerPlatformCalls();
 

@@ -110,6 +110,29 @@ struct ViewerWindow {
     int32_t modalDepth = 0;
     bool destroyPending = false;
     bool resumeAfterModal = false;  // the animation was playing when the first modal loop began
+
+    // Pixel values under the pointer (key X), and where the pointer was last seen over the window.
+    bool pixelValues = false;
+    bool pointerInside = false;
+    int32_t pointerX = 0;
+    int32_t pointerY = 0;
+    // The selection of a Shift + drag, in pixels of the picture as shown; it holds only for the
+    // file, view transform and size it was made in (viewer/selection_win.cpp).
+    PixelRect selection;
+    std::wstring selectionSource;
+    uint32_t selectionTransform = 0;
+    int32_t selectionWidth = 0;
+    int32_t selectionHeight = 0;
+    // A drag that makes (Shift), moves or resizes the selection instead of panning: the grip and
+    // the picture pixel and selection where it began.
+    int32_t selectionGrip = 0;  // SelectionGrip
+    int32_t selectionDragX = 0;
+    int32_t selectionDragY = 0;
+    PixelRect selectionAtDrag;
+    // A pinch or two-finger pan under way: the finger distance and point of the last message.
+    double gestureDistance = 0;
+    int32_t gestureX = 0;
+    int32_t gestureY = 0;
 };
 
 inline constexpr const wchar_t* kViewerClassName = L"LumoraWLXWindow";

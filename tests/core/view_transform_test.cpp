@@ -181,3 +181,23 @@ TEST_F(ViewTransform, RowsOfEveryPixelSizeMoveLikeWholePixels) {
     EXPECT_FALSE(flipRotateRows(buffer.data(), 8, 4, 2, 8, 1, buffer.data() + 32, 1, ow, oh)) << "short turned rows";
     EXPECT_FALSE(flipRotateRows(buffer.data(), 8, 4, 2, 8, 5, buffer.data() + 32, 8, ow, oh)) << "no such option";
 }
+
+// Every pixel of the picture shown through each transform leads back to the stored pixel that
+// applyViewTransform put there, and from there forward again.
+TEST_F(ViewTransform, ShownPixelsLeadBackToTheStoredOnes) {
+    const int w = 7, h = 4;
+    const Frame stored = numbered(w, h);
+    for (int t = 0; t < 8; ++t) {
+        Frame shown;
+        ASSERT_TRUE(applyViewTransform(stored, t, shown));
+        for (int y = 0; y < shown.height; ++y) {
+            for (int x = 0; x < shown.width; ++x) {
+                const PixelPoint from = storedPixelOf(t, w, h, {x, y});
+                ASSERT_TRUE(from.x >= 0 && from.x < w && from.y >= 0 && from.y < h) << "transform " << t;
+                EXPECT_EQ(valueAt(stored, from.x, from.y), valueAt(shown, x, y)) << "transform " << t << " at " << x << "," << y;
+                const PixelPoint back = shownPixelOf(t, w, h, from);
+                EXPECT_EQ(back, (PixelPoint{x, y})) << "transform " << t;
+            }
+        }
+    }
+}

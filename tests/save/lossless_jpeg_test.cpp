@@ -828,3 +828,147 @@ TEST(ResetExifOrientation, FindsTheTagOnlyInsideACompleteSegment) {
         }
     }
 }
+
+namespace {
+
+struct CropCase {
+    const char* geometry;  // jpegtran's WxH+X+Y
+    JpegCrop crop;
+    const char* jpegtranTransform;  // switches before -crop ("" for none)
+    int viewTransform;              // the same transform as a view transform's orientation (1: none)
+};
+
+// The crop's output through jpegtran with the same switches.
+std::string jpegtranCrop(const std::string& source, const CropCase& c, const std::string& out) {
+    EXPECT_EQ(run(std::string("jpegtran -copy all ") + c.jpegtranTransform + " -crop " + c.geometry + " -outfile " + out +
+                  " " + source),
+              0)
+        << c.geometry;
+    return out;
+}
+
+void expectSameCoefficients(const std::string& ours, const std::string& theirs, const std::string& label) {
+    const Coefficients a = coefficientsOf(ours);
+    const Coefficients b = coefficientsOf(theirs);
+    EXPECT_EQ(a.width, b.width) << label;
+    EXPECT_EQ(a.height, b.height) << label;
+    ASSERT_EQ(a.components.size(), b.components.size()) << label;
+    for (size_t k = 0; k < a.components.size(); ++k) {
+        EXPECT_EQ(a.components[k].widthInBlocks, b.components[k].widthInBlocks) << label;
+        EXPECT_TRUE(a.components[k].coefficients == b.components[k].coefficients) << label << " component " << k;
+    }
+}
+
+}  // namespace
+
+// Crops of every sampling, aligned and not, with and without a turn, give jpegtran's coefficients,
+// and the plan says where the corner went: the unaligned corner moves left and up to whole blocks
+// by exactly what jpegtran's larger output shows.
+TEST_F(LosslessJpeg, CropIsJpegtransCropWithTheSameBlockAlignment) {
+    const CropCase cases[] = {
+        {"32x16+16+8", {16, 8, 32, 16}, "", 1},
+        {"20x13+21+9", {21, 9, 20, 13}, "", 1},
+        {"30x30+3+17", {3, 17, 30, 30}, "-rotate 90", 6},
+        {"11x7+40+20", {40, 20, 11, 7}, "-flip horizontal", 2},
+    };
+    for (const Sampling& s : kSamplings) {
+        for (const CropCase& c : cases) {
+            const std::string label = std::string(s.name) + " " + c.jpegtranTransform + " " + c.geometry;
+            const std::string ours = dir_->file("crop_ours.jpg");
+            std::wstring error;
+            JpegCropPlan plan;
+            ASSERT_TRUE(cropJpegLossless(wide(small(s)), wide(ours), transformFromExif(c.viewTransform), false, c.crop,
+                                         nullptr, &plan, error))
+                << label << ": " << toUtf8(error);
+            const std::string theirs = jpegtranCrop(small(s), c, dir_->file("crop_theirs.jpg"));
+            expectSameCoefficients(ours, theirs, label);
+            const Coefficients reference = coefficientsOf(theirs);
+            EXPECT_EQ(plan.requested, c.crop) << label;
+            EXPECT_EQ(plan.aligned.width, reference.width) << label;
+            EXPECT_EQ(plan.aligned.height, reference.height) << label;
+            // The right and bottom edges stay; the corner lands on a whole block.
+            EXPECT_EQ(plan.aligned.x + plan.aligned.width, c.crop.x + c.crop.width) << label;
+            EXPECT_EQ(plan.aligned.y + plan.aligned.height, c.crop.y + c.crop.height) << label;
+            EXPECT_EQ(plan.aligned.x % static_cast<uint32_t>(plan.blockWidth), 0u) << label;
+            EXPECT_EQ(plan.aligned.y % static_cast<uint32_t>(plan.blockHeight), 0u) << label;
+            EXPECT_LT(c.crop.x - plan.aligned.x, static_cast<uint32_t>(plan.blockWidth)) << label;
+            // The probe alone plans the same.
+            JpegCropPlan probed;
+            ASSERT_TRUE(planJpegCrop(wide(small(s)), transformFromExif(c.viewTransform), c.crop, probed, error)) << label;
+            EXPECT_EQ(probed.aligned, plan.aligned) << label;
+            EXPECT_EQ(probed.blockWidth, plan.blockWidth) << label;
+        }
+    }
+}
+
+// A crop alone keeps the picture as stored, so its orientation tag stays; the metadata is carried
+// over as jpegtran carries it (Exif sizes adjusted by the same library code).
+TEST_F(LosslessJpeg, CropKeepsTheMetadataAndTheOrientation) {
+    const std::string src = dir_->file("crop_meta.jpg");
+    ASSERT_EQ(run("cjpeg -sample 2x2 -icc /usr/share/color/icc/sRGB.icc " + smallPicture() +
+                  " | wrjpgcom -comment 'Cropped without loss' > " + src),
+              0);
+    ASSERT_EQ(run("exiftool -q -overwrite_original -Orientation#=6 -Artist='Lumora Tester' -ExifImageWidth=64 "
+                  "-ExifImageHeight=48 -XMP-dc:Title='Crop walk' " + src),
+              0);
+    const CropCase c{"40x20+17+5", {17, 5, 40, 20}, "", 1};
+    const std::string out = dir_->file("crop_meta_out.jpg");
+    std::wstring error;
+    ASSERT_TRUE(cropJpegLossless(wide(src), wide(out), 0, false, c.crop, nullptr, nullptr, error)) << toUtf8(error);
+    const std::string theirs = jpegtranCrop(src, c, dir_->file("crop_meta_theirs.jpg"));
+    expectSameCoefficients(out, theirs, "metadata");
+    const std::string tags = " -n -s3 -Orientation -Artist -Title -Comment -ProfileDescription -ExifImageWidth "
+                             "-ExifImageHeight ";
+    const std::string ourTags = commandOutput("exiftool" + tags + out, dir_->file("t.txt"));
+    EXPECT_EQ(ourTags, commandOutput("exiftool" + tags + theirs, dir_->file("t.txt")));
+    EXPECT_NE(ourTags.find("6\nLumora Tester\nCrop walk\nCropped without loss"), std::string::npos) << ourTags;
+}
+
+// A crop outside the picture fails with its text and leaves the target; one in place replaces the
+// source through the temporary file, which does not stay behind.
+TEST_F(LosslessJpeg, CropOutsideFailsAndInPlaceReplaces) {
+    const std::string file = dir_->file("crop_place.jpg");
+    writeBytes(file, readBytes(small(kSamplings[1])));
+    const std::vector<uint8_t> original = readBytes(file);
+    const JpegCrop outside[] = {{60, 0, 10, 10}, {0, 40, 10, 10}, {64, 0, 1, 1}, {0, 0, 0, 5}, {0, 0, 65, 48}};
+    for (const JpegCrop& crop : outside) {
+        std::wstring error;
+        EXPECT_FALSE(cropJpegLossless(wide(file), wide(file), 0, false, crop, nullptr, nullptr, error));
+        EXPECT_EQ(error, kTextCropOutside) << crop.x << "," << crop.y << " " << crop.width << "x" << crop.height;
+        EXPECT_EQ(readBytes(file), original);
+    }
+    std::wstring error;
+    ASSERT_TRUE(cropJpegLossless(wide(file), wide(file), 0, false, JpegCrop{16, 16, 24, 16}, nullptr, nullptr, error))
+        << toUtf8(error);
+    const Coefficients cropped = coefficientsOf(file);
+    EXPECT_EQ(cropped.width, 24u);
+    EXPECT_EQ(cropped.height, 16u);
+    EXPECT_FALSE(exists(file + ".lm~tmp"));
+}
+
+// `lumora transform SRC DST --crop WxH+X+Y` goes through the same code: jpegtran's result, with
+// and without a turn before it; a crop of anything but a JPEG or a malformed rectangle is refused.
+TEST_F(LosslessJpeg, CommandLineCrop) {
+    const char* bin = std::getenv("LUMORA_BIN");
+    const std::string lumora = std::string(bin ? bin : LUMORA_BINARY_DIR "/bin") + "/lumora";
+    const std::string out = dir_->file("cli_crop.jpg");
+    const CropCase plain{"200x100+101+37", {}, "", 1};
+    ASSERT_EQ(run(lumora + " transform " + large() + " " + out + " --crop 200x100+101+37 2>" + dir_->file("crop.txt")), 0);
+    const std::string reference = jpegtranCrop(large(), plain, dir_->file("cli_crop_ref.jpg"));
+    expectSameCoefficients(out, reference, "plain");
+    // The tool says where the corner went: jpegtran's output is as much larger as the corner moved.
+    const Coefficients r = coefficientsOf(reference);
+    EXPECT_EQ(commandOutput("cat " + dir_->file("crop.txt"), dir_->file("c.txt")),
+              "crop aligned to JPEG blocks of 16 x 16: " + std::to_string(r.width) + "x" + std::to_string(r.height) + "+" +
+                  std::to_string(101 + 200 - r.width) + "+" + std::to_string(37 + 100 - r.height));
+    ASSERT_EQ(run(lumora + " transform " + large() + " " + out + " --rotate-right --trim --crop 300x200+10+10 2>/dev/null"),
+              0);
+    EXPECT_EQ(run("jpegtran -copy all -rotate 90 -trim -crop 300x200+10+10 -outfile " + dir_->file("cli_crop_ref.jpg") +
+                  " " + large()),
+              0);
+    expectSameCoefficients(out, dir_->file("cli_crop_ref.jpg"), "turned");
+    EXPECT_EQ(run(lumora + " transform " + smallPicture() + " " + out + " --crop 8x8+0+0 2>/dev/null"), 1);
+    for (const char* bad : {"8x8", "8x8+1", "0x8+0+0", "8y8+0+0", "8x8+0+0+", "-8x8+0+0"}) {
+        EXPECT_EQ(run(lumora + " transform " + large() + " " + out + " --crop " + bad + " 2>/dev/null"), 2) << bad;
+    }
+}

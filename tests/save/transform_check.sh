@@ -2,7 +2,9 @@
 # lumora.exe transform under Wine rewrites PNG, TIFF and BMP files in their own format; netpbm,
 # ImageMagick and exiftool read the results on the Linux side: a 4-bit palette PNG turned right
 # keeps its palette, a three-page TIFF flipped keeps its three pages, a BMP turned left keeps its
-# pixels per metre, a GIF animation is refused with the exact text and no temporary file.
+# pixels per metre, a GIF animation is refused with the exact text and no temporary file; a JPEG
+# cropped in place with --crop is jpegtran's crop of the same rectangle (the same coefficients,
+# so the same decoded pixels, and the same metadata), and a crop of a PNG is refused.
 # Usage: transform_check.sh BINDIR FIXTURES
 set -euo pipefail
 bin=$1
@@ -48,4 +50,24 @@ lumora transform "$fixtures/anim.gif" "$out/anim.gif" --rotate-right --reencode 
 [ $rc -eq 1 ] || fail "GIF: exit status $rc"
 [ "$(cat "$out/err.txt")" = "Multi-frame images cannot be rewritten in place." ] || fail "GIF: $(cat "$out/err.txt")"
 [ ! -e "$out/anim.gif" ] && [ ! -e "$out/anim.gif.lm~tmp" ] || fail "GIF: a file was written"
+# The crop: a 4:2:0 JPEG with Exif, XMP and a comment, cut in place; jpegtran cuts the same
+# rectangle (its corner moved to whole 16 x 16 blocks by the same rule).
+cjpeg -sample 2x2 -quality 90 -outfile "$out/crop.jpg" <(convert -seed 12 -size 90x70 plasma: ppm:-)
+exiftool -q -overwrite_original -Artist='Crop Tester' -Orientation#=6 -XMP-dc:Title='Cut out' "$out/crop.jpg"
+jpegtran -copy all -crop 41x30+19+13 -outfile "$out/crop_ref.jpg" "$out/crop.jpg"
+lumora transform "$out/crop.jpg" "$out/crop.jpg" --crop 41x30+19+13 || { cat "$out/err.txt"; fail "JPEG crop"; }
+# The corner moved by as much as jpegtran's result grew.
+read -r rw rh < <(identify -format '%w %h\n' "$out/crop_ref.jpg")
+[ "$(cat "$out/err.txt")" = "crop aligned to JPEG blocks of 16 x 16: ${rw}x${rh}+$((19 + 41 - rw))+$((13 + 30 - rh))" ] \
+  || fail "JPEG crop: message $(cat "$out/err.txt")"
+[ "$(djpeg -pnm "$out/crop.jpg" | od -An -v -tx1)" = "$(djpeg -pnm "$out/crop_ref.jpg" | od -An -v -tx1)" ] \
+  || fail "JPEG crop: pixels"
+tags() { exiftool -n -s3 -Orientation -Artist -Title -ExifImageWidth -ExifImageHeight "$1"; }
+[ "$(tags "$out/crop.jpg")" = "$(tags "$out/crop_ref.jpg")" ] || fail "JPEG crop: metadata $(tags "$out/crop.jpg")"
+[ "$(exiftool -n -s3 -Orientation "$out/crop.jpg")" = 6 ] || fail "JPEG crop: orientation"
+[ ! -e "$out/crop.jpg.lm~tmp" ] || fail "JPEG crop: temporary file left"
+rc=0
+lumora transform "$out/pal16.png" "$out/crop.png" --crop 2x2+0+0 || rc=$?
+[ $rc -eq 1 ] && [ ! -e "$out/crop.png" ] || fail "PNG crop: exit status $rc"
+
 echo "transform: ok"

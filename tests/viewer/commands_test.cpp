@@ -34,9 +34,10 @@ TEST(ViewerCommands, ContextMenuOfAFreshSingleFramePicture) {
               L"Rotate left\tL=101|Rotate right\tR=102|Flip horizontally\tH=103|Flip vertically\tV=104|-|"
               L"Save (lossless)\tCtrl+S=105 grayed|Save as...\tCtrl+Shift+S=106|Extract current frame...\tE=107|"
               L"Extract all frames\tCtrl+E=108 grayed|"
-              L"Batch convert folder>{to PNG=116|to JPEG=117|to BMP=118|to TIFF=119}|Copy image\tCtrl+C=114|-|"
+              L"Batch convert folder>{to PNG=116|to JPEG=117|to BMP=118|to TIFF=119}|Copy image\tCtrl+C=114|"
+              L"Crop losslessly=128 grayed|-|"
               L"Details / Exif\tI=109|Show transparency\tT=110 checked|Color management (ICC)\tC=111 checked|"
-              L"Fit to window\tF=112|Actual size (100%)\tA=113|Zoom 200%\t2=123|Zoom 300%\t3=124|Zoom 400%\t4=125|-|"
+              L"Pixel values\tX=126|Fit to window\tF=112|Actual size (100%)\tA=113|Zoom 200%\t2=123|Zoom 300%\t3=124|Zoom 400%\t4=125|-|"
               L"Help\tF1=115");
 }
 
@@ -49,26 +50,54 @@ TEST(ViewerCommands, ContextMenuStatesFollowTheView) {
     s.colorManagement = false;
     s.playing = true;
     const std::vector<MenuEntry> menu = contextMenuEntries(s);
-    ASSERT_EQ(menu.size(), 23u);
+    ASSERT_EQ(menu.size(), 25u);
     EXPECT_FALSE(menu[5].grayed) << "Save (lossless) once modified";
     EXPECT_FALSE(menu[8].grayed) << "Extract all frames with 3 frames";
-    EXPECT_TRUE(menu[12].checked);
-    EXPECT_FALSE(menu[13].checked);
+    EXPECT_TRUE(menu[13].checked);
     EXPECT_FALSE(menu[14].checked);
-    EXPECT_EQ(menu[20].text, L"Play animation\tSpace");
-    EXPECT_EQ(menu[20].id, 122);
-    EXPECT_TRUE(menu[20].checked);
-    EXPECT_EQ(menu[21].kind, MenuEntry::Kind::Separator);
-    EXPECT_EQ(menu[22].id, 115);
+    EXPECT_FALSE(menu[15].checked);
+    EXPECT_FALSE(menu[16].checked) << "pixel values off";
+    EXPECT_EQ(menu[22].text, L"Play animation\tSpace");
+    EXPECT_EQ(menu[22].id, 122);
+    EXPECT_TRUE(menu[22].checked);
+    EXPECT_EQ(menu[23].kind, MenuEntry::Kind::Separator);
+    EXPECT_EQ(menu[24].id, 115);
     s.playing = false;
-    EXPECT_FALSE(contextMenuEntries(s)[20].checked);
+    EXPECT_FALSE(contextMenuEntries(s)[22].checked);
+    s.pixelValues = true;
+    EXPECT_TRUE(contextMenuEntries(s)[16].checked);
 
     // Archive pages play by themselves: no play item, even for an animated page.
     s.archiveMode = true;
     const std::vector<MenuEntry> archive = contextMenuEntries(s);
-    ASSERT_EQ(archive.size(), 22u);
-    EXPECT_EQ(archive[20].kind, MenuEntry::Kind::Separator);
-    EXPECT_EQ(archive[21].id, 115);
+    ASSERT_EQ(archive.size(), 24u);
+    EXPECT_EQ(archive[22].kind, MenuEntry::Kind::Separator);
+    EXPECT_EQ(archive[23].id, 115);
+}
+
+// "Crop losslessly" needs a selection in a JPEG file and the full picture.
+TEST(ViewerCommands, CropLosslesslyNeedsASelectionOfAJpeg) {
+    const auto cropItem = [](const ContextMenuState& s) {
+        for (const MenuEntry& e : contextMenuEntries(s)) {
+            if (e.id == commandId(Command::CropLosslessly)) return e;
+        }
+        return MenuEntry{};
+    };
+    ContextMenuState s;
+    s.frameCount = 1;
+    const bool cases[][4] = {
+        // selection, jpeg, loading, grayed
+        {false, false, false, true}, {true, false, false, true}, {false, true, false, true},
+        {true, true, false, false},  {true, true, true, true},
+    };
+    for (const auto& c : cases) {
+        s.selection = c[0];
+        s.jpeg = c[1];
+        s.loading = c[2];
+        const MenuEntry e = cropItem(s);
+        EXPECT_EQ(e.text, L"Crop losslessly");
+        EXPECT_EQ(e.grayed, c[3]) << c[0] << c[1] << c[2];
+    }
 }
 
 TEST(ViewerCommands, WhileLoadingTheFullPictureCommandsAreGrayed) {
@@ -82,12 +111,12 @@ TEST(ViewerCommands, WhileLoadingTheFullPictureCommandsAreGrayed) {
               L"Save (lossless)\tCtrl+S=105 grayed|Save as...\tCtrl+Shift+S=106 grayed|"
               L"Extract current frame...\tE=107 grayed|Extract all frames\tCtrl+E=108 grayed|"
               L"Batch convert folder>{to PNG=116 grayed|to JPEG=117 grayed|to BMP=118 grayed|to TIFF=119 grayed}|"
-              L"Copy image\tCtrl+C=114 grayed|-|"
+              L"Copy image\tCtrl+C=114 grayed|Crop losslessly=128 grayed|-|"
               L"Details / Exif\tI=109 grayed|Show transparency\tT=110 checked|Color management (ICC)\tC=111 checked|"
-              L"Fit to window\tF=112|Actual size (100%)\tA=113|Zoom 200%\t2=123|Zoom 300%\t3=124|Zoom 400%\t4=125|"
+              L"Pixel values\tX=126|Fit to window\tF=112|Actual size (100%)\tA=113|Zoom 200%\t2=123|Zoom 300%\t3=124|Zoom 400%\t4=125|"
               L"Play animation\tSpace=122|-|Help\tF1=115");
     // The keys follow the same rule as the menu: every grayed item, and nothing else.
-    for (int32_t id = 101; id <= 125; ++id) {
+    for (int32_t id = 101; id <= 128; ++id) {
         bool grayed = false;
         for (const MenuEntry& e : contextMenuEntries(s)) {
             if (e.id == id) grayed = e.grayed;
@@ -148,11 +177,11 @@ TEST(ViewerCommands, FitToggleAndDoubleClick) {
 }
 
 TEST(ViewerCommands, EveryCommandHasItsOwnFailureText) {
-    for (int32_t id = 101; id <= 125; ++id) EXPECT_FALSE(commandFailureText(id).empty()) << id;
+    for (int32_t id = 101; id <= 128; ++id) EXPECT_FALSE(commandFailureText(id).empty()) << id;
     EXPECT_EQ(commandFailureText(commandId(Command::SaveAs)), L"Not enough memory to save the picture");
     EXPECT_EQ(commandFailureText(commandId(Command::ExtractAllFrames)), L"Not enough memory to extract the frames");
     EXPECT_EQ(commandFailureText(commandId(Command::CopyImage)), L"Cannot copy the image to the clipboard");
     EXPECT_EQ(commandFailureText(commandId(Command::BatchToTiff)), L"Cannot start the batch conversion");
     EXPECT_TRUE(commandFailureText(100).empty());
-    EXPECT_TRUE(commandFailureText(126).empty());
+    EXPECT_TRUE(commandFailureText(129).empty());
 }

@@ -38,6 +38,7 @@ TEST(ViewerKeys, CommandsWithAndWithoutCtrl) {
         {vk::F1, None, KeyEffect::RunCommand, 115},      {vk::F1, Ctrl, KeyEffect::RunCommand, 115},
         {vk::Oem4, None, KeyEffect::RunCommand, 101},    {vk::Oem4, Ctrl, KeyEffect::RunCommand, 101},
         {vk::Oem6, Ctrl | Shift, KeyEffect::RunCommand, 102},
+        {'X', None, KeyEffect::RunCommand, 126},         {'K', None, KeyEffect::RunCommand, 127},
     };
     for (const Case& c : cases) {
         const KeyAction a = act(c);
@@ -74,7 +75,9 @@ TEST(ViewerKeys, EverythingElseGoesToTheLister) {
         {'0', None}, {'1', None}, {'5', None}, {'9', None}, {'G', None}, {'S', None}, {'S', Shift},
         // Ctrl with a key that has no Ctrl meaning, navigation included.
         {vk::Left, Ctrl}, {vk::End, Ctrl}, {'L', Ctrl}, {'R', Ctrl}, {'F', Ctrl}, {'2', Ctrl}, {'B', Ctrl},
-        {'A', Ctrl}, {'I', Ctrl},
+        {'A', Ctrl}, {'I', Ctrl}, {'X', Ctrl}, {'K', Ctrl},
+        // The host's own keys: next and previous file, reload, search.
+        {'N', None}, {'P', None}, {0x71 /* F2 */, None}, {0x76 /* F7 */, None},
         // Alt with anything.
         {vk::F1, Alt}, {vk::Left, Alt}, {'C', Alt}, {'S', Ctrl | Alt}, {vk::Space, Alt}, {'B', Alt},
     };

@@ -51,6 +51,11 @@ TEST(PaintText, StatusText) {
               L"p2.png   20 \u00D7 30   251%   page 2/5   frame 3/4   [modified \u2013 Ctrl+S saves losslessly]   |   "
               L"Image copied to the clipboard");
 
+    StatusInputs pointed = plain;
+    pointed.pixel = L"x 3, y 4   RGBA 1, 2, 3, 255   #010203";
+    EXPECT_EQ(buildStatusText(pointed),
+              L"demo.png   480 \u00D7 320   100%   x 3, y 4   RGBA 1, 2, 3, 255   #010203   |   F1 = help");
+
     StatusInputs cut = plain;
     cut.frameIndex = 0;
     cut.frameCount = 37;
@@ -96,29 +101,31 @@ TEST(PaintText, StatusText) {
 }
 
 TEST(PaintText, HelpLines) {
-    const std::vector<std::wstring> expected = {
-        L"Lumora - keys",
-        L"",
-        L"Esc            close Lister; while saving: cancel the save",
-        L"Left/Right     previous / next frame or archive page",
-        L"PgUp/PgDn      same as Left/Right",
-        L"Home/End       first / last frame or page",
-        L"Space          play / pause animation",
-        L"+ / - / wheel  zoom      A = 100%     F = fit     2/3/4 = 200/300/400%",
-        L"drag           pan       double click = fit / 100%",
-        L"L / R          rotate left / right",
-        L"H / V          flip horizontally / vertically",
-        L"Ctrl+S         save losslessly (overwrite)",
-        L"Ctrl+Shift+S   save as... (PNG, JPEG, BMP, TIFF)",
-        L"E              extract current frame to PNG",
-        L"Ctrl+E         extract all frames to a folder",
-        L"I              image details + Exif/XMP/IPTC",
-        L"T              show / hide transparency checkerboard",
-        L"C              color management (ICC) on / off",
-        L"B              batch convert all images in the folder",
-        L"Ctrl+C         copy image to the clipboard",
-        L"right click    context menu",
-        L"F1             this help",
+    const std::vector<HelpLine> expected = {
+        {L"Lumora - keys", L""},
+        {L"", L""},
+        {L"Esc", L"close Lister (or drop the selection; while saving: cancel the save)"},
+        {L"Left/Right", L"previous / next frame or archive page"},
+        {L"PgUp/PgDn", L"same as Left/Right"},
+        {L"Home/End", L"first / last frame or page"},
+        {L"Space", L"play / pause animation"},
+        {L"+ / - / wheel", L"zoom      A = 100%     F = fit     2/3/4 = 200/300/400%"},
+        {L"drag", L"pan       double click = fit / 100%"},
+        {L"Shift+drag", L"select; drag its edges to resize it, its inside to move it"},
+        {L"L / R", L"rotate left / right"},
+        {L"H / V", L"flip horizontally / vertically"},
+        {L"Ctrl+S", L"save losslessly (overwrite)"},
+        {L"Ctrl+Shift+S", L"save as... (PNG, JPEG, BMP, TIFF)"},
+        {L"E", L"extract current frame to PNG"},
+        {L"Ctrl+E", L"extract all frames to a folder"},
+        {L"I", L"image details + Exif/XMP/IPTC"},
+        {L"T", L"show / hide transparency checkerboard"},
+        {L"C", L"color management (ICC) on / off"},
+        {L"X", L"pixel values under the pointer; K copies #RRGGBB"},
+        {L"B", L"batch convert all images in the folder"},
+        {L"Ctrl+C", L"copy image (or the selection) to the clipboard"},
+        {L"right click", L"context menu; Crop losslessly with a selection"},
+        {L"F1", L"this help"},
     };
     EXPECT_EQ(helpLines(), expected);
     EXPECT_EQ(&helpLines(), &helpLines()) << "built once";

@@ -165,9 +165,10 @@ TEST_F(ViewerInput, ContextMenuItemsOrderAndStatesFromTheRealMenu) {
               narrow(L"Rotate left\tL=101|Rotate right\tR=102|Flip horizontally\tH=103|Flip vertically\tV=104|-|"
                      L"Save (lossless)\tCtrl+S=105 grayed|Save as...\tCtrl+Shift+S=106|"
                      L"Extract current frame...\tE=107|Extract all frames\tCtrl+E=108 grayed|"
-                     L"Batch convert folder>{to PNG=116|to JPEG=117|to BMP=118|to TIFF=119}|Copy image\tCtrl+C=114|-|"
+                     L"Batch convert folder>{to PNG=116|to JPEG=117|to BMP=118|to TIFF=119}|Copy image\tCtrl+C=114|"
+                     L"Crop losslessly=128 grayed|-|"
                      L"Details / Exif\tI=109|Show transparency\tT=110 checked|Color management (ICC)\tC=111 checked|"
-                     L"Fit to window\tF=112|Actual size (100%)\tA=113|Zoom 200%\t2=123|Zoom 300%\t3=124|"
+                     L"Pixel values\tX=126|Fit to window\tF=112|Actual size (100%)\tA=113|Zoom 200%\t2=123|Zoom 300%\t3=124|"
                      L"Zoom 400%\t4=125|-|Help\tF1=115"));
 
     // A right click arrives at its screen point; the chosen commands run.
@@ -183,10 +184,10 @@ TEST_F(ViewerInput, ContextMenuItemsOrderAndStatesFromTheRealMenu) {
     g_recorded.menuChoice = 0;  // dismissed
     contextMenu(viewer);
     const std::vector<MenuLine>& now = g_recorded.menus.back().lines;
-    ASSERT_EQ(now.size(), 22u);
-    EXPECT_TRUE(now[12].checked) << "details shown";
-    EXPECT_FALSE(now[13].checked) << "checkerboard off";
-    EXPECT_TRUE(now[14].checked);
+    ASSERT_EQ(now.size(), 24u);
+    EXPECT_TRUE(now[13].checked) << "details shown";
+    EXPECT_FALSE(now[14].checked) << "checkerboard off";
+    EXPECT_TRUE(now[15].checked);
 
     // An animation adds "Play animation", checked while it plays, and enables "Extract all frames".
     listCloseWindow(viewer);
@@ -194,18 +195,18 @@ TEST_F(ViewerInput, ContextMenuItemsOrderAndStatesFromTheRealMenu) {
     ASSERT_NE(viewer, nullptr);
     contextMenu(viewer);
     std::vector<MenuLine> anim = g_recorded.menus.back().lines;
-    ASSERT_EQ(anim.size(), 23u);
+    ASSERT_EQ(anim.size(), 25u);
     EXPECT_FALSE(anim[8].grayed);
-    EXPECT_EQ(narrow(anim[20].text), narrow(L"Play animation\tSpace"));
-    EXPECT_EQ(anim[20].id, 122u);
-    EXPECT_TRUE(anim[20].checked);
-    EXPECT_TRUE(anim[21].separator);
+    EXPECT_EQ(narrow(anim[22].text), narrow(L"Play animation\tSpace"));
+    EXPECT_EQ(anim[22].id, 122u);
+    EXPECT_TRUE(anim[22].checked);
+    EXPECT_TRUE(anim[23].separator);
     g_recorded.menuChoice = 122;  // pause through the menu
     contextMenu(viewer);
     EXPECT_FALSE(stateOf(viewer).playing);
     g_recorded.menuChoice = 0;
     contextMenu(viewer);
-    EXPECT_FALSE(g_recorded.menus.back().lines[20].checked);
+    EXPECT_FALSE(g_recorded.menus.back().lines[22].checked);
     listCloseWindow(viewer);
 }
 

@@ -2,7 +2,8 @@
 //   lumora info [--frames] FILE            (the details panel's lines, then one line per frame)
 //   lumora convert FILE OUT [--frame N]     (OUT: .pam or .png; on Windows also .jpg, .bmp and .tif)
 //   lumora transform SRC DST (--rotate-right | --rotate-left | --flip-h | --flip-v | --view-transform N)...
-//                    [--trim | --reencode]     (JPEG losslessly; on Windows also PNG, BMP and TIFF re-encoded)
+//                    [--crop WxH+X+Y] [--trim | --reencode]
+//                    (JPEG losslessly; on Windows also PNG, BMP and TIFF re-encoded; the crop JPEG only)
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -41,7 +42,8 @@ int usage() {
                "       lumora convert FILE OUT [--frame N]   (OUT ends in .pam or .png)\n"
 #endif
                "       lumora transform SRC DST (--rotate-right | --rotate-left | --flip-h | --flip-v |\n"
-               "                        --view-transform N)... [--trim | --reencode]   (DST may be SRC)\n"
+               "                        --view-transform N)... [--crop WxH+X+Y] [--trim | --reencode]\n"
+               "                        (DST may be SRC; the crop, of the turned picture, JPEG only)\n"
                "       --memory-budget-mb N with any of them: the memory one loaded picture may take\n",
                stderr);
     return 2;
@@ -120,6 +122,57 @@ int convert(const std::vector<std::wstring>& args) {
 }
 
 
+// "WxH+X+Y" as jpegtran's -crop takes it (all four given, the size at least 1).
+bool parseCrop(const std::wstring& text, JpegCrop& crop) {
+    unsigned long values[4] = {};
+    const wchar_t separators[3] = {L'x', L'+', L'+'};
+    const wchar_t* p = text.c_str();
+    for (int i = 0; i < 4; ++i) {
+        if (*p < L'0' || *p > L'9') return false;
+        wchar_t* end = nullptr;
+        values[i] = std::wcstoul(p, &end, 10);
+        if (values[i] > 0x7FFFFFFFul) return false;
+        p = end;
+        if (i < 3) {
+            if (*p != separators[i] && !(i == 0 && *p == L'X')) return false;
+            ++p;
+        }
+    }
+    if (*p != L'\0' || values[0] == 0 || values[1] == 0) return false;
+    crop = JpegCrop{static_cast<uint32_t>(values[2]), static_cast<uint32_t>(values[3]), static_cast<uint32_t>(values[0]),
+                    static_cast<uint32_t>(values[1])};
+    return true;
+}
+
+void explainEdges(const JpegEdgeInfo& edge) {
+    std::fprintf(stderr, "JPEG block %d x %d; trimming (--trim) drops %u px at the left or right edge and %u px "
+                         "at the top or bottom edge\n",
+                 edge.blockWidth, edge.blockHeight, edge.dropX, edge.dropY);
+}
+
+// The crop (after the view transform) goes through the lossless transform of JPEG files alone.
+int cropTransform(const std::wstring& source, const std::wstring& target, int viewTransform, int mode,
+                  const JpegCrop& crop) {
+    if (mode == 2 || !startsAsJpeg(source)) {
+        std::fprintf(stderr, "%s\n", mode == 2 ? "a crop is never re-encoded" : "lossless crop needs a JPEG file");
+        return 1;
+    }
+    std::wstring error;
+    JpegEdgeInfo edge;
+    JpegCropPlan plan;
+    if (cropJpegLossless(source, target, viewTransform, mode == 1, crop, &edge, &plan, error)) {
+        // Where the crop went when its corner had to move to whole blocks.
+        if (plan.moved()) {
+            std::fprintf(stderr, "crop aligned to JPEG blocks of %d x %d: %ux%u+%u+%u\n", plan.blockWidth,
+                         plan.blockHeight, plan.aligned.width, plan.aligned.height, plan.aligned.x, plan.aligned.y);
+        }
+        return 0;
+    }
+    std::fprintf(stderr, "%s\n", toUtf8(error).c_str());
+    if (!edge.exact && mode == 0) explainEdges(edge);
+    return 1;
+}
+
 int transform(const std::vector<std::wstring>& args) {
     if (!buildTransformTables()) {
         std::fprintf(stderr, "cannot build the view transform tables\n");
@@ -130,9 +183,16 @@ int transform(const std::vector<std::wstring>& args) {
     int viewTransform = 0;
     bool haveTransform = false;
     int mode = 0;
+    bool cropping = false;
+    JpegCrop crop;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::wstring& a = args[i];
         int step = -1;
+        if (a == L"--crop") {
+            if (i + 1 >= args.size() || !parseCrop(args[++i], crop)) return usage();
+            cropping = true;
+            continue;
+        }
         if (a == L"--rotate-right") step = tables.rotateRight;
         else if (a == L"--rotate-left") step = tables.rotateLeft;
         else if (a == L"--flip-h") step = tables.flipHorizontal;
@@ -151,7 +211,8 @@ int transform(const std::vector<std::wstring>& args) {
             haveTransform = true;
         }
     }
-    if (positional.size() != 2 || !haveTransform) return usage();
+    if (positional.size() != 2 || !(haveTransform || cropping)) return usage();
+    if (cropping) return cropTransform(positional[0], positional[1], viewTransform, mode, crop);
     std::wstring error;
     JpegEdgeInfo edge;
 #ifdef _WIN32
@@ -167,11 +228,7 @@ int transform(const std::vector<std::wstring>& args) {
     if (rewriteWithoutImagingPlatform(positional[0], positional[1], viewTransform, mode, error, edge)) return 0;
 #endif
     std::fprintf(stderr, "%s\n", toUtf8(error).c_str());
-    if (!edge.exact && mode == 0) {
-        std::fprintf(stderr, "JPEG block %d x %d; trimming (--trim) drops %u px at the left or right edge and %u px "
-                             "at the top or bottom edge\n",
-                     edge.blockWidth, edge.blockHeight, edge.dropX, edge.dropY);
-    }
+    if (!edge.exact && mode == 0) explainEdges(edge);
     return 1;
 }
 

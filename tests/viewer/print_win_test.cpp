@@ -1,0 +1,179 @@
+// ListPrintW through Lumora.wlx64's export into an enhanced metafile standing in for the printer:
+// the picture as the window shows it, fitted and centred within the margins, reduced to the
+// device's pixels before it goes out, one page of a job named after the file; a printer that
+// refuses the job gets the host's error answer and a line in the log.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/text.h"
+#include "lister_window_win.h"
+#include "plugin/plugin_win.h"
+#include "test_support.h"
+#include "viewer/print_win.h"
+#include "viewer/viewer_win.h"
+
+using namespace lumora;
+using namespace lumora::test;
+
+namespace {
+
+using ListPrintWFn = int(WINAPI*)(HWND, WCHAR*, WCHAR*, int, RECT*);
+
+ListPrintWFn exportedListPrintW() {
+    static HMODULE module = [] {
+        const char* bin = std::getenv("LUMORA_BIN");
+        return LoadLibraryW(widePath(std::string(bin ? bin : LUMORA_BINARY_DIR "/bin") + "/Lumora.wlx64").c_str());
+    }();
+    return module ? reinterpret_cast<ListPrintWFn>(reinterpret_cast<void*>(GetProcAddress(module, "ListPrintW")))
+                  : nullptr;
+}
+
+// What the stand-in printer saw.
+struct Printed {
+    std::wstring metafilePath;
+    std::vector<std::wstring> jobs;
+    std::wstring printerAsked;
+    int pages = 0, pagesEnded = 0, docsEnded = 0, aborted = 0;
+    bool refuse = false;
+    HENHMETAFILE metafile = nullptr;
+};
+Printed g_printed;
+
+HDC metafilePrinter(const std::wstring& printer) {
+    g_printed.printerAsked = printer;
+    return CreateEnhMetaFileW(nullptr, g_printed.metafilePath.c_str(), nullptr, L"Lumora test\0page\0");
+}
+int startDoc(HDC, const DOCINFOW* job) {
+    g_printed.jobs.push_back(job && job->lpszDocName ? job->lpszDocName : L"");
+    if (g_printed.refuse) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    return 1;
+}
+int startPage(HDC) { return ++g_printed.pages; }
+int endPage(HDC) { return ++g_printed.pagesEnded; }
+int endDoc(HDC) { return ++g_printed.docsEnded; }
+int abortDoc(HDC) { return ++g_printed.aborted; }
+void closeMetafile(HDC dc) { g_printed.metafile = CloseEnhMetaFile(dc); }
+
+// The StretchDIBits records of a metafile.
+std::vector<EMRSTRETCHDIBITS> stretchRecords(HENHMETAFILE metafile) {
+    std::vector<EMRSTRETCHDIBITS> found;
+    EnumEnhMetaFile(
+        nullptr, metafile,
+        [](HDC, HANDLETABLE*, const ENHMETARECORD* record, int, LPARAM data) -> int {
+            if (record->iType == EMR_STRETCHDIBITS)
+                reinterpret_cast<std::vector<EMRSTRETCHDIBITS>*>(data)->push_back(
+                    *reinterpret_cast<const EMRSTRETCHDIBITS*>(record));
+            return 1;
+        },
+        &found, nullptr);
+    return found;
+}
+
+class PluginPrint : public testing::Test {
+protected:
+    void SetUp() override {
+        setModuleInstance(GetModuleHandleW(nullptr));
+        setSettingsPath(widePath(dir.file("Lumora.ini")));
+        g_printed = Printed{};
+        g_printed.metafilePath = widePath(dir.file("page.emf"));
+        printCalls() = PrintCalls{metafilePrinter, startDoc, startPage, endPage, endDoc, abortDoc, closeMetafile};
+    }
+    void TearDown() override {
+        if (g_printed.metafile) DeleteEnhMetaFile(g_printed.metafile);
+        resetPrintCalls();
+    }
+    TempDir dir;
+};
+
+}  // namespace
+
+// The picture (turned right in the window, 45 x 67) is larger than the room the margins leave: it
+// is reduced to exactly the pixels it covers, fitted and centred between the margins.
+TEST_F(PluginPrint, PictureAsShownFittedCentredWithinTheMargins) {
+    Lister lister(300, 300);
+    HWND viewer = listLoadW(lister.get(), widePath(generatedFixture("rgba.png")).c_str());
+    waitForLoad(viewer);
+    ASSERT_NE(viewer, nullptr);
+    sendKey(viewer, 'R');
+
+    // The reference device of the metafile is the screen; margins that leave an 8 x 10 mm room.
+    HDC screen = GetDC(nullptr);
+    const int dpiX = GetDeviceCaps(screen, LOGPIXELSX), dpiY = GetDeviceCaps(screen, LOGPIXELSY);
+    const int width = GetDeviceCaps(screen, HORZRES), height = GetDeviceCaps(screen, VERTRES);
+    ReleaseDC(nullptr, screen);
+    const int roomX = 800 * dpiX / 2540, roomY = 1000 * dpiY / 2540;  // pixels of 8 and 10 mm
+    ASSERT_LT(roomX, 45);
+    ASSERT_LT(roomY, 67);
+    const int left = 2000, top = 1500;  // 1/100 mm
+    const int right = (width * 2540 / dpiX) - left - 800, bottom = (height * 2540 / dpiY) - top - 1000;
+    RECT margins{left, top, right, bottom};
+    std::wstring path = widePath(generatedFixture("rgba.png"));
+    std::wstring printer = L"Stand-in";
+    ASSERT_EQ(listPrintW(viewer, path.c_str(), printer.c_str(), 0, &margins), kPrintOk);
+    EXPECT_EQ(g_printed.printerAsked, L"Stand-in");
+    ASSERT_EQ(g_printed.jobs.size(), 1u);
+    EXPECT_EQ(toUtf8(g_printed.jobs[0]), "rgba.png");
+    EXPECT_EQ(g_printed.pages, 1);
+    EXPECT_EQ(g_printed.pagesEnded, 1);
+    EXPECT_EQ(g_printed.docsEnded, 1);
+    ASSERT_NE(g_printed.metafile, nullptr);
+
+    const std::vector<EMRSTRETCHDIBITS> records = stretchRecords(g_printed.metafile);
+    ASSERT_EQ(records.size(), 1u);
+    const EMRSTRETCHDIBITS& r = records[0];
+    const int areaLeft = left * dpiX / 2540, areaTop = top * dpiY / 2540;
+    const int areaRight = width - right * dpiX / 2540, areaBottom = height - bottom * dpiY / 2540;
+    // Within the room (a pixel of rounding at each margin), touching it on one axis, centred.
+    EXPECT_GE(r.xDest, areaLeft - 1);
+    EXPECT_GE(r.yDest, areaTop - 1);
+    EXPECT_LE(r.xDest + r.cxDest, areaRight + 1);
+    EXPECT_LE(r.yDest + r.cyDest, areaBottom + 1);
+    EXPECT_TRUE(std::abs(r.cxDest - (areaRight - areaLeft)) <= 2 || std::abs(r.cyDest - (areaBottom - areaTop)) <= 2)
+        << r.cxDest << " x " << r.cyDest;
+    EXPECT_LE(std::abs((r.xDest - areaLeft) - (areaRight - r.xDest - r.cxDest)), 2);
+    EXPECT_LE(std::abs((r.yDest - areaTop) - (areaBottom - r.yDest - r.cyDest)), 2);
+    // The turned picture's shape, and its pixels reduced beforehand: one source pixel per device pixel.
+    EXPECT_NEAR(static_cast<double>(r.cxDest) / r.cyDest, 45.0 / 67.0, 0.05);
+    EXPECT_EQ(r.cxSrc, r.cxDest);
+    EXPECT_EQ(r.cySrc, r.cyDest);
+    listCloseWindow(viewer);
+}
+
+// Through the plugin's own export (which has its own, the platform's, printer calls): without a
+// window of its own it loads the file, then finds no printer of that name: the host's error
+// answer and the reason in the log.
+TEST_F(PluginPrint, ExportedEntryPoint) {
+    ListPrintWFn print = exportedListPrintW();
+    ASSERT_NE(print, nullptr);
+    std::wstring path = widePath(generatedFixture("plugin_quads.png"));
+    std::wstring printer = L"Lumora test printer that is not there";
+    EXPECT_EQ(print(nullptr, path.data(), printer.data(), 0, nullptr), kPrintError);
+    EXPECT_NE(readLog().find(L"plugin_quads.png: Cannot open the printer"), std::wstring::npos);
+}
+
+// A printer that refuses the job: the host's error answer, nothing drawn, the reason in the log.
+TEST_F(PluginPrint, RefusedJob) {
+    Lister lister(200, 200);
+    HWND viewer = listLoadW(lister.get(), widePath(generatedFixture("plugin_quads.png")).c_str());
+    waitForLoad(viewer);
+    ASSERT_NE(viewer, nullptr);
+    g_printed.refuse = true;
+    std::wstring path = widePath(generatedFixture("plugin_quads.png"));
+    EXPECT_EQ(listPrintW(viewer, path.c_str(), nullptr, 0, nullptr), kPrintError);
+    EXPECT_EQ(g_printed.jobs.size(), 1u);
+    EXPECT_EQ(g_printed.pages, 0);
+    EXPECT_EQ(g_printed.printerAsked, L"") << "the default printer";
+    ASSERT_NE(g_printed.metafile, nullptr);
+    EXPECT_TRUE(stretchRecords(g_printed.metafile).empty());
+    const std::wstring log = readLog();
+    EXPECT_NE(log.find(L"plugin_quads.png: The printer refused the job (0x80070005)"), std::wstring::npos);
+    listCloseWindow(viewer);
+}
