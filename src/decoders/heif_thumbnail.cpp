@@ -76,6 +76,7 @@ bool decodeHeifThumbnail(ByteView bytes, bool avif, const ThumbnailWanted& wante
     const int listed = heif_image_handle_get_list_of_thumbnail_IDs(primary.get(), ids, count);
     // The largest one wanted that is smaller than the picture.
     Handle best;
+    heif_item_id bestId = 0;
     int64_t bestArea = 0;
     for (int i = 0; i < listed; ++i) {
         heif_image_handle* raw = nullptr;
@@ -86,11 +87,13 @@ bool decodeHeifThumbnail(ByteView bytes, bool avif, const ThumbnailWanted& wante
         if (w < 1 || h < 1 || w >= fullWidth || h >= fullHeight || area <= bestArea) continue;
         if (wanted && !wanted(w, h, fullWidth, fullHeight)) continue;
         best = std::move(thumbnail);
+        bestId = ids[i];
         bestArea = area;
     }
     if (!best) return false;
     HeifThumbnail decoded;
-    if (!decodeHeifPicture(best.get(), kMaxFramePixels, decoded.frame)) return false;
+    // Its colours converted by the caller, with the profile read below.
+    if (!decodeHeifPicture(bytes, bestId, best.get(), kMaxFramePixels, ByteView(), decoded.frame)) return false;
     decoded.fullWidth = fullWidth;
     decoded.fullHeight = fullHeight;
     std::vector<uint8_t> primaryProfile;

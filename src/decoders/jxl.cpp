@@ -167,7 +167,7 @@ bool reduceByEight(const Frame& rgba, bool premultiplied, Frame& out) {
             for (int c = 0; c < 4; ++c) row[bx * 4 + c] = static_cast<uint8_t>((sums[bx * 4 + c] + count / 2) / count);
         }
     }
-    rgbaInPlaceToBgra(out.pixels, premultiplied, true);
+    rgbaInPlaceToBgra(out, premultiplied, ByteView());  // its colours converted by the caller
     return true;
 }
 

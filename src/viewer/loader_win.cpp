@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/load_cancel.h"
+#include "core/memory_budget.h"
 #include "core/module_thread_win.h"
 #include "core/text.h"
 #include "core/view_transform.h"

@@ -31,6 +31,9 @@ void makeSources(const TempDir& dir) {
 
 using Decoder = bool (*)(ByteView, LoadedImage&, uint64_t);
 
+// The JPEG XL decode without early stages, in the shape of the other decoders.
+bool decodeJxlAlone(ByteView bytes, LoadedImage& image, uint64_t maxPixels) { return decodeJxl(bytes, image, maxPixels); }
+
 DecodeFn firstFrameOf(Decoder decode) {
     return [decode](ByteView bytes, Frame& frame) {
         LoadedImage image;
@@ -71,8 +74,8 @@ TEST(PhotoFormats, EveryPrefixAndDamageFailsCleanly) {
         const char* file;
         Decoder decode;
     };
-    for (const Case c : {Case{"a.heic", decodeHeic}, Case{"two.heif", decodeHeic}, Case{"lossy.jxl", decodeJxl},
-                         Case{"lossless.jxl", decodeJxl}, Case{"anim.jxl", decodeJxl}, Case{"a.jp2", decodeJpeg2000},
+    for (const Case c : {Case{"a.heic", decodeHeic}, Case{"two.heif", decodeHeic}, Case{"lossy.jxl", decodeJxlAlone},
+                         Case{"lossless.jxl", decodeJxlAlone}, Case{"anim.jxl", decodeJxlAlone}, Case{"a.jp2", decodeJpeg2000},
                          Case{"a.j2k", decodeJpeg2000}}) {
         std::vector<uint8_t> bytes = readBytes(dir.file(c.file));
         ASSERT_FALSE(bytes.empty()) << c.file;
