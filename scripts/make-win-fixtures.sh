@@ -270,4 +270,13 @@ convert -size 16x12 xc:gray40 -define tiff:endian=lsb tiff:loader_raw_sensor.tif
 convert -size 320x240 xc:'rgb(40,160,90)' -depth 8 ppm:- | cjpeg -quality 90 -outfile loader_raw_preview.jpg
 { cat loader_raw_sensor.tif loader_raw_preview.jpg; head -c 64 /dev/zero; } > loader_raw.nef
 
+# The libtiff route: a 16-bit grey gradient (Wine's own TIFF decoder turns 16-bit grey into noise)
+# with netpbm's row-by-row reading of it at 8 bits, and a TIFF whose first directory links back to
+# itself (Wine's decoder faults on it).
+convert -size 64x48 gradient:white-black -depth 16 pgm:- | pnmtotiff > tiff_grey16.tif
+tifftopnm -byrow tiff_grey16.tif 2>/dev/null | pamdepth 255 | pamtopam > tiff_grey16_ref.pam
+convert -size 8x4 xc:red -depth 8 -define tiff:endian=lsb tiff_loop.tif
+perl -0777 -pi -e 'my $ifd = unpack("V", substr($_, 4, 4)); my $n = unpack("v", substr($_, $ifd, 2));
+  substr($_, $ifd + 2 + 12 * $n, 4) = pack("V", $ifd);' tiff_loop.tif
+
 touch .done
