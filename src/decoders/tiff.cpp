@@ -736,7 +736,7 @@ PageResult decodeTiles(TIFF* tif, const PageLayout& p, uint64_t fileSize, size_t
 PageResult decodePage(TIFF* tif, const PageLayout& p, uint64_t fileSize, bool colorManagement, ColourConverter& converter,
                       Frame& frame) {
     RunConverter run(p, colorManagement, converter);
-    run.prepare(p.tiled ? std::max(p.width, p.tileWidth) : p.width);
+    run.prepare(p.width);  // a tile's runs stop at the picture's right edge
     const int32_t w = static_cast<int32_t>(p.width), h = static_cast<int32_t>(p.height);
     if (!p.floating) {
         if (!allocateFrame(frame, w, h)) return PageResult::Unsupported;
