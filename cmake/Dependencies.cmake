@@ -68,7 +68,10 @@ if(WIN32)
   lumora_win64_library(openjp2 openjpeg2 LIBS openjp2 DEFINES OPJ_STATIC INCLUDES openjpeg-2.5)
   lumora_win64_library(lcms2 lcms2 LIBS lcms2)
   lumora_win64_library(png libpng1.6 LIBS png16 DEPENDS lumora_zlib)
-  lumora_win64_library(tiff tiff LIBS tiff DEPENDS lumora::webp lumora_jpeg lumora_zlib)
+  # libtiff's WebP codec needs libwebp behind it on the link line, where the WebP route has put it
+  # already: named again through its resolved path, which the link line keeps as a second mention.
+  get_filename_component(_webp_resolved ${LUMORA_DEPS_DIR}/libwebp/current/win64/lib/libwebp.a REALPATH)
+  lumora_win64_library(tiff tiff LIBS tiff DEPENDS ${_webp_resolved} lumora_jpeg lumora_zlib)
   # LibRaw reads lossy DNG through libjpeg-turbo and converts byte order through Winsock.
   lumora_win64_library(raw libraw LIBS raw DEFINES LIBRAW_NODLL DEPENDS lumora_jpeg ws2_32)
 else()

@@ -338,4 +338,13 @@ convert -seed 13 -size 64x48 plasma: -depth 8 ppm:- | cjpeg -sample 2x2 -quality
 exiftool -q -overwrite_original -Artist='Crop Tester' -XMP-dc:Title='Cut out' crop_64x48.jpg
 jpegtran -copy all -crop 28x19+13+9 -outfile crop_64x48_ref.jpg crop_64x48.jpg
 
+# The libtiff route: a 16-bit grey gradient (Wine's own TIFF decoder turns 16-bit grey into noise)
+# with netpbm's row-by-row reading of it at 8 bits, and a TIFF whose first directory links back to
+# itself (Wine's decoder faults on it).
+convert -size 64x48 gradient:white-black -depth 16 pgm:- | pnmtotiff > tiff_grey16.tif
+tifftopnm -byrow tiff_grey16.tif 2>/dev/null | pamdepth 255 | pamtopam > tiff_grey16_ref.pam
+convert -size 8x4 xc:red -depth 8 -define tiff:endian=lsb tiff_loop.tif
+perl -0777 -pi -e 'my $ifd = unpack("V", substr($_, 4, 4)); my $n = unpack("v", substr($_, $ifd, 2));
+  substr($_, $ifd + 2 + 12 * $n, 4) = pack("V", $ifd);' tiff_loop.tif
+
 touch .done

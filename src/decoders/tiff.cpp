@@ -736,7 +736,7 @@ PageResult decodeTiles(TIFF* tif, const PageLayout& p, uint64_t fileSize, size_t
 PageResult decodePage(TIFF* tif, const PageLayout& p, uint64_t fileSize, bool colorManagement, ColourConverter& converter,
                       Frame& frame) {
     RunConverter run(p, colorManagement, converter);
-    run.prepare(p.tiled ? std::max(p.width, p.tileWidth) : p.width);
+    run.prepare(p.width);  // a tile's runs stop at the picture's right edge
     const int32_t w = static_cast<int32_t>(p.width), h = static_cast<int32_t>(p.height);
     if (!p.floating) {
         if (!allocateFrame(frame, w, h)) return PageResult::Unsupported;
@@ -804,6 +804,28 @@ std::wstring textOf(const char* s) {
     return fromUtf8(value);
 }
 
+// libtiff hands rationals over as floating point: the fraction of the smallest denominator
+// (up to 100000) that gives the value back to float precision, packed numerator low.
+bool packRational(double v, bool isSigned, uint64_t& packed) {
+    if (!std::isfinite(v) || (!isSigned && v < 0) || std::fabs(v) > 2147483647.0) return false;
+    const double target = std::fabs(v);
+    // Continued fraction convergents h/k.
+    double x = target;
+    uint64_t h0 = 1, h1 = 0, k0 = 0, k1 = 1;
+    for (int i = 0; i < 32; ++i) {
+        const double a = std::floor(x);
+        const uint64_t h = static_cast<uint64_t>(a) * h0 + h1, k = static_cast<uint64_t>(a) * k0 + k1;
+        if (k > 100000 || h > 0x7FFFFFFF) break;
+        h1 = h0, h0 = h, k1 = k0, k0 = k;
+        if (std::fabs(static_cast<double>(h) / static_cast<double>(k) - target) <= target * 1e-6 + 1e-9 || x == a) break;
+        x = 1.0 / (x - a);
+    }
+    if (k0 == 0) return false;
+    const int64_t numerator = v < 0 ? -static_cast<int64_t>(h0) : static_cast<int64_t>(h0);
+    packed = (static_cast<uint64_t>(k0) << 32) | static_cast<uint32_t>(numerator);
+    return true;
+}
+
 std::wstring numberText(double v) {
     if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15) return formatWide(L"%.0f", v);
     return formatWide(L"%g", v);
@@ -828,16 +850,28 @@ std::wstring customFieldText(TIFF* tif, uint32_t tag) {
             return size == 4 && TIFFGetField(tif, tag, &v) ? numberText(v) : std::wstring();
         }
         case TIFF_RATIONAL:
-        case TIFF_SRATIONAL: {
-            if (size == 4) {
-                float v = 0;
-                return TIFFGetField(tif, tag, &v) ? numberText(v) : std::wstring();
-            }
-            double v = 0;
-            return size == 8 && TIFFGetField(tif, tag, &v) ? numberText(v) : std::wstring();
-        }
+        case TIFF_SRATIONAL: return {};  // rationalField
         default: return {};
     }
+}
+
+// A rational tag of the current directory as its fraction.
+bool rationalField(TIFF* tif, uint32_t tag, TiffField& out) {
+    const TIFFField* field = TIFFFieldWithTag(tif, tag);
+    if (!field || TIFFFieldPassCount(field)) return false;
+    const TIFFDataType type = TIFFFieldDataType(field);
+    if (type != TIFF_RATIONAL && type != TIFF_SRATIONAL) return false;
+    double v = 0;
+    if (TIFFFieldSetGetSize(field) == 4) {
+        float f = 0;
+        if (!TIFFGetField(tif, tag, &f)) return false;
+        v = f;
+    } else if (TIFFFieldSetGetSize(field) != 8 || !TIFFGetField(tif, tag, &v)) {
+        return false;
+    }
+    const bool isSigned = type == TIFF_SRATIONAL;
+    out.kind = isSigned ? TiffField::Kind::SignedRational : TiffField::Kind::Rational;
+    return packRational(v, isSigned, out.packed);
 }
 
 // The first page's descriptive tags, then its Exif directory's (which leaves libtiff there).
@@ -846,23 +880,31 @@ void collectFields(TIFF* tif, std::vector<TiffField>& fields) {
                                              TIFFTAG_MODEL, TIFFTAG_PAGENAME, TIFFTAG_SOFTWARE, TIFFTAG_DATETIME,
                                              TIFFTAG_ARTIST, TIFFTAG_HOSTCOMPUTER, TIFFTAG_COPYRIGHT};
     const auto add = [&fields](const std::wstring& path, std::wstring text) {
-        if (!text.empty()) fields.push_back(TiffField{path, std::move(text)});
+        if (!text.empty()) fields.push_back(TiffField{path, TiffField::Kind::Text, std::move(text), 0});
+    };
+    const auto addRational = [&fields](const std::wstring& path, double v) {
+        TiffField f{path, TiffField::Kind::Rational, {}, 0};
+        if (packRational(v, false, f.packed)) fields.push_back(std::move(f));
     };
     for (uint32_t tag : kTextTags) {
         const char* s = nullptr;
         if (TIFFGetField(tif, tag, &s) && s) add(formatWide(L"/ifd/{ushort=%u}", tag), textOf(s));
     }
     float resolution = 0;
-    if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &resolution)) add(L"/ifd/{ushort=282}", numberText(resolution));
-    if (TIFFGetField(tif, TIFFTAG_YRESOLUTION, &resolution)) add(L"/ifd/{ushort=283}", numberText(resolution));
-    uint16_t unit = 0;
-    if (TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &unit)) add(L"/ifd/{ushort=296}", numberText(unit));
+    if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &resolution)) addRational(L"/ifd/{ushort=282}", resolution);
+    if (TIFFGetField(tif, TIFFTAG_YRESOLUTION, &resolution)) addRational(L"/ifd/{ushort=283}", resolution);
+    uint16_t number = 0;
+    if (TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &number)) add(L"/ifd/{ushort=296}", numberText(number));
+    if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &number)) add(L"/ifd/{ushort=274}", numberText(number));
     uint64_t exif = 0;
     if (TIFFGetField(tif, TIFFTAG_EXIFIFD, &exif) && exif != 0 && TIFFReadEXIFDirectory(tif, exif)) {
         const int count = std::min(TIFFGetTagListCount(tif), 400);
         for (int i = 0; i < count; ++i) {
             const uint32_t tag = TIFFGetTagListEntry(tif, i);
-            add(formatWide(L"/ifd/exif/{ushort=%u}", tag), customFieldText(tif, tag));
+            const std::wstring path = formatWide(L"/ifd/exif/{ushort=%u}", tag);
+            TiffField rational{path, TiffField::Kind::Text, {}, 0};
+            if (rationalField(tif, tag, rational)) fields.push_back(std::move(rational));
+            else add(path, customFieldText(tif, tag));
         }
     }
 }

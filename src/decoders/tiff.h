@@ -29,10 +29,13 @@ enum class TiffOutcome {
 
 // One tag of the first page's directory or of its Exif directory, for the details: `path` in the
 // platform metadata reader's form ("/ifd/{ushort=271}", "/ifd/exif/{ushort=33434}"), the value as
-// text.
+// text, or as a rational (numerator in the low half of `packed`, as the platform reader packs it).
 struct TiffField {
+    enum class Kind { Text, Rational, SignedRational };
     std::wstring path;
+    Kind kind = Kind::Text;
     std::wstring text;
+    uint64_t packed = 0;
 };
 
 struct TiffDecodeOptions {

@@ -260,8 +260,10 @@ bool loadImageStaged(const StagedLoadRequest& request, const PreviewSink& previe
     const FirstFrameScope scope(std::move(firstFrame));
     // A decoder that can make frame 0 smaller without decoding it in full hands that over first.
     StandInRequest standIn;
+    // (A TIFF libtiff does not take goes to the platform decoder too.)
     const bool jxl = format && format->route == FormatRoute::JpegXl;
-    if (request.previews && preview && (platformRoute(ext) || isRawExtension(ext) || jxl)) {
+    if (request.previews && preview &&
+        (platformRoute(ext) || isRawExtension(ext) || jxl || (format && format->route == FormatRoute::Tiff))) {
         standIn.viewWidth = request.viewWidth;
         standIn.viewHeight = request.viewHeight;
         standIn.sink = [&](Frame&& frame, int32_t fullWidth, int32_t fullHeight) {

@@ -44,8 +44,10 @@ bool loadTiffPicture(ByteView bytes, bool colorManagement, LoadedImage& image, s
     }
     for (const TiffField& field : fields) {
         std::wstring line;
-        if (image.metadataLines.size() < kMaxMetadataLines &&
-            metadataLineFor(field.path, MetadataValue::ofText(field.text), line))
+        const MetadataValue value = field.kind == TiffField::Kind::Rational         ? MetadataValue::ofRational(field.packed)
+                                    : field.kind == TiffField::Kind::SignedRational ? MetadataValue::ofSignedRational(field.packed)
+                                                                                    : MetadataValue::ofText(field.text);
+        if (image.metadataLines.size() < kMaxMetadataLines && metadataLineFor(field.path, value, line))
             image.metadataLines.push_back(std::move(line));
     }
     describeAsTiff(image);

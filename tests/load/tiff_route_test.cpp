@@ -42,6 +42,8 @@ struct Files {
                    " && pnmtotiff -truecolor rgb.ppm > plain.tif 2>/dev/null"
                    " && tiffcp -c lzw plain.tif plain.tif described.tif"
                    " && tiffset -s 270 'a described picture' described.tif && tiffset -s 274 6 described.tif"
+                   " && exiftool -q -overwrite_original -Make=ExampleCam -XResolution=72 -YResolution=300/7"
+                   " -ExposureTime=1/100 described.tif"
                    " && convert -seed 5 -size 1200x900 plasma: -depth 8 big.ppm && convert big.ppm ptif:pyramid.tif"
                    " && tiffsplit pyramid.tif level_ && tifftopnm level_aab.tif > level1.ppm 2>/dev/null"
                    " && tifftopnm pyramid.tif > full.ppm 2>/dev/null") == 0;
@@ -67,8 +69,12 @@ TEST(TiffRoute, PagesWithTheDetailsAndTheContainerTheSaveCommandsRewrite) {
     ASSERT_EQ(image.frames.size(), 2u);
     EXPECT_FALSE(image.isAnimation);
     EXPECT_EQ(image.orientation, 6u);
-    EXPECT_NE(std::find(image.metadataLines.begin(), image.metadataLines.end(), L"ImageDescription = a described picture"),
-              image.metadataLines.end());
+    // The lines the platform's metadata reader gives for the same tags.
+    for (const wchar_t* line : {L"ImageDescription = a described picture", L"Make = ExampleCam", L"XResolution = 72",
+                                L"YResolution = 300/7 (42.86)", L"Orientation = 6", L"exif/ExposureTime = 1/100 (0.01)"}) {
+        EXPECT_NE(std::find(image.metadataLines.begin(), image.metadataLines.end(), line), image.metadataLines.end())
+            << toUtf8(line);
+    }
     EXPECT_TRUE(canRewriteInOwnFormat(image));
     EXPECT_EQ(image.containerFormat, kContainerTiff);
     Rgba reference;
