@@ -73,9 +73,9 @@ SamplePlane planeOf(const heif_image* image, heif_channel channel) {
     return p;
 }
 
-// The picture's YCbCr planes (with its alpha plane) as the codec decoded them, converted here:
-// the matrix and range of the container's colour description (libheif's default without one),
-// chroma interpolated from the file's siting. False for identity-coded pictures and when
+// The picture's YCbCr planes (with its alpha plane) as libheif hands them over, converted here:
+// the matrix of the container's colour description (libheif's default without one), chroma
+// interpolated from the file's siting. False for identity-coded pictures and when
 // libheif hands over anything else.
 bool decodeAsYcbcr(ByteView file, heif_item_id item, heif_image_handle* handle, heif_decoding_options* options,
                    Frame& frame) {
@@ -112,7 +112,10 @@ bool decodeAsYcbcr(ByteView file, heif_item_id item, heif_image_handle* handle, 
     picture.bits = heif_image_get_bits_per_pixel_range(decoded.get(), heif_channel_Y);
     if (picture.alpha.data) picture.alphaBits = heif_image_get_bits_per_pixel_range(decoded.get(), heif_channel_Alpha);
     if (picture.bits < 8 || picture.bits > 16 || !picture.y.data) return false;
+    // libheif 1.15 hands its planes over in full range whatever the codestream's range (it
+    // converts limited-range samples on the way, as it does for its own RGB).
     picture.cicp = cicp;
+    picture.cicp.fullRange = true;
     picture.siting = coding.siting;
     if (!allocateFrame(frame, picture.y.width, picture.y.height)) return false;
     return ycbcrToStraightBgra(picture, frame);
