@@ -128,6 +128,12 @@ bool decodeHeifPicture(ByteView file, heif_item_id item, heif_image_handle* hand
     const int width = heif_image_handle_get_width(handle);
     const int height = heif_image_handle_get_height(handle);
     if (width < 1 || height < 1 || uint64_t(width) * uint64_t(height) > std::min(maxPixels, kMaxFramePixels)) return false;
+    // The picture is decoded at its stored size, before any crop: that size within the limits too.
+    const int storedWidth = heif_image_handle_get_ispe_width(handle);
+    const int storedHeight = heif_image_handle_get_ispe_height(handle);
+    if (storedWidth > 0 && storedHeight > 0 &&
+        uint64_t(storedWidth) * uint64_t(storedHeight) > std::min(maxPixels, kMaxFramePixels))
+        return false;
     const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
 
     std::unique_ptr<heif_decoding_options, HeifOptionsDeleter> options(heif_decoding_options_alloc());
