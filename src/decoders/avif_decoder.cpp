@@ -85,9 +85,9 @@ SamplePlane planeOf(const heif_image* image, heif_channel channel) {
     return p;
 }
 
-// The picture's YCbCr planes (with its alpha plane) as the codec decoded them, converted here:
-// the matrix and range of the container's colour description (libheif's default without one),
-// chroma interpolated from the file's siting. False for identity-coded pictures and when
+// The picture's YCbCr planes (with its alpha plane) as libheif hands them over, converted here:
+// the matrix of the container's colour description (libheif's default without one), chroma
+// interpolated from the file's siting. False for identity-coded pictures and when
 // libheif hands over anything else.
 bool decodeAsYcbcr(ByteView file, heif_item_id item, heif_image_handle* handle, heif_decoding_options* options,
                    Frame& frame) {
@@ -124,7 +124,10 @@ bool decodeAsYcbcr(ByteView file, heif_item_id item, heif_image_handle* handle, 
     picture.bits = heif_image_get_bits_per_pixel_range(decoded.get(), heif_channel_Y);
     if (picture.alpha.data) picture.alphaBits = heif_image_get_bits_per_pixel_range(decoded.get(), heif_channel_Alpha);
     if (picture.bits < 8 || picture.bits > 16 || !picture.y.data) return false;
+    // libheif 1.15 hands its planes over in full range whatever the codestream's range (it
+    // converts limited-range samples on the way, as it does for its own RGB).
     picture.cicp = cicp;
+    picture.cicp.fullRange = true;
     picture.siting = coding.siting;
     if (!allocateFrame(frame, picture.y.width, picture.y.height)) return false;
     return ycbcrToStraightBgra(picture, frame);
@@ -137,6 +140,12 @@ bool decodeHeifPicture(ByteView file, heif_item_id item, heif_image_handle* hand
     const int width = heif_image_handle_get_width(handle);
     const int height = heif_image_handle_get_height(handle);
     if (width < 1 || height < 1 || uint64_t(width) * uint64_t(height) > std::min(maxPixels, kMaxFramePixels)) return false;
+    // The picture is decoded at its stored size, before any crop: that size within the limits too.
+    const int storedWidth = heif_image_handle_get_ispe_width(handle);
+    const int storedHeight = heif_image_handle_get_ispe_height(handle);
+    if (storedWidth > 0 && storedHeight > 0 &&
+        uint64_t(storedWidth) * uint64_t(storedHeight) > std::min(maxPixels, kMaxFramePixels))
+        return false;
     const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
     const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle) > 8;
     throwIfLoadCancelled();
