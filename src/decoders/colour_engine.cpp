@@ -39,7 +39,7 @@ cmsPluginMemHandler g_memoryPlugin = {
 void silentErrors(cmsContext, cmsUInt32Number, const char*) {}
 
 // The layouts a transform is built for.
-enum class Layout { Bgra, Gray, Cmyk, CmykInverted };
+enum class Layout { Bgra, Gray, Cmyk, CmykInverted, Lab };
 
 // Pixels converted per call, and the least work worth a second thread.
 constexpr size_t kChunkPixels = 4096;
@@ -95,6 +95,15 @@ struct ColourConverter::State {
     }
 
     cmsHTRANSFORM build(ByteView profile, Layout layout) {
+        if (srgb && layout == Layout::Lab) {
+            // CIELab under D50, 8 bits: L 0..255 for 0..100, a and b offset by 128.
+            cmsHPROFILE lab = cmsCreateLab4ProfileTHR(context, nullptr);
+            if (!lab) return nullptr;
+            cmsHTRANSFORM transform = cmsCreateTransformTHR(context, lab, TYPE_Lab_8, srgb, TYPE_BGRA_8,
+                                                            INTENT_RELATIVE_COLORIMETRIC, 0);
+            cmsCloseProfile(lab);
+            return transform;
+        }
         if (!srgb || profile.size() < 128 || profile.size() > 0xFFFFFFFFu) return nullptr;  // a header at least
         cmsHPROFILE source = cmsOpenProfileFromMemTHR(context, profile.data(), static_cast<cmsUInt32Number>(profile.size()));
         if (!source) return nullptr;
@@ -111,6 +120,7 @@ struct ColourConverter::State {
                 break;
             case Layout::Cmyk: inFormat = space == static_cast<uint32_t>(cmsSigCmykData) ? TYPE_CMYK_8 : 0; break;
             case Layout::CmykInverted: inFormat = space == static_cast<uint32_t>(cmsSigCmykData) ? TYPE_CMYK_8_REV : 0; break;
+            case Layout::Lab: break;
         }
         cmsHTRANSFORM transform = nullptr;
         if (inFormat != 0) {
@@ -222,6 +232,20 @@ bool ColourConverter::convertCmyk(ByteView profile, const uint8_t* cmyk, size_t 
         for (size_t start = begin; start < end; start += kChunkPixels) {
             const size_t n = std::min(kChunkPixels, end - start);
             cmsDoTransform(transform, cmyk + start * 4, bgra + start * 4, static_cast<cmsUInt32Number>(n));
+        }
+    });
+    return true;
+}
+
+bool ColourConverter::convertLab(const uint8_t* lab, size_t pixelCount, uint8_t* bgra) {
+    if (!state_ || !lab || !bgra) return false;
+    cmsHTRANSFORM transform = state_->transformFor(ByteView(), Layout::Lab);
+    if (!transform) return false;
+    splitOverThreads(pixelCount, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) bgra[i * 4 + 3] = 255;
+        for (size_t start = begin; start < end; start += kChunkPixels) {
+            const size_t n = std::min(kChunkPixels, end - start);
+            cmsDoTransform(transform, lab + start * 3, bgra + start * 4, static_cast<cmsUInt32Number>(n));
         }
     });
     return true;

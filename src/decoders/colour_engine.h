@@ -36,6 +36,10 @@ public:
     // profile Little CMS can open; `bgra` is then untouched.
     bool convertCmyk(ByteView profile, const uint8_t* cmyk, size_t pixelCount, bool inverted, uint8_t* bgra);
 
+    // CIELab pixels (three bytes each: L 0..255 for 0..100, a and b offset by 128, D50 white, as
+    // Photoshop stores them) into opaque BGRA. False when the engine is not available.
+    bool convertLab(const uint8_t* lab, size_t pixelCount, uint8_t* bgra);
+
     // How many transforms have been built so far.
     size_t transformCount() const;
 

@@ -31,6 +31,7 @@ struct StatusInputs {
     bool modified = false;  // view transform differs from the picture's own orientation
     std::wstring framesShown;  // framesShownText of a picture cut short by its memory budget
     bool incomplete = false;   // the file's data ended early: the picture shows what it holds
+    bool shownFromLayers = false;  // the document had no flattened picture: its layers composed
     std::wstring message;
 };
 std::wstring buildStatusText(const StatusInputs& in);

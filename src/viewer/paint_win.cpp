@@ -207,6 +207,7 @@ std::wstring statusTextOf(const ViewerWindow& viewer) {
     in.message = viewer.message;
     in.framesShown = framesShownText(viewer.image);
     in.incomplete = viewer.image.incomplete;
+    in.shownFromLayers = viewer.image.shownFromLayers;
     return buildStatusText(in);
 }
 
