@@ -440,7 +440,12 @@ bool composeLayers(const PsdDocument& doc, const LayerInfo& info, unsigned colou
             if (!readLayerChannel(bytes, doc, uint32_t(width), uint32_t(height), raw, layerPlanes[index])) complete = false;
             filled |= 1u << index;
         }
-        if (!complete) whole = false;
+        // A layer whose data end early or are damaged is left out: what is composed is backed by
+        // data, so a small file cannot ask for a great deal of work.
+        if (!complete) {
+            whole = false;
+            continue;
+        }
         const uint32_t colourBits = (1u << colours) - 1;
         if ((filled & colourBits) != colourBits) continue;
         const bool hasAlpha = (filled >> colours) & 1u;
