@@ -7,6 +7,7 @@ namespace {
 constexpr FormatInfo kFormats[] = {
     {L"ani", L"ANI (animated cursor)", FormatRoute::AnimatedCursor, true, true, 0},
     {L"anm", nullptr, FormatRoute::Platform, true, true, 0},
+    {L"apng", nullptr, FormatRoute::Platform, true, true, 0},  // animated PNGs found by their chunks
     {L"avif", nullptr, FormatRoute::Avif, true, true, 0},
     {L"avifs", nullptr, FormatRoute::Avif, true, true, 0},
     {L"bmp", nullptr, FormatRoute::Platform, true, true, 0},
@@ -64,7 +65,8 @@ constexpr FormatInfo kFormats[] = {
     {L"pic", L"Softimage PIC", FormatRoute::StbImage, true, true, 0},
     {L"png", nullptr, FormatRoute::Platform, true, true, 0},
     {L"ppm", L"Netpbm", FormatRoute::Netpbm, true, true, 0},
-    {L"psd", L"Photoshop PSD (flattened)", FormatRoute::StbImage, true, true, 0},
+    {L"psb", nullptr, FormatRoute::Psd, true, true, 0},
+    {L"psd", nullptr, FormatRoute::Psd, true, true, 0},
     {L"psp", nullptr, FormatRoute::Platform, true, true, 0},
     {L"qoi", L"QOI", FormatRoute::Qoi, true, true, 0},
     {L"ras", L"Sun Raster", FormatRoute::SunRaster, true, true, 0},

@@ -34,6 +34,7 @@ enum class FormatRoute : uint8_t {
     MacPaint,
     Radiance,        // stb_image's float reader, tone mapped
     StbImage,        // stb_image, under the row's name
+    Psd,             // Photoshop documents, PSD and PSB
     Exr,
     AmigaIcon,
     Icns,
@@ -64,7 +65,7 @@ const FormatInfo* findFormat(const std::wstring& ext);
 bool isPictureExtension(const std::wstring& ext);
 
 // Lower-case extensions without dots, in table order.
-const std::vector<std::wstring>& pictureExtensions();  // 81 picture formats
+const std::vector<std::wstring>& pictureExtensions();  // 83 picture formats
 const std::vector<std::wstring>& archiveExtensions();  // 8 archives, also the archive-mode list
 bool isArchiveExtension(const std::wstring& ext);
 

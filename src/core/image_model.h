@@ -53,6 +53,11 @@ struct LoadedImage {
     // Set when the file's data ended early or was damaged and the picture shows what could be
     // decoded, the rest filled in (a download cut short).
     bool incomplete = false;
+    // Set when the file held no usable flattened picture and the one shown was composed from its
+    // layers (a Photoshop document saved without its composite).
+    bool shownFromLayers = false;
+    // How many times an animation plays before it stops on its last frame; 0 for ever.
+    uint32_t loopCount = 0;
     // The ICC profile a built-in decoder found embedded in the file, as stored, for the colour
     // step; empty when there is none (the platform decoder hands its profile to WIC itself).
     std::vector<uint8_t> iccProfile;

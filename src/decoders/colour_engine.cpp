@@ -42,7 +42,7 @@ cmsPluginMemHandler g_memoryPlugin = {
 void silentErrors(cmsContext, cmsUInt32Number, const char*) {}
 
 // The layouts a transform is built for.
-enum class Layout { Bgra, Gray, Cmyk, CmykInverted, Lab, LabFloat };
+enum class Layout { Bgra, Gray, Cmyk, CmykInverted, Lab, LabFloat, Lab8 };
 
 // Pixels converted per call, and the least work worth a second thread.
 constexpr size_t kChunkPixels = 4096;
@@ -108,6 +108,15 @@ struct ColourConverter::State {
     }
 
     cmsHTRANSFORM build(ByteView profile, Layout layout) {
+        if (srgb && layout == Layout::Lab8) {
+            // CIELab under D50, 8 bits (Photoshop's): L 0..255 for 0..100, a and b offset by 128.
+            cmsHPROFILE lab = cmsCreateLab4ProfileTHR(context, nullptr);
+            if (!lab) return nullptr;
+            cmsHTRANSFORM transform = cmsCreateTransformTHR(context, lab, TYPE_Lab_8, srgb, TYPE_BGRA_8,
+                                                            INTENT_RELATIVE_COLORIMETRIC, 0);
+            cmsCloseProfile(lab);
+            return transform;
+        }
         if (layout == Layout::Lab || layout == Layout::LabFloat) {
             // Lab has no profile of its own in the file: the engine's D50 Lab space. TIFF's floats
             // relative colorimetric with black-point compensation, JPEG 2000's doubles perceptual
@@ -146,7 +155,8 @@ struct ColourConverter::State {
             case Layout::Cmyk: inFormat = space == static_cast<uint32_t>(cmsSigCmykData) ? TYPE_CMYK_8 : 0; break;
             case Layout::CmykInverted: inFormat = space == static_cast<uint32_t>(cmsSigCmykData) ? TYPE_CMYK_8_REV : 0; break;
             case Layout::Lab:
-            case Layout::LabFloat: break;  // built above
+            case Layout::LabFloat:
+            case Layout::Lab8: break;  // built above
         }
         cmsHTRANSFORM transform = nullptr;
         if (inFormat != 0) {
@@ -287,6 +297,20 @@ bool ColourConverter::convertLab(const float* lab, size_t pixelCount, uint8_t* b
     cmsHTRANSFORM transform = state_->transformFor(ByteView(), Layout::LabFloat);
     if (!transform) return false;
     splitOverThreads(pixelCount, [&](size_t begin, size_t end) {
+        for (size_t start = begin; start < end; start += kChunkPixels) {
+            const size_t n = std::min(kChunkPixels, end - start);
+            cmsDoTransform(transform, lab + start * 3, bgra + start * 4, static_cast<cmsUInt32Number>(n));
+        }
+    });
+    return true;
+}
+
+bool ColourConverter::convertLab(const uint8_t* lab, size_t pixelCount, uint8_t* bgra) {
+    if (!state_ || !lab || !bgra) return false;
+    cmsHTRANSFORM transform = state_->transformFor(ByteView(), Layout::Lab8);
+    if (!transform) return false;
+    splitOverThreads(pixelCount, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) bgra[i * 4 + 3] = 255;
         for (size_t start = begin; start < end; start += kChunkPixels) {
             const size_t n = std::min(kChunkPixels, end - start);
             cmsDoTransform(transform, lab + start * 3, bgra + start * 4, static_cast<cmsUInt32Number>(n));

@@ -52,6 +52,10 @@ public:
     // cannot build the transform; `bgra` is then untouched.
     bool convertLab(const float* lab, size_t pixelCount, uint8_t* bgra);
 
+    // CIELab pixels (three bytes each: L 0..255 for 0..100, a and b offset by 128, D50 white, as
+    // Photoshop stores them) into opaque BGRA. False when the engine is not available.
+    bool convertLab(const uint8_t* lab, size_t pixelCount, uint8_t* bgra);
+
     // How many transforms have been built so far.
     size_t transformCount() const;
 

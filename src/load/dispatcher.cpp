@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "core/tone_map.h"
 #include "decoders/amiga_icon.h"
+#include "decoders/apng.h"
 #include "decoders/ani.h"
 #include "decoders/avif_decoder.h"
 #include "decoders/colour_engine.h"
@@ -23,6 +24,7 @@
 #include "decoders/jxl.h"
 #include "decoders/netpbm.h"
 #include "decoders/pcx.h"
+#include "decoders/psd.h"
 #include "decoders/sgi.h"
 #include "decoders/small_raster.h"
 #include "decoders/stb.h"
@@ -95,13 +97,33 @@ bool runDecodeFn(ByteView bytes, const DecodeFn& decode, LoadedImage& image, con
     return true;
 }
 
+// How much of a file for the platform decoder is read to find an animated PNG's acTL chunk; a
+// PNG whose chunks before the image data are longer is read whole to find out.
+constexpr uint32_t kAnimationScanBytes = 64 * 1024;
+
+// A file for the platform decoder that is an animated PNG (acTL before the image data), whatever
+// its name says, goes to the built-in decoder; every other file stays with the platform.
+bool tryAnimatedPng(LazyBytes& file, LoadedImage& image) {
+    ApngScan scan = ApngScan::Still;
+    if (file.state == LazyBytes::State::Read) {
+        scan = scanForAnimation(ByteView(file.data));
+    } else {
+        std::vector<uint8_t> prefix;
+        if (!readFilePrefix(file.path, kAnimationScanBytes, prefix)) return false;
+        scan = scanForAnimation(ByteView(prefix));
+        if (scan == ApngScan::NeedMore && prefix.size() == kAnimationScanBytes && file.get())
+            scan = scanForAnimation(ByteView(file.data));
+    }
+    return scan == ApngScan::Animated && file.get() && decodeApng(ByteView(file.data), image, offerFirstFrame);
+}
+
 // The route of the extension's row of the format table; false when the route fails or the row
 // has no built-in route. `colorManagement` converts what a route shows before it ends. A route
 // that refuses the file outright (no other decoder is to see it) says why in `refusal`.
 bool tryRoute(const std::wstring& ext, LazyBytes& file, LoadedImage& image, const ImagingPlatform& platform,
               bool colorManagement, std::wstring& refusal) {
     const FormatInfo* format = findFormat(ext);
-    if (!format) return false;
+    if (!format) return tryAnimatedPng(file, image);
     const wchar_t* name = format->displayName;
     auto bytesRoute = [&](const DecodeFn& fn) {
         return file.get() && runDecodeFn(ByteView(file.data), fn, image, name);
@@ -153,6 +175,7 @@ bool tryRoute(const std::wstring& ext, LazyBytes& file, LoadedImage& image, cons
             if (!file.get() || !decodeWithStb(ByteView(file.data), image, StbMode::General)) return false;
             image.formatName = name;
             return true;
+        case FormatRoute::Psd: return file.get() && decodePsd(ByteView(file.data), image);
         case FormatRoute::Exr: return imageRoute(decodeExr);
         case FormatRoute::AmigaIcon:
             if (!file.get() || !decodeAmigaIcon(ByteView(file.data), image, platform.decodeEmbeddedImage)) return false;
@@ -188,9 +211,8 @@ bool tryRoute(const std::wstring& ext, LazyBytes& file, LoadedImage& image, cons
             // Developed through LibRaw; what it does not read goes on to the platform's codec and
             // the embedded preview.
             return file.get() && loadDevelopedRaw(ByteView(file.data), image, platform);
-        case FormatRoute::Platform:
-        case FormatRoute::Archive:
-            return false;
+        case FormatRoute::Platform: return tryAnimatedPng(file, image);
+        case FormatRoute::Archive: return false;
     }
     return false;
 }

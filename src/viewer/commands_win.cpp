@@ -95,6 +95,7 @@ void togglePlay(ViewerWindow& viewer) {
     // An archive's animated page plays from its load on and cannot be stopped.
     if (viewer.image.frames.size() < 2 || viewer.archiveMode) return;
     viewer.playing = !viewer.playing;
+    if (viewer.playing) viewer.playsDone = 0;  // started again: the file's plays count afresh
     viewerPlatformCalls().killFrameTimer(viewer.window);
     if (viewer.playing) startFrameTimer(viewer);
 }

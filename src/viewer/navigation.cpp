@@ -25,6 +25,12 @@ int32_t nextAnimationFrame(int32_t frameIndex, int32_t frameCount) {
     return static_cast<int32_t>((static_cast<int64_t>(frameIndex) + 1) % frameCount);
 }
 
+bool animationPlayedOut(int32_t frameIndex, int32_t frameCount, uint32_t loopCount, uint32_t& playsDone) {
+    if (frameCount < 1 || frameIndex != frameCount - 1) return false;
+    if (playsDone < UINT32_MAX) ++playsDone;
+    return loopCount > 0 && playsDone >= loopCount;
+}
+
 uint32_t frameTimerPeriod(uint32_t delayMs) {
     return static_cast<int32_t>(delayMs) <= static_cast<int32_t>(kMinFramePeriodMs) ? kMinFramePeriodMs : delayMs;
 }

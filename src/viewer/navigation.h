@@ -14,8 +14,13 @@ int32_t frameAfterStep(int32_t frameIndex, int32_t delta, int32_t frameCount);
 // The page shown after stepping `delta` through `pageCount` pages: clamped to the first and last.
 int32_t pageAfterStep(int32_t pageIndex, int32_t delta, int32_t pageCount);
 
-// The frame that follows on an animation tick (loops for ever).
+// The frame that follows on an animation tick (wraps around to the first).
 int32_t nextAnimationFrame(int32_t frameIndex, int32_t frameCount);
+
+// On an animation tick while `frameIndex` is shown: counts a play in `playsDone` when it is the
+// last frame, and says whether the animation has now played the `loopCount` times its file asks
+// for (it then stops on that last frame). A loop count of 0 plays for ever.
+bool animationPlayedOut(int32_t frameIndex, int32_t frameCount, uint32_t loopCount, uint32_t& playsDone);
 
 // Timer period of a frame: its delay, but at least 20 ms (the delay read as a signed value, so a
 // delay past 2^31 counts as short).

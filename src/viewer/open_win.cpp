@@ -68,6 +68,7 @@ void showPicture(ViewerWindow& viewer, LoadedImage&& fresh, const PictureShown& 
     viewer.loaded = true;
     viewer.loadError.clear();
     viewer.frameIndex = 0;
+    viewer.playsDone = 0;
     viewer.previewOfWidth = preview ? how.previewOfWidth : 0;
     viewer.previewOfHeight = preview ? how.previewOfHeight : 0;
     viewerPlatformCalls().killFrameTimer(viewer.window);
@@ -218,7 +219,12 @@ void onFrameTimer(ViewerWindow& viewer) {
         viewerPlatformCalls().killFrameTimer(viewer.window);
         return;
     }
-    // Loops for ever; a loop count stored in the file is not used.
+    // An animation whose file asks for a number of plays stops on its last frame after them.
+    if (animationPlayedOut(viewer.frameIndex, n, viewer.image.loopCount, viewer.playsDone)) {
+        viewer.playing = false;
+        viewerPlatformCalls().killFrameTimer(viewer.window);
+        return;
+    }
     viewer.frameIndex = nextAnimationFrame(viewer.frameIndex, n);
     rebuildDisplayBitmap(viewer);
     refit(viewer);

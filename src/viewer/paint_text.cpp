@@ -30,6 +30,7 @@ std::wstring buildStatusText(const StatusInputs& in) {
         if (in.frameCount > 1) text += formatWide(L"   frame %d/%d", in.frameIndex + 1, in.frameCount);
         if (!in.framesShown.empty()) text += L"   (" + in.framesShown + L": memory limit)";
         if (in.incomplete) text += L"   Picture is incomplete";
+        if (in.shownFromLayers) text += L"   Shown from its layers";
         if (in.modified) text += L"   [modified \u2013 Ctrl+S saves losslessly]";
         if (!in.pixel.empty()) text += L"   " + in.pixel;
     }

@@ -33,6 +33,7 @@ struct StatusInputs {
     bool incomplete = false;   // the file's data ended early: the picture shows what it holds
     std::wstring saving;  // savingText while a save runs, empty otherwise
     std::wstring pixel;        // pointerPixelText while pixel values are shown
+    bool shownFromLayers = false;  // the document had no flattened picture: its layers composed
     std::wstring message;
 };
 std::wstring buildStatusText(const StatusInputs& in);

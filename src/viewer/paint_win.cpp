@@ -213,6 +213,7 @@ std::wstring statusTextOf(const ViewerWindow& viewer) {
     in.framesShown = framesShownText(viewer.image);
     in.incomplete = viewer.image.incomplete;
     in.pixel = pointerPixelText(viewer);
+    in.shownFromLayers = viewer.image.shownFromLayers;
     return buildStatusText(in);
 }
 

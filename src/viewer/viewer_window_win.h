@@ -49,6 +49,7 @@ struct ViewerWindow {
     bool loaded = false;
     std::wstring loadError;
     int32_t frameIndex = 0;
+    uint32_t playsDone = 0;  // times the animation has reached its last frame while playing
     uint32_t viewTransform = 0;
     uint32_t savedTransform = 0;  // from the picture's orientation; modified while they differ
     int32_t fitMode = 0;

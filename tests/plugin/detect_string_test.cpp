@@ -50,7 +50,7 @@ std::vector<std::string> allTermsInOrder() {
 }  // namespace
 
 TEST(DetectString, TablesHaveTheirSizesAndArchiveOrder) {
-    EXPECT_EQ(pictureExtensions().size(), 81u);
+    EXPECT_EQ(pictureExtensions().size(), 83u);
     EXPECT_EQ(rawExtensions().size(), 44u);
     EXPECT_EQ(archiveExtensions(), (std::vector<std::wstring>{L"zip", L"rar", L"7z", L"alz", L"hv3", L"cbz", L"cbr", L"cb7"}));
     EXPECT_TRUE(isArchiveExtension(L"cbz"));
@@ -62,11 +62,11 @@ TEST(DetectString, TablesHaveTheirSizesAndArchiveOrder) {
 
 TEST(DetectString, LargeBufferGetsEveryTerm) {
     const std::string full = buildDetectString(2048);
-    EXPECT_EQ(full.size(), 1445u);
+    EXPECT_EQ(full.size(), 1466u);
     EXPECT_EQ(full.substr(full.size() - 12), "|EXT=\"CB7\"))");
     EXPECT_NE(full.find("[8]=\"PBM \""), std::string::npos);
     EXPECT_EQ(termsOf(full), allTermsInOrder());
-    EXPECT_NE(full.find("(EXT=\"ANI\"|EXT=\"ANM\"|EXT=\"AVIF\"|EXT=\"AVIFS\"|EXT=\"BMP\""), std::string::npos);
+    EXPECT_NE(full.find("(EXT=\"ANI\"|EXT=\"ANM\"|EXT=\"APNG\"|EXT=\"AVIF\"|EXT=\"AVIFS\"|EXT=\"BMP\""), std::string::npos);
     EXPECT_NE(full.find("|EXT=\"X3F\"|EXT=\"ZIP\""), std::string::npos);
     // Every name the HEIF, JPEG XL and JPEG 2000 decoders take.
     EXPECT_NE(full.find("|EXT=\"HEIF\"|EXT=\"HEIC\"|EXT=\"HEICS\"|EXT=\"HIF\"|"), std::string::npos);
@@ -79,7 +79,7 @@ TEST(DetectString, SmallBuffersKeepWholeTermsInOrder) {
         int32_t buffer;
         size_t length;
     };
-    for (const Case c : {Case{1024, 1017}, Case{256, 253}}) {
+    for (const Case c : {Case{1024, 1018}, Case{256, 254}}) {
         const std::string expression = buildDetectString(c.buffer);
         EXPECT_EQ(expression.size(), c.length) << c.buffer;
         const std::vector<std::string> terms = termsOf(expression);

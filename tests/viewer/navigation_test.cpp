@@ -41,6 +41,24 @@ TEST(ViewerNavigation, AnimationLoopsAndTimerHasA20MsFloor) {
     for (const Case& c : cases) EXPECT_EQ(frameTimerPeriod(c.delay), c.period) << c.delay;
 }
 
+TEST(ViewerNavigation, AnimationStopsAfterTheFilesPlays) {
+    // Three frames played twice: the ticks on frames 0, 1, 2, 0, 1, then 2 ends the second play.
+    uint32_t plays = 0;
+    int32_t frame = 0;
+    int ticks = 0;
+    while (!animationPlayedOut(frame, 3, 2, plays) && ticks < 100) {
+        frame = nextAnimationFrame(frame, 3);
+        ++ticks;
+    }
+    EXPECT_EQ(ticks, 5);
+    EXPECT_EQ(frame, 2);
+    EXPECT_EQ(plays, 2u);
+    // A loop count of 0 plays for ever.
+    plays = 0;
+    for (int i = 0; i < 30; ++i) EXPECT_FALSE(animationPlayedOut(i % 3, 3, 0, plays));
+    EXPECT_EQ(plays, 10u);
+}
+
 TEST(ViewerNavigation, DetailsScrollThreeLinesANotchWithinTheLines) {
     EXPECT_EQ(scrollDetails(0, -120, 10), 3);  // backward scrolls down
     EXPECT_EQ(scrollDetails(0, 0, 10), 3);     // a zero delta counts as backward

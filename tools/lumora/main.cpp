@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,13 +84,24 @@ int info(const std::vector<std::wstring>& args) {
 int convert(const std::vector<std::wstring>& args) {
     std::vector<std::wstring> positional;
     long frameIndex = 0;
+    bool frameNamed = false;
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == L"--frame" && i + 1 < args.size()) frameIndex = std::wcstol(args[++i].c_str(), nullptr, 10);
-        else positional.push_back(args[i]);
+        if (args[i] == L"--frame" && i + 1 < args.size()) {
+            frameIndex = std::wcstol(args[++i].c_str(), nullptr, 10);
+            frameNamed = true;
+        } else {
+            positional.push_back(args[i]);
+        }
     }
     if (positional.size() != 2) return usage();
     LoadedImage image;
-    if (!load(positional[0], image)) return 1;
+    {
+        // Without --frame the file's default picture: the first frame, or the picture an animated
+        // PNG shows to readers that do not animate.
+        std::optional<FrameLimit> defaultPicture;
+        if (!frameNamed) defaultPicture.emplace(1);
+        if (!load(positional[0], image)) return 1;
+    }
     if (frameIndex < 0 || static_cast<size_t>(frameIndex) >= image.frames.size()) {
         std::fprintf(stderr, "frame %ld does not exist (the picture has %zu)\n", frameIndex, image.frames.size());
         return 1;
