@@ -19,8 +19,8 @@ static void save(const std::string& folder, const char* name, const DngSpec& spe
 int main(int argc, char** argv) {
     if (argc != 2) return 1;
     DngSpec dng;  // the sensor data in IFD0, little-endian
-    dng.width = 32;
-    dng.height = 24;
+    dng.width = 48;  // over 4 KB: the replay steps through the prefixes of such files
+    dng.height = 48;
     save(argv[1], "dng_ifd0.dng", dng, false);
     save(argv[1], "dng_ifd0_half.dng", dng, true);
     DngSpec camera = dng;  // as cameras lay out their TIFF-structured files: a thumbnail in IFD0, the sensor data in a SubIFD
