@@ -489,14 +489,16 @@ bool decodeAvifSequence(ByteView bytes, LoadedImage& image, uint64_t maxPixels) 
     if (!readTracks(bytes, colour, alpha, hasAlpha)) return false;
     // dav1d's own picture buffers are not counted by the budget: pictures larger than the frame
     // the budget still has room for are refused before the decoder allocates for them.
+    // dav1d's picture pool: the picture being decoded, the one handed out and the references it
+    // keeps, for the colour track and the alpha track (estimated from the declared size). It must
+    // fit before anything decodes, and beside every frame kept.
+    const uint64_t poolBytes = uint64_t{colour.declaredPixels} * 6 + (hasAlpha ? uint64_t{alpha.declaredPixels} * 4 : 0);
+    checkAllocation(AllocationSite::WorkingBuffer, poolBytes);
     maxPixels = std::min(maxPixels, kMaxFramePixels);
     if (const LoadBudget* budget = LoadBudget::current()) {
-        maxPixels = std::min(maxPixels, (budget->limit() - std::min(budget->limit(), budget->committed())) / 4);
+        const uint64_t used = std::min(budget->limit(), budget->committed() + poolBytes);
+        maxPixels = std::min(maxPixels, (budget->limit() - used) / 4);
     }
-    // dav1d's picture pool: the picture being decoded, the one handed out and the references it
-    // keeps, for the colour track and the alpha track (estimated from the declared size).
-    checkAllocation(AllocationSite::WorkingBuffer,
-                    uint64_t{colour.declaredPixels} * 6 + (hasAlpha ? uint64_t{alpha.declaredPixels} * 4 : 0));
     Av1Track colourDecoder, alphaDecoder;
     if (!colourDecoder.open(maxPixels, colour.declaredPixels) ||
         (hasAlpha && !alphaDecoder.open(maxPixels, alpha.declaredPixels))) {
@@ -536,7 +538,7 @@ bool decodeAvifSequence(ByteView bytes, LoadedImage& image, uint64_t maxPixels) 
         const uint64_t frameBytes = uint64_t(p.p.w) * uint64_t(p.p.h) * 4;
         if (image.frames.size() - first >= kMaxAnimationFrames || used + frameBytes > kMaxAnimationBytes) break;
         // The load's memory budget: the frames before the one that would pass it are kept.
-        if (!roomForFrame(image, frameBytes, framesInFile)) break;
+        if (!roomForFrame(image, frameBytes + poolBytes, framesInFile)) break;
         Frame frame;
         if (!allocateFrame(frame, p.p.w, p.p.h)) break;
         if (!convertPicture(p, alphaSource, frame)) break;

@@ -288,7 +288,10 @@ namespace {
 
 bool decodeAtReduction(ByteView bytes, LoadedImage& image, uint64_t maxPixels, int reduce) {
     OpenedCodec opened;
-    if (!openCodec(bytes, reduce, opened)) return false;
+    if (!openCodec(bytes, reduce, opened)) {
+        throwIfLoadCancelled();  // the header's data read as ended
+        return false;
+    }
     const OPJ_CODEC_FORMAT format = opened.format;
     opj_codec_t* codec = opened.codec.get();
     opj_stream_t* stream = opened.stream.get();

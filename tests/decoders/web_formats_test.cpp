@@ -284,8 +284,9 @@ TEST(WebFormats, DamagedAndOversizedAvifSequencesKeepTheFramesBeforeTheFault) {
     }
 
     {
-        // Room for two frames of 40 x 30 beside nothing else.
-        LoadBudget budget(2 * 40 * 30 * 4 + 100);
+        // Room for two frames of 40 x 30 beside dav1d's own pictures of the colour and alpha
+        // tracks (the decoder's estimate: 6 and 4 bytes a pixel), nothing else.
+        LoadBudget budget(2 * 40 * 30 * 4 + 100 + 40 * 30 * (6 + 4));
         LoadedImage image;
         ASSERT_TRUE(decode(whole, image));
         EXPECT_EQ(image.frames.size(), 2u);

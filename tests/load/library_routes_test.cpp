@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -65,17 +66,25 @@ protected:
 
 TempDir* LibraryRoutes::dir_ = nullptr;
 
+// CPU time in seconds of the calling thread, or of the whole process.
+double cpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // The decode under a load's budget and cancel scope, the flag raised from another thread `delay`
-// after the decode starts. True when the decode ended with LoadCancelled; `latency` is the time
-// from the flag to the decode's return.
+// after the decode starts. True when the decode ended with LoadCancelled; `work` is the CPU time
+// the process spent from the flag to the decode's return (this machine is shared: its wall time
+// says more about the other processes than about the decode).
 bool cancelledFromAnotherThread(const Decode& decode, const std::vector<uint8_t>& bytes, std::chrono::milliseconds delay,
-                                std::chrono::milliseconds& latency) {
+                                double& work) {
     std::atomic<bool> flag{false};
-    std::atomic<int64_t> raisedAt{0};
+    double raisedAt = 0;
     const Clock::time_point start = Clock::now();
     std::thread canceller([&] {
         std::this_thread::sleep_until(start + delay);
-        raisedAt = (Clock::now() - start).count();
+        raisedAt = cpuSeconds(RUSAGE_SELF);
         flag = true;
     });
     bool cancelled = false;
@@ -89,17 +98,10 @@ bool cancelledFromAnotherThread(const Decode& decode, const std::vector<uint8_t>
             cancelled = true;
         }
     }
-    const Clock::duration ended = Clock::now() - start;
+    const double ended = cpuSeconds(RUSAGE_SELF);
     canceller.join();
-    latency = std::chrono::duration_cast<std::chrono::milliseconds>(ended - Clock::duration(raisedAt.load()));
+    work = ended - raisedAt;
     return cancelled;
-}
-
-// CPU time in seconds of the calling thread, or of the whole process.
-double cpuSeconds(int who) {
-    rusage usage{};
-    getrusage(who, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // What one decode did: the most threads a library was set up with (the seam), and the CPU time
@@ -143,8 +145,9 @@ bool decodeSequence(ByteView bytes, LoadedImage& image) { return decodeAvifSeque
 
 }  // namespace
 
-// Each route, on a file whose decode takes far longer than the bound here, returns cancelled
-// soon after the flag goes up: inside the picture for libwebp (its incremental decoder), libjxl
+// Each route, on a file whose decode takes far longer than the bound here (half a second of CPU
+// time under the sanitizers, against a goal of 50 ms), returns cancelled soon after the flag
+// goes up: inside the picture for libwebp (its incremental decoder), libjxl
 // (input in steps, a runner that stops), OpenJPEG (between tiles) and libjpeg-turbo (its progress
 // hook while it reads the scans); between pictures and frames for a HEIC collection, an AVIF
 // sequence and a WebP animation.
@@ -167,14 +170,19 @@ TEST_F(LibraryRoutes, EachRouteStopsSoonAfterItsLoadIsCancelled) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(make(c.command), 0);
         const std::vector<uint8_t> bytes = readBytes(file(c.name));
-        std::chrono::milliseconds latency{};
-        EXPECT_TRUE(cancelledFromAnotherThread(c.decode, bytes, std::chrono::milliseconds(30), latency))
+        // The same file decodes when nobody cancels it, in this much CPU time.
+        const double before = cpuSeconds(RUSAGE_SELF);
+        {
+            LoadedImage image;
+            LoadBudget budget;
+            EXPECT_TRUE(c.decode(ByteView(bytes.data(), bytes.size()), image));
+        }
+        const double whole = cpuSeconds(RUSAGE_SELF) - before;
+        double work = 0;
+        EXPECT_TRUE(cancelledFromAnotherThread(c.decode, bytes, std::chrono::milliseconds(30), work))
             << "decoded in full although cancelled 30 ms in";
-        EXPECT_LT(latency.count(), 2000) << "the decode went on after its load was cancelled";
-        // The same file decodes when nobody cancels it.
-        LoadedImage image;
-        LoadBudget budget;
-        EXPECT_TRUE(c.decode(ByteView(bytes.data(), bytes.size()), image));
+        EXPECT_LT(work, std::min(0.5, whole / 2)) << "the decode went on after its load was cancelled (whole decode: "
+                                                  << whole << " s)";
     }
     // The HEIC collection and the sequence hold the pictures that were cancelled.
     LoadedImage collection;
@@ -195,9 +203,9 @@ TEST_F(LibraryRoutes, ColourConversionAndTransparencyScanStopWhenCancelled) {
         ColourConverter converter;
         return converter.convertFrame(ByteView(profile), frame);
     };
-    std::chrono::milliseconds latency{};
-    EXPECT_TRUE(cancelledFromAnotherThread(convert, {}, std::chrono::milliseconds(5), latency));
-    EXPECT_LT(latency.count(), 2000);
+    double work = 0;
+    EXPECT_TRUE(cancelledFromAnotherThread(convert, {}, std::chrono::milliseconds(5), work));
+    EXPECT_LT(work, 0.5);
     // Not finished: bands at the end are still as they were.
     EXPECT_TRUE(std::equal(frame.pixels.end() - 4096, frame.pixels.end(), original.end() - 4096));
 
