@@ -254,6 +254,7 @@ void sendFormatPreview(const StagedLoadRequest& request, const PreviewSink& prev
     } catch (const std::bad_alloc&) {
         // No room for the preview: the full load decides.
     }
+    throwIfLoadCancelled();  // asked to stop while the preview was made or shown
 }
 
 JxlEarlyStages jxlPreviewStages(const StandInRequest* standIn, bool colorManagement) {

@@ -48,7 +48,8 @@ BandedOutcome loadPngInBands(const StagedLoadRequest& request, ByteView bytes, c
                              LoadedImage& image, const ImagingPlatform& platform);
 
 // Reads the file and sends the preview of its format, when it has one; a file without one, or
-// without room for it in the memory budget, sends nothing (the full load decides).
+// without room for it in the memory budget, sends nothing (the full load decides). Throws
+// LoadCancelled when the load is asked to stop by the time the preview is out.
 void sendFormatPreview(const StagedLoadRequest& request, const PreviewSink& preview);
 
 // What the JPEG XL decoder hands out early in a load on this thread: the DC pass to the thread's
