@@ -24,7 +24,7 @@ struct PreviewView {
 // WebP pictures above this many pixels show a scaled decode first.
 inline constexpr uint64_t kWebpScaledPreviewPixels = 16000000;
 
-// The primary picture's thumbnail item when previewWorthShowing takes it (`avif` names the
+// The primary picture's thumbnail item when it has the picture's shape (previewHasPictureShape) (`avif` names the
 // colour as the AVIF route does). False when none was sent.
 bool sendHeifThumbnail(const std::wstring& path, ByteView bytes, bool avif, const PreviewView& view,
                        const PreviewSink& preview);

@@ -343,3 +343,11 @@ TEST(FormatPreviews, CancelledAfterTheFirstBandOrThumbnailLeavesNothing) {
         EXPECT_TRUE(failure.empty());
     }
 }
+
+TEST(FormatPreviews, AThumbnailItemIsShownWhenItHasThePicturesShape) {
+    // A phone's 320 x 240 beside 4032 x 3024 is smaller than the Exif preview rule's 1/8 each way.
+    EXPECT_TRUE(previewHasPictureShape(320, 240, 4032, 3024));
+    EXPECT_FALSE(previewWorthShowing(320, 240, 4032, 3024));
+    EXPECT_FALSE(previewHasPictureShape(320, 180, 4032, 3024)) << "another shape";
+    EXPECT_FALSE(previewHasPictureShape(0, 240, 4032, 3024));
+}
