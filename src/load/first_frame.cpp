@@ -42,6 +42,11 @@ void sizeCoveringView(int32_t width, int32_t height, int32_t viewWidth, int32_t 
 bool previewWorthShowing(int32_t width, int32_t height, int32_t fullWidth, int32_t fullHeight) {
     if (width < 1 || height < 1 || fullWidth < 1 || fullHeight < 1) return false;
     if (static_cast<int64_t>(width) * 8 < fullWidth || static_cast<int64_t>(height) * 8 < fullHeight) return false;
+    return previewHasPictureShape(width, height, fullWidth, fullHeight);
+}
+
+bool previewHasPictureShape(int32_t width, int32_t height, int32_t fullWidth, int32_t fullHeight) {
+    if (width < 1 || height < 1 || fullWidth < 1 || fullHeight < 1) return false;
     const double shape = static_cast<double>(fullWidth) / fullHeight;
     const double previewShape = static_cast<double>(width) / height;
     return std::fabs(previewShape / shape - 1.0) <= 0.02;

@@ -62,6 +62,10 @@ void sizeCoveringView(int32_t width, int32_t height, int32_t viewWidth, int32_t 
 // within 2 % (cameras pad thumbnails of other shapes with black bars).
 bool previewWorthShowing(int32_t width, int32_t height, int32_t fullWidth, int32_t fullHeight);
 
+// The proportions part of that rule alone: within 2 % of the picture's. A thumbnail item a phone
+// stores beside its picture (320 x 240 of 4032 x 3024) is shown by it whatever its size.
+bool previewHasPictureShape(int32_t width, int32_t height, int32_t fullWidth, int32_t fullHeight);
+
 // The request of the innermost scope on this thread; null when there is none. A decoder calls
 // its sink at most once per load, before decoding frame 0.
 const StandInRequest* standInRequest();

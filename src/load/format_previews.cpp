@@ -121,7 +121,7 @@ void convertColours(const std::vector<uint8_t>& profile, bool colorManagement, F
 bool sendHeifThumbnail(const std::wstring& path, ByteView bytes, bool avif, const PreviewView& view,
                        const PreviewSink& preview) {
     HeifThumbnail thumbnail;
-    if (!decodeHeifThumbnail(bytes, avif, previewWorthShowing, thumbnail)) return false;
+    if (!decodeHeifThumbnail(bytes, avif, previewHasPictureShape, thumbnail)) return false;
     throwIfLoadCancelled();
     convertColours(thumbnail.iccProfile, view.colorManagement, thumbnail.frame);
     LoadPreview p = previewOf(path, std::move(thumbnail.frame), thumbnail.fullWidth, thumbnail.fullHeight);
@@ -254,6 +254,7 @@ void sendFormatPreview(const StagedLoadRequest& request, const PreviewSink& prev
     } catch (const std::bad_alloc&) {
         // No room for the preview: the full load decides.
     }
+    throwIfLoadCancelled();  // asked to stop while the preview was made or shown
 }
 
 JxlEarlyStages jxlPreviewStages(const StandInRequest* standIn, bool colorManagement) {

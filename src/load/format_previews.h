@@ -24,7 +24,7 @@ struct PreviewView {
 // WebP pictures above this many pixels show a scaled decode first.
 inline constexpr uint64_t kWebpScaledPreviewPixels = 16000000;
 
-// The primary picture's thumbnail item when previewWorthShowing takes it (`avif` names the
+// The primary picture's thumbnail item when it has the picture's shape (previewHasPictureShape) (`avif` names the
 // colour as the AVIF route does). False when none was sent.
 bool sendHeifThumbnail(const std::wstring& path, ByteView bytes, bool avif, const PreviewView& view,
                        const PreviewSink& preview);
@@ -48,7 +48,8 @@ BandedOutcome loadPngInBands(const StagedLoadRequest& request, ByteView bytes, c
                              LoadedImage& image, const ImagingPlatform& platform);
 
 // Reads the file and sends the preview of its format, when it has one; a file without one, or
-// without room for it in the memory budget, sends nothing (the full load decides).
+// without room for it in the memory budget, sends nothing (the full load decides). Throws
+// LoadCancelled when the load is asked to stop by the time the preview is out.
 void sendFormatPreview(const StagedLoadRequest& request, const PreviewSink& preview);
 
 // What the JPEG XL decoder hands out early in a load on this thread: the DC pass to the thread's

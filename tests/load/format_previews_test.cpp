@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "core/image_model.h"
+#include "core/load_cancel.h"
 #include "load/format_previews.h"
 #include "load/png_passes.h"
 #include "load/staged_load.h"
@@ -314,4 +316,38 @@ TEST(FormatPreviews, ALargePngNotInterlacedShowsItsRowsAsTheyCome) {
         EXPECT_EQ(worst, 0);
         arrivedBefore = arrived;
     }
+}
+
+TEST(FormatPreviews, CancelledAfterTheFirstBandOrThumbnailLeavesNothing) {
+    if (!source().made || !haveTool("heif-enc")) GTEST_SKIP() << "needs ImageMagick and heif-enc";
+    const std::string png = source().dir.file("cancel_large.png"), heic = source().dir.file("cancel_thumb.heic");
+    ASSERT_EQ(run("convert " + source().png + " -resize 2048x1536! " + png), 0);
+    ASSERT_EQ(run("heif-enc -t 320 -q 60 " + source().png + " -o " + heic + " >/dev/null 2>&1"), 0);
+    for (const std::string& file : {png, heic}) {
+        SCOPED_TRACE(file);
+        std::atomic<bool> cancel{false};
+        const LoadCancelScope scope(&cancel);
+        StagedLoadRequest request;
+        request.path = widePath(file);
+        request.viewWidth = 800;
+        request.viewHeight = 600;
+        int previews = 0;
+        LoadedImage image;
+        std::wstring failure = L"unchanged";
+        EXPECT_FALSE(loadImageStaged(request, [&](LoadPreview&&) {
+            ++previews;
+            cancel.store(true);
+        }, image, failure));
+        EXPECT_EQ(previews, 1);
+        EXPECT_TRUE(image.frames.empty());
+        EXPECT_TRUE(failure.empty());
+    }
+}
+
+TEST(FormatPreviews, AThumbnailItemIsShownWhenItHasThePicturesShape) {
+    // A phone's 320 x 240 beside 4032 x 3024 is smaller than the Exif preview rule's 1/8 each way.
+    EXPECT_TRUE(previewHasPictureShape(320, 240, 4032, 3024));
+    EXPECT_FALSE(previewWorthShowing(320, 240, 4032, 3024));
+    EXPECT_FALSE(previewHasPictureShape(320, 180, 4032, 3024)) << "another shape";
+    EXPECT_FALSE(previewHasPictureShape(0, 240, 4032, 3024));
 }
