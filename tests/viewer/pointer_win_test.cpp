@@ -233,9 +233,9 @@ TEST_F(ViewerPointer, KeyKCopiesTheColourText) {
     ASSERT_NE(viewer, nullptr);
     sendKey(viewer, '4');
     sendKey(viewer, 'X');
-    pointAt(viewer, clientOf(viewer, 20, 3));
+    pointAt(viewer, clientOf(viewer, 20, 0));  // the opaque top row of the alpha ramp
     sendKey(viewer, 'K');
-    const Straight file = at(reference, 20, 3);
+    const Straight file = at(reference, 20, 0);
     ASSERT_EQ(file.a, 255);
     ASSERT_TRUE(OpenClipboard(lister.get()));
     HANDLE data = GetClipboardData(CF_UNICODETEXT);
