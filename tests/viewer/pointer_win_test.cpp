@@ -169,7 +169,7 @@ private:
 // of an opaque corner is also the one painted under the pointer.
 TEST_F(ViewerPointer, PixelValuesInTheFilesOrientationUnderEveryTransform) {
     Rgba reference;
-    ASSERT_TRUE(readPamAsRgba(generatedFixture("rgba_ref.pam"), reference));
+    ASSERT_TRUE(parsePam(readBytes(generatedFixture("rgba_ref.pam")), reference));
     ASSERT_EQ(reference.width, 67);
     ASSERT_EQ(reference.height, 45);
     ASSERT_EQ(at(reference, 0, 0).a, 255);
@@ -227,15 +227,15 @@ TEST_F(ViewerPointer, PixelValuesInTheFilesOrientationUnderEveryTransform) {
 // K copies the #RRGGBB of the pixel under the pointer as text.
 TEST_F(ViewerPointer, KeyKCopiesTheColourText) {
     Rgba reference;
-    ASSERT_TRUE(readPamAsRgba(generatedFixture("rgba_ref.pam"), reference));
+    ASSERT_TRUE(parsePam(readBytes(generatedFixture("rgba_ref.pam")), reference));
     Lister lister(400, 300);
     HWND viewer = open(lister, generatedFixture("rgba.png"));
     ASSERT_NE(viewer, nullptr);
     sendKey(viewer, '4');
     sendKey(viewer, 'X');
-    pointAt(viewer, clientOf(viewer, 20, 3));
+    pointAt(viewer, clientOf(viewer, 20, 0));  // the opaque top row of the alpha ramp
     sendKey(viewer, 'K');
-    const Straight file = at(reference, 20, 3);
+    const Straight file = at(reference, 20, 0);
     ASSERT_EQ(file.a, 255);
     ASSERT_TRUE(OpenClipboard(lister.get()));
     HANDLE data = GetClipboardData(CF_UNICODETEXT);
@@ -253,7 +253,7 @@ TEST_F(ViewerPointer, KeyKCopiesTheColourText) {
 // and only then goes on to the host.
 TEST_F(ViewerPointer, SelectionCopiedMovedResizedAndDropped) {
     Rgba reference;
-    ASSERT_TRUE(readPamAsRgba(generatedFixture("rgba_ref.pam"), reference));
+    ASSERT_TRUE(parsePam(readBytes(generatedFixture("rgba_ref.pam")), reference));
     Lister lister(400, 300);
     HWND viewer = open(lister, generatedFixture("rgba.png"));
     ASSERT_NE(viewer, nullptr);
