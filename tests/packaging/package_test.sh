@@ -42,7 +42,7 @@ x86_64-w64-mingw32-objdump -p "$work/x/Lumora.wlx64" > "$work/headers.txt"
 exports=$(awk '/\[Ordinal\/Name Pointer\] Table/{on=1; next} on && /^[ \t]*\[/{print $NF} on && /^$/{on=0}' \
   "$work/headers.txt" | sort)
 want=$(printf '%s\n' ListCloseWindow ListGetDetectString ListGetPreviewBitmap ListGetPreviewBitmapW ListLoad \
-  ListLoadNext ListLoadNextW ListLoadW ListSearchText ListSearchTextW ListSendCommand ListSetDefaultParams | sort)
+  ListLoadNext ListLoadNextW ListLoadW ListPrint ListPrintW ListSearchText ListSearchTextW ListSendCommand ListSetDefaultParams | sort)
 [ "$exports" = "$want" ] || fail "exports: $exports"
 cmp -s "$work/x/Lumora.wlx64" "$build/bin/Lumora.wlx64" || fail "the archive's plugin is not the build's"
 
