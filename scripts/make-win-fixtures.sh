@@ -311,9 +311,9 @@ convert -size 256x192 -seed 12 plasma:tan-navy -resize 1024x768! -depth 8 -type 
   -define png:exclude-chunks=gAMA,cHRM,bKGD preview_source.png
 convert preview_source.png -depth 8 pam:preview_source.pam
 convert preview_source.png -interlace PNG preview_interlaced.png
-heif-enc -t 320 -q 85 preview_source.png -o preview_thumb.heic >/dev/null
-heif-enc -A -t 320 -q 85 preview_source.png -o preview_thumb.avif >/dev/null
-heif-enc -q 85 preview_source.png -o preview_plain.heic >/dev/null
+heif-enc -t 320 -q 85 -p chroma=444 preview_source.png -o preview_thumb.heic >/dev/null
+heif-enc -A -t 320 -q 85 -p chroma=444 preview_source.png -o preview_thumb.avif >/dev/null
+heif-enc -q 85 -p chroma=444 preview_source.png -o preview_plain.heic >/dev/null
 for f in thumb.heic thumb.avif plain.heic; do
   name=preview_${f%.*}_${f#*.}
   heif-convert "preview_$f" "$name.png" >/dev/null && convert "$name.png" -depth 8 pam:"${name}_full.pam"

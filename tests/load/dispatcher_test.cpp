@@ -198,19 +198,27 @@ TEST(LoadImage, CursorRouteNeedsSevenBytesAndPatchesTheTypeInMemory) {
     EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "embedded"), 0);
 }
 
+// A conversion that fails inside the platform decoder is named in the failure text; one that
+// failed in an earlier load (or on another thread) is not.
 TEST(LoadImage, FailureTextCarriesTheLastWicConversionError) {
     TempDir dir;
     writeBytes(dir.file("empty.png"), {});
     FakePlatform fake;
-    const ImagingPlatform platform = fake.make();
+    fake.opens = true;
+    ImagingPlatform platform = fake.make();
+    const auto decode = platform.decode;
     LoadedImage image;
     std::wstring failure;
-    lastWicConversionError = 0;
-    EXPECT_FALSE(loadImage(fromUtf8(dir.file("empty.png")), true, image, failure, platform));
-    EXPECT_EQ(failure, kUnsupportedImageText);
-    lastWicConversionError = static_cast<int32_t>(0x8007000Eu);
+    platform.decode = [decode](const PlatformDecoder& d, bool cm, LoadedImage& out) {
+        lastWicConversionError = static_cast<int32_t>(0x8007000Eu);  // the conversion of this load failed
+        return decode(d, cm, out);
+    };
     EXPECT_FALSE(loadImage(fromUtf8(dir.file("missing.png")), true, image, failure, platform));
     EXPECT_EQ(failure, std::wstring(kUnsupportedImageText) + L" (WIC error 0x8007000E)");
+    // The next load starts afresh: the earlier failure is not this one's.
+    platform.decode = decode;
+    EXPECT_FALSE(loadImage(fromUtf8(dir.file("empty.png")), true, image, failure, platform));
+    EXPECT_EQ(failure, kUnsupportedImageText);
     lastWicConversionError = 0;
 }
 

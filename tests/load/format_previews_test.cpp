@@ -109,10 +109,10 @@ std::string expand(std::string text, const std::string& in, const std::string& o
 
 const PreviewCase kCases[] = {
     // heif-thumbnailer decodes the stored thumbnail (it scales only what is larger than -s).
-    {"HEIC with a thumbnail item", "heif-thumbnailer", "thumb.heic", "heif-enc -t 320 -q 85 {in} -o {out}", 320, 240,
+    {"HEIC with a thumbnail item", "heif-thumbnailer", "thumb.heic", "heif-enc -t 320 -q 85 -p chroma=444 {in} -o {out}", 320, 240,
      "heif-thumbnailer -s 320 {out} {ref}.png && mv {ref}.png {ref}", "heif-convert {out} {ref}.png && mv {ref}.png {ref}",
      1, true},
-    {"AVIF with a thumbnail item", "heif-thumbnailer", "thumb.avif", "heif-enc -A -t 320 -q 85 {in} -o {out}", 320, 240,
+    {"AVIF with a thumbnail item", "heif-thumbnailer", "thumb.avif", "heif-enc -A -t 320 -q 85 -p chroma=444 {in} -o {out}", 320, 240,
      "heif-thumbnailer -s 320 {out} {ref}.png && mv {ref}.png {ref}", "heif-convert {out} {ref}.png && mv {ref}.png {ref}",
      1, true},
     // djxl -s 8 writes the DC pass at full size; ImageMagick's -scale averages its 8 x 8 blocks.
@@ -132,7 +132,7 @@ const PreviewCase kCases[] = {
      "convert {in} -resize 13x11! -colorspace Gray -depth 2 -interlace PNG {out}", 2, 2, nullptr, nullptr, 0,
      false},
     // Files that carry no smaller picture, or need none.
-    {"HEIC without a thumbnail", "heif-convert", "plain.heic", "heif-enc -q 85 {in} -o {out}", 0, 0, nullptr,
+    {"HEIC without a thumbnail", "heif-convert", "plain.heic", "heif-enc -q 85 -p chroma=444 {in} -o {out}", 0, 0, nullptr,
      "heif-convert {out} {ref}.png && mv {ref}.png {ref}", 1, true},
     {"JPEG XL, lossless", "djxl", "lossless.jxl", "cjxl {in} {out} -d 0", 0, 0, nullptr, "djxl {out} {ref}.ppm && mv {ref}.ppm {ref}",
      0, true},
