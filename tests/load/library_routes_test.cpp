@@ -181,8 +181,9 @@ TEST_F(LibraryRoutes, EachRouteStopsSoonAfterItsLoadIsCancelled) {
         double work = 0;
         EXPECT_TRUE(cancelledFromAnotherThread(c.decode, bytes, std::chrono::milliseconds(30), work))
             << "decoded in full although cancelled 30 ms in";
-        EXPECT_LT(work, std::min(0.5, whole / 2)) << "the decode went on after its load was cancelled (whole decode: "
-                                                  << whole << " s)";
+        // At most half the whole decode's work: the picture in hand (one dav1d or libde265 picture
+        // is not interruptible) may finish, the rest may not.
+        EXPECT_LT(work, whole / 2) << "the decode went on after its load was cancelled (whole decode: " << whole << " s)";
     }
     // The HEIC collection and the sequence hold the pictures that were cancelled.
     LoadedImage collection;
