@@ -399,8 +399,10 @@ void startArchiveLoad(ViewerWindow& viewer, const std::wstring& archivePath, con
 bool restartLoad(ViewerWindow& viewer) {
     const std::shared_ptr<LoadJob> job = viewer.loadJob;
     if (!job || !viewer.loading) return false;
-    // An archive still unpacking starts again from the archive; a page from its file.
+    // An archive still unpacking starts again from the archive; a page from its file. A document
+    // the window has taken already is not taken again (its path, pages and messages stay).
     LoadOptions options = job->options;
+    options.newDocument = options.newDocument && !job->adopted;
     cancelLoad(viewer, true);
     const std::shared_ptr<LoadJob> again = makeJob(viewer, job->source, job->pageIndex, std::move(options));
     again->extraction = job->extraction;
@@ -434,18 +436,19 @@ void onLoadStage(ViewerWindow& viewer, WPARAM loadNumber) {
         if (final) {
             showStage(viewer, *job, stage);
             viewer.loadJob.reset();
+            if (job->options.landed) job->options.landed(viewer, stage.kind == LoadStage::Kind::Loaded);
+            if (LoadStageObserver& observer = loadStageObserver()) observer(viewer, stage.kind == LoadStage::Kind::Loaded);
         } else {
             // A preview that cannot be shown is skipped: the stages after it still come.
             guardEntry(
                 L"showing a preview", 0,
                 [&] {
                     showStage(viewer, *job, stage);
+                    if (LoadStageObserver& observer = loadStageObserver()) observer(viewer, false);
                     return 0;
                 },
                 [](std::exception_ptr) {});
         }
-        if (final && job->options.landed) job->options.landed(viewer, stage.kind == LoadStage::Kind::Loaded);
-        if (LoadStageObserver& observer = loadStageObserver()) observer(viewer, stage.kind == LoadStage::Kind::Loaded);
         // A load started meanwhile (a key handled by the observer) replaced this one.
         if (final || viewer.loadJob != job) break;
     }

@@ -183,10 +183,17 @@ TEST_F(Boundary, InjectedAllocationFailuresUnderWine) {
     EXPECT_NE(readLog().find(L"Open failed " + widePath(dir.file("plain.gif"))), std::wstring::npos);
     listCloseWindow(viewer_);
     viewer_ = nullptr;
-    // A built-in route is loaded before ListLoadW returns: no window.
+    // A built-in route whose file starts with its format's mark loads in the background too:
+    // the failure shows in the window.
     AllocationFailureSeam::arm(AllocationSite::Frame);
-    EXPECT_EQ(listLoadW(lister.get(), widePath(dir.file("runs.ras")).c_str()), nullptr);
+    viewer_ = listLoadW(lister.get(), widePath(dir.file("runs.ras")).c_str());
+    ASSERT_NE(viewer_, nullptr);
+    ASSERT_TRUE(waitForLoad(viewer_));
     AllocationFailureSeam::disarm();
+    EXPECT_FALSE(stateOf(viewer_).loaded);
+    EXPECT_EQ(stateOf(viewer_).loadError, kNotEnoughMemoryText);
+    listCloseWindow(viewer_);
+    viewer_ = nullptr;
     EXPECT_NE(readLog().find(L"Open failed " + widePath(dir.file("runs.ras"))), std::wstring::npos);
 }
 

@@ -138,10 +138,10 @@ TEST(ViewerCommands, WhileSavingTheSaveCommandsAreGrayed) {
               L"Save (lossless)\tCtrl+S=105 grayed|Save as...\tCtrl+Shift+S=106 grayed|"
               L"Extract current frame...\tE=107 grayed|Extract all frames\tCtrl+E=108 grayed|"
               L"Batch convert folder>{to PNG=116|to JPEG=117|to BMP=118|to TIFF=119}|"
-              L"Copy image\tCtrl+C=114 grayed|-|"
+              L"Copy image\tCtrl+C=114 grayed|Crop losslessly=128 grayed|-|"
               L"Details / Exif\tI=109|Show transparency\tT=110 checked|Color management (ICC)\tC=111 checked|"
-              L"Fit to window\tF=112|Actual size (100%)\tA=113|Zoom 200%\t2=123|Zoom 300%\t3=124|Zoom 400%\t4=125|"
-              L"Play animation\tSpace=122|-|Help\tF1=115");
+              L"Pixel values\tX=126|Fit to window\tF=112|Actual size (100%)\tA=113|Zoom 200%\t2=123|"
+              L"Zoom 300%\t3=124|Zoom 400%\t4=125|Play animation\tSpace=122|-|Help\tF1=115");
     // The keys refuse exactly the grayed items.
     for (int32_t id = 101; id <= 125; ++id) {
         bool grayed = false;

@@ -395,9 +395,9 @@ TEST_F(Loader, ArchivePagesLoadOnTheWorkerAndThePageShownStaysUntilTheNextArrive
     HWND viewer = open("comic.cbz");
     ASSERT_NE(viewer, nullptr);
     ViewerWindow& v = stateOf(viewer);
-    ASSERT_TRUE(v.archiveMode);
-    EXPECT_TRUE(v.loading) << "the first page loads in the background once the archive is unpacked";
+    EXPECT_TRUE(v.loading) << "the archive is unpacked and its first page loaded in the background";
     ASSERT_TRUE(waitForLoad(viewer));
+    ASSERT_TRUE(v.archiveMode);
     ASSERT_EQ(v.pageIndex, 0);
     ASSERT_EQ(v.image.frames.at(0).width, 11);
     const DWORD guiThread = GetCurrentThreadId();

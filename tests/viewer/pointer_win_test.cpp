@@ -23,6 +23,7 @@
 #include "viewer/commands.h"
 #include "viewer/dialogs_win.h"
 #include "viewer/paint_text.h"
+#include "viewer/save_job_win.h"
 #include "viewer/viewer_win.h"
 
 using namespace lumora;
@@ -264,6 +265,8 @@ TEST_F(ViewerPointer, SelectionCopiedMovedResizedAndDropped) {
     EXPECT_EQ(*activeSelection(v), (PixelRect{10, 5, 31, 21}));
 
     sendKey(viewer, 'C', true);
+    ASSERT_TRUE(waitForSave(viewer));  // the bitmap is built on the save's thread
+    pump();
     ASSERT_TRUE(OpenClipboard(lister.get()));
     HANDLE data = GetClipboardData(CF_DIB);
     ASSERT_NE(data, nullptr);
@@ -328,6 +331,8 @@ TEST_F(ViewerPointer, SaveAsWritesTheSelection) {
     for (const int32_t id : {commandId(Command::SaveAs), commandId(Command::ExtractFrame)}) {
         g_savePath = widePath(dir.file(id == commandId(Command::SaveAs) ? "selection.png" : "frame.png"));
         runCommand(v, id);
+        pump();
+        ASSERT_TRUE(waitForSave(viewer));  // written on the save's thread
         pump();
         LoadedImage written;
         std::wstring failure;
