@@ -158,7 +158,7 @@ printf 'readme\n' > arc/shadows/readme.txt
 (cd arc/shadows && zip -q -r -X ../../shadows.zip .)
 # A 7z of text only: nothing tells before it is unpacked that it holds no page.
 mkdir -p arc/textonly && printf 'readme\n' > arc/textonly/readme.txt
-(cd arc/textonly && 7z a -bd -bso0 -bsp0 ../../textonly.7z readme.txt)
+(cd arc/textonly && 7z a -m0=Copy -bd -bso0 -bsp0 ../../textonly.7z readme.txt)
 # Entries that lead outside the extraction folder: "../", "/", "C:/" and "..\" names (the last
 # three written under placeholders of the same length and renamed in the archive's bytes), a
 # link to C:\ with a file behind it, and one honest page.

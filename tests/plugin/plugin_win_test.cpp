@@ -162,9 +162,9 @@ TEST_F(PluginTest, ExportsExactlyTheListerEntryPoints) {
     for (DWORD i = 0; i < exports->NumberOfNames; ++i) found.emplace_back(reinterpret_cast<const char*>(base + names[i]));
     EXPECT_EQ(found, (std::vector<std::string>{"ListCloseWindow", "ListGetDetectString", "ListGetPreviewBitmap",
                                                "ListGetPreviewBitmapW", "ListLoad", "ListLoadNext", "ListLoadNextW",
-                                               "ListLoadW", "ListSearchText", "ListSearchTextW", "ListSendCommand",
-                                               "ListSetDefaultParams"}));
-    EXPECT_EQ(exports->NumberOfFunctions, 12u);
+                                               "ListLoadW", "ListPrint", "ListPrintW", "ListSearchText", "ListSearchTextW",
+                                               "ListSendCommand", "ListSetDefaultParams"}));
+    EXPECT_EQ(exports->NumberOfFunctions, 14u);
     EXPECT_EQ(plugin().search, plugin().searchW) << "one function under both names";
 }
 
@@ -179,7 +179,7 @@ TEST_F(PluginTest, SearchDetectCloseAndCommandsWithoutAViewer) {
         int buffer;
         size_t length;
     };
-    for (const Case c : {Case{2048, 1445}, Case{1024, 1017}, Case{256, 253}, Case{100, 99}}) {
+    for (const Case c : {Case{2048, 1466}, Case{1024, 1018}, Case{256, 254}, Case{100, 99}}) {
         std::vector<char> buffer(static_cast<size_t>(c.buffer) + 16, 'X');
         plugin().detect(buffer.data(), c.buffer);
         EXPECT_EQ(std::strlen(buffer.data()), c.length) << c.buffer;
@@ -424,6 +424,8 @@ TEST_F(PluginTest, HostCopyCommandPutsTheFlattenedPictureOnTheClipboard) {
     HWND viewer = open(plugin(), lister, generatedFixture("plugin_half.png"));
     ASSERT_NE(viewer, nullptr);
     EXPECT_EQ(plugin().command(viewer, 1, 0), 0);
+    ASSERT_TRUE(lumora::waitForSave(viewer)) << "the bitmap is built on a thread of its own";
+    pump();
     ASSERT_TRUE(OpenClipboard(lister.get()));
     HANDLE data = GetClipboardData(CF_DIB);
     ASSERT_NE(data, nullptr);
@@ -679,7 +681,7 @@ TEST_F(PluginTest, RealContextMenuOpensWithItsItemsAndRunsTheChoice) {
     SetTimer(nullptr, 0, 50, answerMenu);
     SendMessageW(viewer, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(viewer), MAKELPARAM(0xFFFF, 0xFFFF));
     ASSERT_TRUE(g_openMenu.answered) << "no menu was tracked";
-    EXPECT_EQ(g_openMenu.items, 22);
+    EXPECT_EQ(g_openMenu.items, 24);  // with "Crop losslessly" and "Pixel values"
     EXPECT_EQ(toNarrow(g_openMenu.first), "Rotate left\tL");
     EXPECT_EQ(toNarrow(g_openMenu.last), "Help\tF1");
     EXPECT_EQ(capture(viewer).pixels, before.pixels) << "a dismissed menu runs nothing";

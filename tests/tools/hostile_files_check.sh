@@ -70,7 +70,9 @@ for file in bomb.ras claim.xpm; do
   [ "${peak_kb:-0}" -gt 0 ] && [ "$peak_kb" -lt "$limit_kb" ] || fail "host $file: peak ${peak_kb} KiB (limit $limit_kb KiB)"
   log=$(find "$prefix/drive_c" -name LumoraWLX.log 2>/dev/null | head -n 1)
   text=$([ -n "$log" ] && iconv -f UTF-16LE -t UTF-8 "$log" | tr -d '\r')
-  [ $rc -eq 1 ] || { cat "$out/run.txt"; fail "host $file: exit $rc, expected 1 (ListLoadW null)"; continue; }
+  # Both start with their format's mark, so the window opens at once and the load fails in it
+  # (the host exits normally); the failure is logged either way.
+  [ $rc -eq 0 ] || { cat "$out/run.txt"; fail "host $file: exit $rc, expected 0 (the failure shown in the window)"; continue; }
   echo "$text" | grep -q "Open failed" || { echo "$text"; fail "host $file: no 'Open failed' in the log"; }
 done
 
