@@ -486,8 +486,8 @@ TEST(ArchiveExtraction, ASlowExtractionKeepsTheWindowAnswering) {
             const ULONGLONG closing = GetTickCount64();
             listCloseWindow(window);
             EXPECT_LT(GetTickCount64() - closing, 200u);
-            // tar.exe is ended within a slice of the worker's wait.
-            const ULONGLONG deadline = GetTickCount64() + 10000;
+            // tar.exe is ended within a slice of the worker's wait (Wine takes a while to reap it).
+            const ULONGLONG deadline = GetTickCount64() + 30000;
             while (runningChildren() > 0 && GetTickCount64() < deadline) Sleep(20);
             EXPECT_EQ(runningChildren(), 0);
         } else {
