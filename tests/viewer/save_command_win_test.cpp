@@ -752,7 +752,8 @@ TEST_F(SaveCommands, EverySaveLeavesTheGuiThreadAnswering) {
         if (c.rotateFirst) command(kRotateRight);
         const std::vector<uint8_t> before = readBytes(dir.file(c.file));
         g_script = Script{};
-        g_script.answers = {IDYES, IDOK};  // "Overwrite?" or "Extract all?"
+        // "Overwrite?" is answered Yes, "Extract all?" OK.
+        g_script.answers = c.command == kExtractAll ? std::deque<int>{IDOK} : std::deque<int>{IDYES};
         g_script.saveChosen = true;
         g_script.chosenPath = chosen(c.written);
         g_script.chosenFilter = c.filter;
