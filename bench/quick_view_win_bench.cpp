@@ -90,11 +90,13 @@ double timedCall(const std::function<void()>& call) {
     return nowMs() - start;
 }
 
+// The process's memory in use: its private bytes, or where the system does not count those (Wine
+// reports 0) its working set.
 uint64_t privateBytes() {
     PROCESS_MEMORY_COUNTERS_EX counters{};
     counters.cb = sizeof(counters);
     GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof(counters));
-    return counters.PrivateUsage;
+    return counters.PrivateUsage != 0 ? counters.PrivateUsage : counters.WorkingSetSize;
 }
 
 }  // namespace
