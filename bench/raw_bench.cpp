@@ -27,7 +27,7 @@ std::string benchFile(const std::string& name) { return std::string(LUMORA_BINAR
 
 const std::vector<uint8_t>& dngFixture() {
     static const std::vector<uint8_t> bytes = [] {
-        test::DngSpec spec;
+        test::DngPicture spec;
         spec.width = 4000;
         spec.height = 3000;
         spec.orientation = 1;

@@ -5,9 +5,9 @@
 
 #include "dng_writer.h"
 
-using lumora::test::DngSpec;
+using lumora::test::DngPicture;
 
-static void save(const std::string& folder, const char* name, const DngSpec& spec, bool oddLength) {
+static void save(const std::string& folder, const char* name, const DngPicture& spec, bool oddLength) {
     std::vector<uint8_t> bytes = lumora::test::writeDng(spec);
     if ((bytes.size() % 2 == 1) != oddLength) bytes.push_back(0);  // odd: developed at half size
     FILE* f = std::fopen((folder + "/" + name).c_str(), "wb");
@@ -18,12 +18,12 @@ static void save(const std::string& folder, const char* name, const DngSpec& spe
 
 int main(int argc, char** argv) {
     if (argc != 2) return 1;
-    DngSpec dng;  // the sensor data in IFD0, little-endian
+    DngPicture dng;  // the sensor data in IFD0, little-endian
     dng.width = 48;  // over 4 KB: the replay steps through the prefixes of such files
     dng.height = 48;
     save(argv[1], "dng_ifd0.dng", dng, false);
     save(argv[1], "dng_ifd0_half.dng", dng, true);
-    DngSpec camera = dng;  // as cameras lay out their TIFF-structured files: a thumbnail in IFD0, the sensor data in a SubIFD
+    DngPicture camera = dng;  // as cameras lay out their TIFF-structured files: a thumbnail in IFD0, the sensor data in a SubIFD
     camera.bigEndian = true;
     camera.rawInSubIfd = true;
     camera.orientation = 6;

@@ -80,7 +80,7 @@ TEST(RawDevelop, MatchesDcrawEmuInEveryOrientationLayoutAndSize) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " orientation " << c.orientation
                                         << (c.bigEndian ? " MM" : " II") << (c.subIfd ? " SubIFD" : " IFD0")
                                         << (c.halfSize ? " half" : " full"));
-        DngSpec spec;
+        DngPicture spec;
         spec.width = c.width;
         spec.height = c.height;
         spec.orientation = c.orientation;
@@ -110,7 +110,7 @@ TEST(RawDevelop, MatchesDcrawEmuInEveryOrientationLayoutAndSize) {
 // the sensor recorded it at half the red and 0.8 of the blue of green.
 TEST(RawDevelop, CameraWhiteBalanceMakesTheWhitePatchNeutral) {
     if (!rawDevelopAvailable()) GTEST_SKIP() << "needs LibRaw";
-    DngSpec spec;
+    DngPicture spec;
     spec.width = 120;
     spec.height = 90;
     LoadedImage image;
@@ -130,7 +130,7 @@ TEST(RawDevelop, CameraWhiteBalanceMakesTheWhitePatchNeutral) {
 // half-size development of its own; the full picture after it equals a full one of its own.
 TEST(RawDevelop, HalfSizeFirstThenTheFullPictureFromOneUnpack) {
     if (!rawDevelopAvailable()) GTEST_SKIP() << "needs LibRaw";
-    DngSpec spec;
+    DngPicture spec;
     spec.width = 160;
     spec.height = 100;
     spec.orientation = 6;
@@ -177,7 +177,7 @@ TEST(RawDevelop, HalfSizeFirstThenTheFullPictureFromOneUnpack) {
 TEST(RawDevelop, FilesCutShortAreRefusedCleanly) {
     if (!rawDevelopAvailable()) GTEST_SKIP() << "needs LibRaw";
     for (bool subIfd : {false, true}) {
-        DngSpec spec;
+        DngPicture spec;
         spec.width = 40;
         spec.height = 30;
         spec.rawInSubIfd = subIfd;
@@ -211,7 +211,7 @@ TEST(RawDevelop, FilesCutShortAreRefusedCleanly) {
 // untouched; LibRaw's own ceiling follows the budget.
 TEST(RawDevelop, MemoryBudgetIsCheckedBeforeUnpacking) {
     if (!rawDevelopAvailable()) GTEST_SKIP() << "needs LibRaw";
-    DngSpec spec;
+    DngPicture spec;
     spec.width = 1600;
     spec.height = 1200;  // 3.8 MB of sensor data, 15 MB working, 7.7 MB out
     const std::vector<uint8_t> bytes = writeDng(spec);
@@ -239,7 +239,7 @@ TEST(RawDevelop, MemoryBudgetIsCheckedBeforeUnpacking) {
     AllocationFailureSeam::arm(AllocationSite::WorkingBuffer);
     LoadedImage image;
     std::wstring failure;
-    EXPECT_FALSE(developFile(writeDng(DngSpec{}), false, image, failure));
+    EXPECT_FALSE(developFile(writeDng(DngPicture{}), false, image, failure));
     AllocationFailureSeam::disarm();
     EXPECT_EQ(failure, kNotEnoughMemoryText);
 }
@@ -248,7 +248,7 @@ TEST(RawDevelop, MemoryBudgetIsCheckedBeforeUnpacking) {
 // thread while LibRaw works: LoadCancelled, nothing kept.
 TEST(RawDevelop, CancellationStopsTheDevelopment) {
     if (!rawDevelopAvailable()) GTEST_SKIP() << "needs LibRaw";
-    const std::vector<uint8_t> small = writeDng(DngSpec{});
+    const std::vector<uint8_t> small = writeDng(DngPicture{});
     std::atomic<bool> cancel{false};
     const LoadCancelScope scope(&cancel);
     for (int stage = 0; stage < 2; ++stage) {
@@ -269,7 +269,7 @@ TEST(RawDevelop, CancellationStopsTheDevelopment) {
 
     // A picture whose full development takes a while, cancelled from another thread once LibRaw
     // has it open. The development stops at LibRaw's next stage, long before it would end.
-    DngSpec spec;
+    DngPicture spec;
     spec.width = 4000;
     spec.height = 3000;
     const std::vector<uint8_t> large = writeDng(spec);

@@ -22,8 +22,8 @@ using namespace lumora::test;
 
 namespace {
 
-// The spec's scene at previewWidth x previewHeight as a JPEG by cjpeg (as a camera embeds one).
-std::vector<uint8_t> scenePreview(const TempDir& dir, const DngSpec& spec, int previewWidth, int previewHeight) {
+// The picture's scene at previewWidth x previewHeight as a JPEG by cjpeg (as a camera embeds one).
+std::vector<uint8_t> scenePreview(const TempDir& dir, const DngPicture& spec, int previewWidth, int previewHeight) {
     std::string ppm = "P6\n" + std::to_string(previewWidth) + " " + std::to_string(previewHeight) + "\n255\n";
     for (int y = 0; y < previewHeight; ++y)
         for (int x = 0; x < previewWidth; ++x) {
@@ -45,7 +45,7 @@ struct Stage {
 TEST(RawLoad, TheFullPictureIsDevelopedByLibRaw) {
     if (!rawDevelopAvailable()) GTEST_SKIP() << "needs LibRaw";
     TempDir dir;
-    DngSpec spec;
+    DngPicture spec;
     spec.width = 120;
     spec.height = 80;
     spec.orientation = 8;
@@ -87,7 +87,7 @@ TEST(RawLoad, StagedLoadShowsThePreviewThenTheHalfSizeThenTheFullPicture) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DngSpec spec;
+        DngPicture spec;
         spec.width = 400;
         spec.height = 300;
         spec.orientation = c.orientation;
@@ -143,7 +143,7 @@ TEST(RawLoad, StagedLoadShowsThePreviewThenTheHalfSizeThenTheFullPicture) {
 TEST(RawLoad, ThumbnailsComeFromTheEmbeddedPreviewWhileThereIsOne) {
     if (!rawDevelopAvailable() || !haveTool("cjpeg")) GTEST_SKIP() << "needs LibRaw and cjpeg";
     TempDir dir;
-    DngSpec spec;
+    DngPicture spec;
     spec.width = 400;
     spec.height = 300;
     spec.orientation = 6;

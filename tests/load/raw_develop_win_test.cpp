@@ -19,7 +19,7 @@ using namespace lumora::test;
 TEST(RawLoadWine, PreviewThenHalfSizeThenTheDevelopedPicture) {
     ASSERT_TRUE(rawDevelopAvailable()) << "the Windows build links LibRaw";
     TempDir dir;
-    DngSpec spec;
+    DngPicture spec;
     spec.width = 400;
     spec.height = 300;
     spec.orientation = 6;

@@ -14,7 +14,7 @@
 
 namespace lumora::test {
 
-struct DngSpec {
+struct DngPicture {
     int width = 64;  // photosites
     int height = 48;
     uint16_t orientation = 1;  // Exif value; 0 leaves the tag out
@@ -134,16 +134,16 @@ private:
 
 }  // namespace dng_detail
 
-// The sensor value of photosite (x, y) of the spec's scene: RGGB, the scene's colour there times
+// The sensor value of photosite (x, y) of the picture's scene: RGGB, the scene's colour there times
 // the as-shot neutral, between the black and white levels.
-inline uint16_t dngSite(const DngSpec& spec, int x, int y) {
+inline uint16_t dngSite(const DngPicture& spec, int x, int y) {
     static constexpr int kPattern[4] = {0, 1, 1, 2};  // R G / G B
     const int c = kPattern[(y & 1) * 2 + (x & 1)];
     const double v = std::clamp(dngScene(x, y, spec.width, spec.height)[c] * spec.asShotNeutral[c], 0.0, 1.0);
     return static_cast<uint16_t>(spec.blackLevel + std::lround(v * (spec.whiteLevel - spec.blackLevel)));
 }
 
-inline std::vector<uint8_t> writeDng(const DngSpec& spec) {
+inline std::vector<uint8_t> writeDng(const DngPicture& spec) {
     using dng_detail::Entry;
     dng_detail::Builder b(spec.bigEndian);
     b.bytes = spec.bigEndian ? std::vector<uint8_t>{'M', 'M', 0, 42, 0, 0, 0, 0}

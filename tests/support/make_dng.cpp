@@ -8,7 +8,7 @@
 
 int main(int argc, char** argv) {
     if (argc < 5) return 2;
-    lumora::test::DngSpec spec;
+    lumora::test::DngPicture spec;
     spec.width = std::atoi(argv[2]);
     spec.height = std::atoi(argv[3]);
     spec.orientation = static_cast<uint16_t>(std::atoi(argv[4]));
