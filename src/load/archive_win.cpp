@@ -110,6 +110,11 @@ bool extractArchive(const std::wstring& archivePath, const std::wstring& destina
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION process{};
+    // A load let go before its extraction began starts no process.
+    if (options.cancel && options.cancel->load()) {
+        failureText.clear();
+        return false;
+    }
     if (system.empty() || !CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
                                           nullptr, nullptr, &startup, &process)) {
         failureText = kTarStartFailedText;

@@ -57,7 +57,24 @@ void SaveJob::setWindow(HWND window) {
     window_ = window;
 }
 
+bool SaveJob::postLanded() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    landedPosted_ = window_ && PostMessageW(window_, kSaveMessage, number, kSaveLanded) != 0;
+    return landedPosted_;
+}
+
+bool SaveJob::detachWindow() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    window_ = nullptr;
+    return landedPosted_;
+}
+
 namespace {
+
+// Nobody sees the result of a save whose window has gone: a failure goes to the log.
+void logUnseenFailure(const SaveJob& job) {
+    if (!job.result.ok && !job.result.cancelled) logLine(L"Save failed", job.target + L": " + job.result.error);
+}
 
 // The save's thread: COM for the platform's encoders, a memory budget for its buffers, the work,
 // then the landing message, or the log line when the window has gone.
@@ -80,13 +97,7 @@ void runSaveJob(const std::shared_ptr<SaveJob>& job, const std::function<void(Sa
     // The window gone, nobody sees the result: a failure goes to the log, the clipboard's
     // bitmap is freed with the job.
     job->finished.store(true, std::memory_order_release);
-    bool posted = false;
-    {
-        const HWND window = job->window();
-        if (window) posted = PostMessageW(window, kSaveMessage, job->number, kSaveLanded) != 0;
-    }
-    if (!posted && !job->result.ok && !job->result.cancelled)
-        logLine(L"Save failed", job->target + L": " + job->result.error);
+    if (!job->postLanded()) logUnseenFailure(*job);
 }
 
 }  // namespace
@@ -144,7 +155,9 @@ void keepFramesForSave(ViewerWindow& viewer) {
 void abandonSave(ViewerWindow& viewer) {
     if (!viewer.saveJob) return;
     keepFramesForSave(viewer);
-    viewer.saveJob->setWindow(nullptr);
+    // A landing posted but not yet handled dies with the window's queue: report it here, once
+    // (the thread reports only what it could not post).
+    if (viewer.saveJob->detachWindow()) logUnseenFailure(*viewer.saveJob);
     viewer.saveJob.reset();
 }
 

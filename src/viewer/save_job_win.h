@@ -83,10 +83,16 @@ struct SaveJob {
     // The window this job posts to (null once it has gone).
     HWND window();
     void setWindow(HWND window);
+    // On the save's thread, at its end: posts kSaveLanded to the window; false when it has gone.
+    bool postLanded();
+    // The window goes: nothing more is posted. True when the landing was posted already and is
+    // now lost with the window's queue, so the caller reports what the window would have.
+    bool detachWindow();
 
 private:
     std::mutex mutex_;
     HWND window_ = nullptr;
+    bool landedPosted_ = false;
 };
 
 // Starts `work` for the window's save on a thread of its own (COM initialised, a memory budget

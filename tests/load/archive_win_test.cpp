@@ -461,6 +461,7 @@ TEST(ArchiveExtraction, ASlowExtractionKeepsTheWindowAnswering) {
         // Another thread asks the window while this one pumps its messages, as the host does.
         std::atomic<bool> stop{false};
         std::atomic<int> answered{0}, late{0};
+        std::atomic<bool> askerDone{false};
         std::thread asker([&] {
             while (!stop) {
                 DWORD_PTR result = 0;
@@ -472,13 +473,20 @@ TEST(ArchiveExtraction, ASlowExtractionKeepsTheWindowAnswering) {
                     ++answered;
                 Sleep(20);
             }
+            askerDone = true;
         });
         while (GetTickCount64() - start < (closeEarly ? 1500u : 30000u) && viewer->loading) {
             MSG msg;
             while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
             Sleep(5);
         }
+        // The asker's last question is answered too: this thread pumps until it has stopped.
         stop = true;
+        while (!askerDone) {
+            Sleep(5);
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        }
         asker.join();
         EXPECT_GT(answered.load(), 10);
         EXPECT_EQ(late.load(), 0);

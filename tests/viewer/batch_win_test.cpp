@@ -110,6 +110,7 @@ protected:
             if (std::chrono::steady_clock::now() > deadline) return false;
             pumpAWhile();
         }
+        pumpAWhile();  // the run's last message, posted before its thread ended
         return true;
     }
     std::wstring folderText() const { return widePath(pics); }
