@@ -208,7 +208,8 @@ std::wstring statusTextOf(const ViewerWindow& viewer) {
     in.frameIndex = viewer.frameIndex;
     in.frameCount = static_cast<int32_t>(viewer.image.frames.size());
     in.modified = viewer.viewTransform != viewer.savedTransform;
-    if (const SaveJob* job = viewer.saveJob.get()) in.saving = savingText(job->framesDone.load(), job->frameCount);
+    if (const SaveJob* job = viewer.saveJob.get())
+        in.saving = job->busyText.empty() ? savingText(job->framesDone.load(), job->frameCount) : job->busyText;
     in.message = viewer.message;
     in.framesShown = framesShownText(viewer.image);
     in.incomplete = viewer.image.incomplete;

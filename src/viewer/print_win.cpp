@@ -1,6 +1,10 @@
 #include "viewer/print_win.h"
 
+#include <objbase.h>
+
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -9,9 +13,11 @@
 #include "core/text.h"
 #include "core/view_transform.h"
 #include "load/dispatcher.h"
+#include "load/wic_win.h"
 #include "viewer/clipboard.h"
 #include "viewer/loader_win.h"
 #include "viewer/print_layout.h"
+#include "viewer/save_job_win.h"
 #include "viewer/settings.h"
 #include "viewer/viewer_win.h"
 
@@ -45,13 +51,13 @@ constexpr PrintCalls kPlatformPrintCalls{createPrinterWithPlatform, startDocWith
                                          endPageWithPlatform,       endDocWithPlatform,   abortDocWithPlatform,
                                          deleteWithPlatform};
 
-// The picture to print: premultiplied BGRA, top-down, with its owner when it was loaded here.
+// The picture to print: premultiplied BGRA, top-down, with its owner when it was made here.
 struct PrintSource {
     const uint8_t* pixels = nullptr;
     int32_t width = 0;
     int32_t height = 0;
     LoadedImage image;  // a picture loaded for the print
-    Frame turned;
+    Frame turned;       // the frame in the view's transform
 };
 
 ViewerWindow* viewerWindowOf(HWND window) {
@@ -64,27 +70,11 @@ ViewerWindow* viewerWindowOf(HWND window) {
     return reinterpret_cast<ViewerWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
-bool pictureToPrint(HWND listWindow, const std::wstring& file, PrintSource& source, std::wstring& why) {
-    const ViewerWindow* viewer = viewerWindowOf(listWindow);
-    if (viewer && viewer->displayBits && viewer->bitmapWidth == viewer->displayWidth &&
-        viewer->bitmapHeight == viewer->displayHeight && viewer->displayWidth > 0 && viewer->displayHeight > 0) {
-        source.pixels = viewer->displayBits;
-        source.width = viewer->displayWidth;
-        source.height = viewer->displayHeight;
-        return true;
-    }
-    if (viewer && viewer->loading) {
-        why = kStillLoadingText;
-        return false;
-    }
-    // Not a window showing the picture: the file, upright by its orientation.
-    if (!loadImage(file, true, source.image, why) || source.image.frames.empty()) return false;
-    buildTransformTables();
-    const Frame& frame = source.image.frames[0];
-    const int upright = transformFromExif(static_cast<int32_t>(source.image.orientation));
+// On the print's thread: the frame as the window shows it.
+bool turnedForPrint(const Frame& frame, int transform, PrintSource& source, std::wstring& why) {
     const Frame* shown = &frame;
-    if (upright != 0) {
-        if (!applyViewTransform(frame, upright, source.turned)) {
+    if (transformOptions[transform & 7] != 0) {
+        if (!applyViewTransform(frame, transform, source.turned)) {
             why = kNotEnoughMemoryText;
             return false;
         }
@@ -93,7 +83,15 @@ bool pictureToPrint(HWND listWindow, const std::wstring& file, PrintSource& sour
     source.pixels = shown->pixels.data();
     source.width = shown->width;
     source.height = shown->height;
-    return true;
+    return source.width > 0 && source.height > 0;
+}
+
+// On the print's thread, for a file no window shows: the file, upright by its orientation.
+bool loadForPrint(const std::wstring& file, PrintSource& source, std::wstring& why) {
+    if (!loadImage(file, true, source.image, why) || source.image.frames.empty()) return false;
+    buildTransformTables();
+    return turnedForPrint(source.image.frames[0], transformFromExif(static_cast<int32_t>(source.image.orientation)),
+                          source, why);
 }
 
 PrinterPage pageOf(HDC dc) {
@@ -160,38 +158,47 @@ PrintCalls& printCalls() {
 
 void resetPrintCalls() { printCalls() = kPlatformPrintCalls; }
 
-int listPrintW(HWND listWindow, const wchar_t* fileText, const wchar_t* printerText, int, const RECT* margins) {
-    const std::wstring file = fileText ? fileText : L"";
-    const std::wstring printer = printerText ? printerText : L"";
-    PrintSource source;
-    std::wstring why;
-    if (!pictureToPrint(listWindow, file, source, why)) return failed(file, why);
+namespace {
 
+// What the host asked for, kept by the print's thread.
+struct PrintOrder {
+    std::wstring file;
+    std::wstring printer;
+    bool hasMargins = false;
+    PrintMargins margins;
+};
+
+// On the print's thread: the picture through the printer calls as one page. The host's answer;
+// a failure's reason goes to the log and `why`.
+int printPicture(const PrintOrder& order, const PrintSource& source, std::wstring& why) {
+    const auto fail = [&](std::wstring text) {
+        why = std::move(text);
+        return failed(order.file, why);
+    };
     const PrintCalls& calls = printCalls();
-    const HDC dc = calls.createPrinterDC(printer);
-    if (!dc) return failed(file, lastErrorText(printer.empty() ? L"No default printer" : L"Cannot open the printer"));
+    const HDC dc = calls.createPrinterDC(order.printer);
+    if (!dc) return fail(lastErrorText(order.printer.empty() ? L"No default printer" : L"Cannot open the printer"));
     struct DeviceOwner {
         HDC dc;
         ~DeviceOwner() { printCalls().deleteDC(dc); }
     } owner{dc};
 
-    const PrintMargins m = margins ? PrintMargins{margins->left, margins->top, margins->right, margins->bottom}
-                                   : PrintMargins{};
+    const PrintMargins m = order.hasMargins ? order.margins : PrintMargins{};
     const PixelRect place = fitCentred(printArea(pageOf(dc), m), source.width, source.height);
-    if (place.empty()) return failed(file, L"The margins leave no room on the page");
+    if (place.empty()) return fail(L"The margins leave no room on the page");
     std::vector<uint8_t> pixels;
     int32_t width = 0, height = 0;
-    if (!printPixels(source, place, pixels, width, height)) return failed(file, kNotEnoughMemoryText);
+    if (!printPixels(source, place, pixels, width, height)) return fail(kNotEnoughMemoryText);
 
-    const std::wstring jobName = fileNameOf(file);
+    const std::wstring jobName = fileNameOf(order.file);
     DOCINFOW job{};
     job.cbSize = sizeof(job);
     job.lpszDocName = jobName.c_str();
-    if (calls.startDoc(dc, &job) <= 0) return failed(file, lastErrorText(L"The printer refused the job"));
+    if (calls.startDoc(dc, &job) <= 0) return fail(lastErrorText(L"The printer refused the job"));
     if (calls.startPage(dc) <= 0) {
-        const std::wstring text = lastErrorText(L"The printer refused the page");
+        std::wstring text = lastErrorText(L"The printer refused the page");
         calls.abortDoc(dc);
-        return failed(file, text);
+        return fail(std::move(text));
     }
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -205,16 +212,97 @@ int listPrintW(HWND listWindow, const wchar_t* fileText, const wchar_t* printerT
     const int drawn = StretchDIBits(dc, place.left, place.top, place.width(), place.height(), 0, 0, width, height,
                                     pixels.data(), &info, DIB_RGB_COLORS, SRCCOPY);
     if (drawn == 0 || drawn == static_cast<int>(GDI_ERROR)) {
-        const std::wstring text = lastErrorText(L"The printer did not take the picture");
+        std::wstring text = lastErrorText(L"The printer did not take the picture");
         calls.abortDoc(dc);
-        return failed(file, text);
+        return fail(std::move(text));
     }
     if (calls.endPage(dc) <= 0 || calls.endDoc(dc) <= 0) {
-        const std::wstring text = lastErrorText(L"The print job did not finish");
+        std::wstring text = lastErrorText(L"The print job did not finish");
         calls.abortDoc(dc);
-        return failed(file, text);
+        return fail(std::move(text));
     }
     return kPrintOk;
+}
+
+// The print's answer, shared by its thread and the host's call that waits a moment for it.
+struct PrintAnswer {
+    std::atomic<int> result{-1};  // -1 while the print runs
+};
+
+// The host's answer: the print's own when it ends within the wait (a refused job, no printer),
+// else kPrintOk: the print goes on, and a later failure is logged (and shown in the window).
+int answerFor(const std::shared_ptr<PrintAnswer>& answer) {
+    const ULONGLONG deadline = GetTickCount64() + printAnswerWaitMs();
+    for (;;) {
+        const int result = answer->result.load();
+        if (result >= 0) return result;
+        if (GetTickCount64() >= deadline) return kPrintOk;
+        Sleep(1);
+    }
+}
+
+}  // namespace
+
+uint32_t& printAnswerWaitMs() {
+    static uint32_t ms = kPrintAnswerWaitMs;
+    return ms;
+}
+
+int listPrintW(HWND listWindow, const wchar_t* fileText, const wchar_t* printerText, int, const RECT* margins) {
+    PrintOrder order;
+    order.file = fileText ? fileText : L"";
+    order.printer = printerText ? printerText : L"";
+    if (margins) {
+        order.hasMargins = true;
+        order.margins = PrintMargins{margins->left, margins->top, margins->right, margins->bottom};
+    }
+    auto answer = std::make_shared<PrintAnswer>();
+    ViewerWindow* viewer = viewerWindowOf(listWindow);
+    if (viewer && viewer->displayBits && viewer->bitmapWidth == viewer->displayWidth &&
+        viewer->bitmapHeight == viewer->displayHeight && viewer->displayWidth > 0 && viewer->displayHeight > 0) {
+        // The picture as the window shows it: its frame, read in place by a job of the window's
+        // (kept for it when the picture goes), turned on the job's thread.
+        if (saveRunning(*viewer)) return failed(order.file, kStillSavingText);
+        const size_t index = shownFrameIndex(*viewer);
+        if (index >= viewer->image.frames.size()) return failed(order.file, kStillLoadingText);
+        const Frame* frame = &viewer->image.frames[index];
+        const int transform = static_cast<int>(viewer->viewTransform);
+        auto job = std::make_shared<SaveJob>();
+        job->target = order.file;
+        job->busyText = kPrintingText;
+        job->landed = [answer](ViewerWindow& window, SaveJob& done) {
+            if (answer->result.load() == kPrintError) showMessage(window, kPrintFailedText + done.result.error);
+        };
+        const bool started = startSaveJob(*viewer, job, true, [order, frame, transform, answer](SaveJob& j) {
+            PrintSource source;
+            std::wstring why;
+            const int result = turnedForPrint(*frame, transform, source, why) ? printPicture(order, source, why)
+                                                                                : failed(order.file, why);
+            // Logged already: the save's own report stays quiet.
+            j.result.ok = true;
+            j.result.error = why;
+            answer->result.store(result);
+        });
+        if (!started) return failed(order.file, L"Cannot start printing");
+        return answerFor(answer);
+    }
+    if (viewer && viewer->loading) return failed(order.file, kStillLoadingText);
+    // Not a window showing the picture: the file is loaded and printed on a thread of its own.
+    const bool started = startDetachedJob(L"ListPrintW", [order, answer] {
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        int result = kPrintError;
+        {
+            const LoadBudget budget;
+            PrintSource source;
+            std::wstring why;
+            result = loadForPrint(order.file, source, why) ? printPicture(order, source, why) : failed(order.file, why);
+        }
+        releaseWicFactory();
+        if (SUCCEEDED(com)) CoUninitialize();
+        answer->result.store(result);
+    });
+    if (!started) return failed(order.file, L"Cannot start printing");
+    return answerFor(answer);
 }
 
 int listPrintAnsi(HWND listWindow, const char* file, const char* printer, int flags, const RECT* margins) {

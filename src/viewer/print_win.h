@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 namespace lumora {
@@ -28,6 +29,17 @@ void resetPrintCalls();
 // The host's answers: 0 printed, 1 not (the reason goes to the diagnostic log).
 inline constexpr int kPrintOk = 0;
 inline constexpr int kPrintError = 1;
+
+// The status line while a print of the window runs, and before the reason when it fails.
+inline constexpr const wchar_t* kPrintingText = L"Printing...";
+inline constexpr const wchar_t* kPrintFailedText = L"Print failed: ";
+
+// The picture is prepared and printed on a thread of its own, never on the host's: the host's
+// call waits this long for the print's own answer (a missing printer or a refused job answer in
+// time), then answers 0 while the print goes on; a later failure is logged and, while the window
+// is there, shown in its status line. Tests set it (0: answer at once; long: the print's answer).
+inline constexpr uint32_t kPrintAnswerWaitMs = 30;
+uint32_t& printAnswerWaitMs();
 
 // `listWindow` is the viewer window the host opened for `file` (its picture is printed as shown);
 // for another window the file is loaded afresh, upright. `printer` may be null or empty for the

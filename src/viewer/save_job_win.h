@@ -60,6 +60,7 @@ struct SaveResult {
 struct SaveJob {
     uint32_t number = 0;
     std::wstring target;  // the file or folder written, for the log
+    std::wstring busyText;  // the status line while it runs when it is no save ("Printing...")
     int32_t frameCount = 1;
     std::atomic<bool> cancel{false};
     std::atomic<int32_t> framesDone{0};
