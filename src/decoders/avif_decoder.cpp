@@ -178,6 +178,7 @@ bool decodeAvif(ByteView bytes, LoadedImage& image) {
     if (bytes.size() < 12) return false;
     // A sequence frame by frame; when its track cannot be read or decoded, the primary picture.
     if (avifHasSequence(bytes) && decodeAvifSequence(bytes, image)) return true;
+    if (!gridsWithinTheirExtents(bytes)) return false;  // a canvas larger than the budget saw
     std::unique_ptr<heif_context, HeifContextDeleter> context(heif_context_alloc());
     if (!context) return false;
     useDecodeThreads(context.get());

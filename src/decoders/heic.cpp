@@ -1,6 +1,7 @@
 #include "decoders/heic.h"
 
 #if LUMORA_HAVE_HEIC
+#include "decoders/heif_items.h"
 #include "decoders/heif_support.h"
 #endif
 
@@ -71,6 +72,7 @@ void readColour(heif_image_handle* handle, size_t fileSize, LoadedImage& image) 
 
 bool decodeHeic(ByteView bytes, LoadedImage& image, uint64_t maxPixels) {
     if (bytes.size() < 12 || bytes.size() > 0x7FFFFFFF) return false;
+    if (!gridsWithinTheirExtents(bytes)) return false;  // a canvas larger than the budget saw
     std::unique_ptr<heif_context, HeifContextDeleter> context(heif_context_alloc());
     if (!context) return false;
     heif_context_set_maximum_image_size_limit(context.get(), kMaxSide);

@@ -215,4 +215,123 @@ ItemCoding itemCoding(ByteView file, uint32_t itemId) {
     return ItemCoding();
 }
 
+namespace {
+
+// An item's type from its 'infe' entry (versions 2 and 3 name it), by item ID.
+struct ItemType {
+    uint32_t id = 0;
+    char type[4] = {};
+};
+
+// Items listed, at most this many (a file may claim any number).
+constexpr size_t kMaxItems = 4096;
+
+std::vector<ItemType> itemTypes(const ByteReader& r, const Box& meta) {
+    std::vector<ItemType> items;
+    Box iinf, infe;
+    if (!childOf(r, meta.payload + 4, meta.end, "iinf", iinf)) return items;
+    // 'iinf' is a full box: version, flags, then the entry count (16 bits in version 0).
+    const uint64_t first = iinf.payload + 4 + (r.u8At(iinf.payload) == 0 ? 2 : 4);
+    for (uint64_t at = first; boxAt(r, at, iinf.end, infe) && items.size() < kMaxItems; at = infe.end) {
+        if (!infe.is("infe")) continue;
+        ByteReader in(r.data(), static_cast<size_t>(infe.end));
+        in.seek(infe.payload);
+        const uint8_t version = in.u8();
+        in.skip(3);  // flags
+        if (version < 2) continue;
+        ItemType item;
+        item.id = version == 2 ? in.be16() : in.be32();
+        in.be16();  // item_protection_index
+        for (char& c : item.type) c = static_cast<char>(in.u8());
+        if (in.ok()) items.push_back(item);
+    }
+    return items;
+}
+
+// An unsigned field of 0, 4 or 8 bytes, as 'iloc' sizes them.
+uint64_t sizedField(ByteReader& in, uint8_t bytes) {
+    if (bytes == 4) return in.be32();
+    if (bytes == 8) {
+        const uint64_t high = in.be32();
+        return high << 32 | in.be32();
+    }
+    return 0;
+}
+
+// The first `count` bytes of the item's data ('iloc': in the file or, by construction method 1,
+// in 'idat'); false when 'iloc' does not place them within the file.
+bool itemDataStart(const ByteReader& r, const Box& meta, uint32_t itemId, size_t count, std::vector<uint8_t>& out) {
+    Box iloc, idat;
+    if (!childOf(r, meta.payload + 4, meta.end, "iloc", iloc)) return false;
+    const bool haveIdat = childOf(r, meta.payload + 4, meta.end, "idat", idat);
+    ByteReader in(r.data(), static_cast<size_t>(iloc.end));
+    in.seek(iloc.payload);
+    const uint8_t version = in.u8();
+    in.skip(3);  // flags
+    const uint8_t sizes = in.u8(), moreSizes = in.u8();
+    const uint8_t offsetSize = sizes >> 4, lengthSize = sizes & 15, baseOffsetSize = moreSizes >> 4;
+    const uint8_t indexSize = (version == 1 || version == 2) ? (moreSizes & 15) : 0;
+    const uint32_t itemCount = version < 2 ? in.be16() : in.be32();
+    for (uint32_t i = 0; i < itemCount && in.ok(); ++i) {
+        const uint32_t id = version < 2 ? in.be16() : in.be32();
+        const uint8_t construction = (version == 1 || version == 2) ? (in.be16() & 15) : 0;
+        in.be16();  // data_reference_index
+        const uint64_t base = sizedField(in, baseOffsetSize);
+        const uint16_t extents = in.be16();
+        for (uint16_t e = 0; e < extents && in.ok(); ++e) {
+            sizedField(in, indexSize);
+            const uint64_t offset = sizedField(in, offsetSize);
+            uint64_t length = sizedField(in, lengthSize);
+            if (id != itemId || out.size() >= count) continue;
+            uint64_t start = 0, limit = r.size();
+            if (construction == 1) {
+                if (!haveIdat) return false;
+                start = idat.payload;
+                limit = idat.end;
+            } else if (construction != 0) {
+                return false;
+            }
+            // Length 0: the rest of the data.
+            if (base > limit - start || offset > limit - start - base) return false;
+            const uint64_t at = start + base + offset;
+            if (length == 0) length = limit - at;
+            if (length > limit - at) return false;
+            const uint64_t take = std::min<uint64_t>(length, count - out.size());
+            out.insert(out.end(), r.data() + at, r.data() + at + take);
+        }
+        if (id == itemId) return in.ok() && out.size() == count;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool gridsWithinTheirExtents(ByteView file) {
+    const ByteReader r(file);
+    Box meta;
+    if (!childOf(r, 0, file.size(), "meta", meta)) return true;
+    for (const ItemType& item : itemTypes(r, meta)) {
+        if (std::memcmp(item.type, "grid", 4) != 0) continue;
+        // ImageGrid: version, flags, rows - 1, columns - 1, then the output width and height, 32
+        // bits each when flags bit 0 is set, else 16.
+        std::vector<uint8_t> grid;
+        if (!itemDataStart(r, meta, item.id, 4, grid)) return false;
+        const bool wide = (grid[1] & 1) != 0;
+        grid.clear();
+        if (!itemDataStart(r, meta, item.id, wide ? 12 : 8, grid)) return false;
+        const ByteReader g(ByteView(grid.data(), grid.size()));
+        const uint32_t width = wide ? g.be32At(4) : g.be16At(4);
+        const uint32_t height = wide ? g.be32At(8) : g.be16At(6);
+        bool extentsFound = false;
+        for (const Box& p : itemProperties(file, item.id)) {
+            // ispe: version and flags, then the width and height.
+            if (!p.is("ispe") || p.end - p.payload < 12) continue;
+            extentsFound = true;
+            if (width > r.be32At(p.payload + 4) || height > r.be32At(p.payload + 8)) return false;
+        }
+        if (!extentsFound) return false;
+    }
+    return true;
+}
+
 }  // namespace lumora

@@ -29,4 +29,11 @@ struct ItemCoding {
 };
 ItemCoding itemCoding(ByteView file, uint32_t itemId);
 
+// Whether every derived grid ('grid' item) of the file claims an output size within its image
+// extents ('ispe'), as HEIF requires (they are equal). libheif allocates a grid's canvas from the
+// grid's own claim, while the memory budget was sized from 'ispe': a grid of 12 x 9 pixels that
+// claims 65267 x 65526 made libheif allocate 4 GB. False also for a grid without 'ispe' or whose
+// description cannot be read. A file without grids passes.
+bool gridsWithinTheirExtents(ByteView file);
+
 }  // namespace lumora

@@ -1,6 +1,7 @@
 #include "decoders/heif_thumbnail.h"
 
 #if LUMORA_HAVE_HEIF
+#include "decoders/heif_items.h"
 #include "decoders/heif_support.h"
 #endif
 
@@ -57,6 +58,7 @@ bool readHandleColour(heif_image_handle* handle, size_t fileSize, bool avif, std
 
 bool decodeHeifThumbnail(ByteView bytes, bool avif, const ThumbnailWanted& wanted, HeifThumbnail& out) {
     if (bytes.size() < 12 || bytes.size() > 0x7FFFFFFF) return false;
+    if (!gridsWithinTheirExtents(bytes)) return false;  // a canvas larger than the budget saw
     std::unique_ptr<heif_context, HeifContextDeleter> context(heif_context_alloc());
     if (!context) return false;
     heif_context_set_maximum_image_size_limit(context.get(), 65535);

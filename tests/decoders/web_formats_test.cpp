@@ -10,6 +10,8 @@
 
 #include "decoders/avif_decoder.h"
 #include "decoders/avif_sequence.h"
+#include "decoders/heic.h"
+#include "decoders/heif_items.h"
 #include "decoders/webp.h"
 #include "load/dispatcher.h"
 #include "core/memory_budget.h"
@@ -512,4 +514,48 @@ TEST(WebFormats, NclxWideGamutAvifConvertsAsLittleCmsDoes) {
         cmsFreeToneCurve(curve);
         EXPECT_LE(largestDifference(image.frames[0], want), 1);
     }
+}
+
+// A derived grid's canvas is allocated by libheif from the grid's own description, the memory
+// budget from the grid's 'ispe': a grid claiming more than its extents is refused before libheif
+// sees it. An avifenc grid of 2 x 2 tiles passes and decodes; the same file with the grid's
+// output height raised past its 'ispe' is refused, one with it lowered passes the check; the
+// file fuzzing found (a 12 x 9 grid claiming 65267 x 65526, for which libheif allocated 4 GB)
+// is refused.
+TEST(WebFormats, AGridClaimingMoreThanItsExtentsIsRefused) {
+    TempDir dir;
+    makeEdges(dir, 128, 192);  // avifenc's tiles are at least 64 x 64
+    ASSERT_EQ(run("cd " + dir.path() + " && avifenc -s 10 --grid 2x2 edges.png grid.avif > /dev/null"), 0);
+    std::vector<uint8_t> bytes = readBytes(dir.file("grid.avif"));
+    EXPECT_TRUE(gridsWithinTheirExtents(ByteView(bytes)));
+    LoadedImage image;
+    ASSERT_TRUE(decodeAvif(ByteView(bytes), image));
+    ASSERT_EQ(image.frames.size(), 1u);
+    EXPECT_EQ(image.frames[0].width, 128);
+    EXPECT_EQ(image.frames[0].height, 192);
+
+    // ImageGrid, 16-bit sizes: version 0, flags 0, rows - 1, columns - 1, width, height.
+    const uint8_t description[] = {0, 0, 1, 1, 0, 128, 0, 192};
+    const auto at = std::search(bytes.begin(), bytes.end(), std::begin(description), std::end(description));
+    ASSERT_NE(at, bytes.end()) << "the grid's description";
+    ASSERT_EQ(std::search(at + 1, bytes.end(), std::begin(description), std::end(description)), bytes.end());
+    const size_t height = static_cast<size_t>(at - bytes.begin()) + 6;
+    for (const auto& [claim, passes] : {std::pair{0xFFF0, false}, std::pair{193, false}, std::pair{190, true}}) {
+        SCOPED_TRACE("grid height " + std::to_string(claim));
+        std::vector<uint8_t> changed = bytes;
+        changed[height] = static_cast<uint8_t>(claim >> 8);
+        changed[height + 1] = static_cast<uint8_t>(claim & 0xFF);
+        EXPECT_EQ(gridsWithinTheirExtents(ByteView(changed)), passes);
+        if (!passes) {
+            LoadedImage refused;
+            EXPECT_FALSE(decodeAvif(ByteView(changed), refused));
+        }
+    }
+
+    const std::vector<uint8_t> found =
+        readBytes(std::string(LUMORA_SOURCE_DIR) + "/fuzz/corpus/heic/found_grid_canvas_claim.heic");
+    ASSERT_FALSE(found.empty());
+    EXPECT_FALSE(gridsWithinTheirExtents(ByteView(found)));
+    LoadedImage refused;
+    EXPECT_FALSE(decodeHeic(ByteView(found), refused));
 }

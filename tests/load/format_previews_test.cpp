@@ -176,7 +176,9 @@ TEST(FormatPreviews, TheSmallerPictureFirstThenTheFullPicture) {
         EXPECT_EQ(shown.height, c.previewHeight);
         EXPECT_EQ(first.fullWidth, full.width);
         EXPECT_EQ(first.fullHeight, full.height);
-        if (c.named) EXPECT_EQ(first.image.formatName, s.image.formatName) << "the details name the format at once";
+        if (c.named) {
+            EXPECT_EQ(first.image.formatName, s.image.formatName) << "the details name the format at once";
+        }
         if (c.reduced) {
             Rgba want;
             ASSERT_EQ(run(expand(c.reduced, source().png, file, ref) + " >/dev/null 2>&1"), 0);

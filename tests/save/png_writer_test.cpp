@@ -155,7 +155,9 @@ TEST(PngWriter, EachPictureReadsBackAsWrittenAtBothLevels) {
             }
         }
         // zlib's default level packs the RGBA gradient tighter than its fastest level.
-        if (c.colourType == 6) EXPECT_LT(sizes[0], sizes[1]) << c.name;
+        if (c.colourType == 6) {
+            EXPECT_LT(sizes[0], sizes[1]) << c.name;
+        }
     }
 }
 
@@ -238,7 +240,9 @@ TEST_F(PngWriterFailures, ACancelBetweenBandsLeavesTheOldTargetAndNoTemporaryFil
         EXPECT_EQ(toUtf8(error), "Cancelled");
         EXPECT_EQ(contents(path), "old");
         EXPECT_FALSE(fileExists(path + ".lm~tmp"));
-        if (c.cancelAfterWrites > 0) EXPECT_GE(g_writes, 1) << "the writer had started";
+        if (c.cancelAfterWrites > 0) {
+            EXPECT_GE(g_writes, 1) << "the writer had started";
+        }
     }
     // Without the flag the same picture is written whole.
     g_cancel.store(false);
@@ -272,7 +276,9 @@ TEST_F(PngWriterFailures, FailuresNameTheirCauseAndLeaveTheTarget) {
         std::wstring error;
         EXPECT_FALSE(writePngFile(manyColours(40, 30), widePath(path), kSavePngOptions, error));
         EXPECT_EQ(toUtf8(error), c.text);
-        if (!c.target.empty()) EXPECT_EQ(contents(path), "old");
+        if (!c.target.empty()) {
+            EXPECT_EQ(contents(path), "old");
+        }
         EXPECT_FALSE(fileExists(path + ".lm~tmp"));
     }
     EXPECT_FALSE(fileExists(missing));
