@@ -3,7 +3,7 @@
 # 1280 x 800 Lister window stepped through a 12 MP picture in each format (made here once, from
 # one ImageMagick picture, by each format's reference encoder), an animated WebP and a comic
 # archive; then closes during each load, then four windows and four thumbnails of a 24 MP HEIC.
-# Usage: run-quick-view-bench.sh
+# Usage: [RUNS=N] [MEMORY_ONLY=1] run-quick-view-bench.sh
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -39,6 +39,30 @@ if [ ! -f .done ]; then
   touch .done
 fi
 cd "$top"
+rm -f "$dir/memory-phase"
+out=$(mktemp)
 DISPLAY= LUMORA_WINEPREFIX=${LUMORA_WINEPREFIX:-$top/build/win64/wineprefix} \
   xvfb-run -a -s "-screen 0 1920x1080x24" scripts/wine-run.sh build/win64-bench/bin/quick_view_win_bench.exe \
-  --runs "${RUNS:-3}" --plugin "Z:$top/build/win64-bench/bin/Lumora.wlx64" "Z:$top/$dir"
+  --runs "${RUNS:-3}" ${MEMORY_ONLY:+--memory-only} --plugin "Z:$top/build/win64-bench/bin/Lumora.wlx64" \
+  "Z:$top/$dir" | tee "$out" &
+bench=$!
+peak=0
+while kill -0 "$bench" 2>/dev/null; do
+  if [ -f "$dir/memory-phase" ]; then
+    for pid in $(pgrep -f 'quick_view_win_bench\.exe' || true); do
+      rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || echo 0)
+      [ "${rss:-0}" -gt "$peak" ] && peak=$rss
+    done
+    sleep 0.02
+  else
+    sleep 0.2
+  fi
+done
+wait "$bench"
+budget=$(awk '/^memory-budget-mib:/ { print $2 }' "$out")
+rm -f "$out"
+if [ -n "$budget" ]; then
+  awk -v peak="$peak" -v budget="$budget" 'BEGIN {
+    p = peak / 1024; over = p - budget; if (over < 0) over = 0
+    printf "memory: %.0f MiB over budget (peak resident %.0f MiB of the whole process, budget %d MiB; goal <= 256)\n", over, p, budget }'
+fi

@@ -13,6 +13,10 @@ namespace {
 
 std::atomic<uint64_t> g_budgetBytes{0};  // 0: the default, computed at first use
 std::atomic<uint64_t> g_processCommitted{0};  // what every load of the process keeps
+// Loads that hold memory, and those of them waiting for room: while one that holds memory is
+// not waiting, it will give memory back by its end; when all are waiting, none ever will.
+std::atomic<int32_t> g_holders{0};
+std::atomic<int32_t> g_waitingHolders{0};
 
 thread_local LoadBudget* t_current = nullptr;
 thread_local uint32_t t_frameLimit = UINT32_MAX;
@@ -61,14 +65,18 @@ LoadBudget::~LoadBudget() {
 }
 
 void LoadBudget::commit(uint64_t bytes) {
+    if (bytes == 0) return;
+    if (committed_ == 0) g_holders.fetch_add(1);
     committed_ += bytes;
     g_processCommitted.fetch_add(bytes);
 }
 
 void LoadBudget::release(uint64_t bytes) {
     bytes = std::min(bytes, committed_);
+    if (bytes == 0) return;
     committed_ -= bytes;
     g_processCommitted.fetch_sub(bytes);
+    if (committed_ == 0) g_holders.fetch_sub(1);
 }
 
 void LoadBudget::forgetCommitted() { release(committed_); }
@@ -112,8 +120,10 @@ void AllocationFailureSeam::check(AllocationSite site) {
 
 namespace {
 
-// Room for `bytes` beside what the process's loads hold; a load in progress waits for it (its
-// cancellation still heard) up to kBudgetWaitMs, then gives up.
+// Room for `bytes` beside what the process's loads hold. A load in progress waits for it (its
+// cancellation still heard) as long as another load that holds memory is still working, and so
+// will give memory back; it gives up when every load holding memory waits too (each would wait
+// for the others for ever: the one that finds this out ends, and its memory goes to the rest).
 void waitForProcessRoom(uint64_t bytes) {
     if (!t_current) return;
     const uint64_t limit = memoryBudgetBytes();
@@ -124,10 +134,19 @@ void waitForProcessRoom(uint64_t bytes) {
     if (fitsNow()) return;
     // Nothing of this load's own would ever come back while it waits for itself.
     if (bytes > limit || t_current->committed() > limit - bytes) throw MemoryBudgetExceeded();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBudgetWaitMs);
+    const bool holds = t_current->committed() > 0;
+    struct WaitingHolder {
+        bool counted;
+        explicit WaitingHolder(bool holds) : counted(holds) {
+            if (counted) g_waitingHolders.fetch_add(1);
+        }
+        ~WaitingHolder() {
+            if (counted) g_waitingHolders.fetch_sub(1);
+        }
+    } waiting(holds);
     while (!fitsNow()) {
         throwIfLoadCancelled();
-        if (std::chrono::steady_clock::now() >= deadline) throw MemoryBudgetExceeded();
+        if (g_holders.load() <= g_waitingHolders.load()) throw MemoryBudgetExceeded();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

@@ -84,8 +84,8 @@ private:
 
 // The bytes every load of the process holds now.
 uint64_t processCommittedBytes();
-// How long a load that would fit alone waits for the process's other loads to give memory back.
-inline constexpr uint32_t kBudgetWaitMs = 10000;
+// A load that would fit alone but not beside the process's other loads waits for them to give
+// memory back, as long as one of them is still working (not itself waiting).
 
 // Memory a load's library allocates for itself (decoded planes, float buffers), estimated from
 // the header and held against the process's budget for the scope's life; throws like

@@ -139,9 +139,37 @@ TEST(MemoryBudget, WaitingForRoomEndsOnCancelOrWhenItCannotFitAlone) {
         LoadBudget alone;
         const auto before = std::chrono::steady_clock::now();
         EXPECT_THROW(checkAllocation(AllocationSite::Frame, 65 * kMiB), MemoryBudgetExceeded);
-        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(kBudgetWaitMs / 2));
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5)) << "it did not wait";
     }
     holder.forgetCommitted();
+    EXPECT_EQ(processCommittedBytes(), 0u);
+}
+
+// Two loads that each hold memory and each wait for the other's would wait for ever: the one that
+// finds every holder waiting gives up, and its memory lets the other go on.
+TEST(MemoryBudget, LoadsThatAllWaitForEachOtherDoNotWaitForEver) {
+    const BudgetSetting setting(64 * kMiB);
+    std::atomic<int> holding{0};
+    std::atomic<int> fitted{0}, refused{0};
+    const auto load = [&](int delayMs) {
+        LoadBudget budget;
+        commitToBudget(30 * kMiB);
+        ++holding;
+        while (holding < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        try {
+            checkAllocation(AllocationSite::Frame, 20 * kMiB);  // 30 + 30 + 20 > 64
+            commitToBudget(20 * kMiB);
+            ++fitted;
+        } catch (const MemoryBudgetExceeded&) {
+            ++refused;
+        }
+    };
+    std::thread first(load, 0), second(load, 100);
+    first.join();
+    second.join();
+    EXPECT_EQ(fitted.load(), 1);
+    EXPECT_EQ(refused.load(), 1);
     EXPECT_EQ(processCommittedBytes(), 0u);
 }
 
