@@ -347,4 +347,19 @@ convert -size 8x4 xc:red -depth 8 -define tiff:endian=lsb tiff_loop.tif
 perl -0777 -pi -e 'my $ifd = unpack("V", substr($_, 4, 4)); my $n = unpack("v", substr($_, $ifd, 2));
   substr($_, $ifd + 2 + 12 * $n, 4) = pack("V", $ifd);' tiff_loop.tif
 
+# An animated PNG (apngasm: three frames of 32 x 24, each shown for 3/25 s, played twice) with
+# each frame's pixels as netpbm reads them; and a PSD whose flattened picture is white (as
+# Photoshop stores it when told not to keep one), so that its layers are shown, with ImageMagick's
+# composition of those layers.
+convert -size 32x24 gradient:'#d02010'-'#1040e0' PNG24:apng_f1.png
+convert apng_f1.png -fill '#20c040' -draw 'rectangle 6,4 18,16' PNG24:apng_f2.png
+convert apng_f2.png -fill '#ffee00' -draw 'circle 24,12 28,16' PNG24:apng_f3.png
+apngasm apng_three.png apng_f1.png apng_f2.png apng_f3.png 3 25 -l2 >/dev/null
+for i in 1 2 3; do pngtopam apng_f$i.png | pamtopam > apng_f$i.pam; done
+convert \( -size 40x30 xc:'#808040' \) \( -size 20x16 xc:'#c03020' \) \
+  \( -size 16x12 gradient:'#2040c0'-'#20c040' -repage +14+10 \) -compress None -depth 8 psd_layered.psd
+perl -0777 -pe 'substr($_, length($_) - 40 * 30 * 3) = "\xff" x (40 * 30 * 3);' psd_layered.psd > psd_white.psd
+convert -size 40x30 xc:none psd_white.psd -delete 1 -background none -flatten -depth 8 -alpha on \
+  pam:psd_white_layers.pam
+
 touch .done

@@ -185,3 +185,43 @@ TEST_F(FormatPreviews, ALargePngShowsItsRowsAsTheyComeThenThePicture) {
         arrivedBefore = arrived;
     }
 }
+
+namespace {
+
+class WindowFormats : public FormatPreviews {
+protected:
+    const ViewerWindow& shown() const {
+        return *reinterpret_cast<const ViewerWindow*>(GetWindowLongPtrW(viewer_, GWLP_USERDATA));
+    }
+};
+
+}  // namespace
+
+// An animated PNG plays in the window frame by frame: each frame as netpbm reads the picture
+// apngasm took it from, each shown for its 3/25 s.
+TEST_F(WindowFormats, AnimatedPngPlaysItsFrames) {
+    ASSERT_TRUE(openAndWait("apng_three.png"));
+    const ViewerWindow& v = shown();
+    ASSERT_TRUE(v.loaded);
+    ASSERT_EQ(v.image.frames.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i + 1));
+        EXPECT_EQ(v.image.frames[i].delayMs, 120u);
+        EXPECT_EQ(worstDifference(frameToRgba(v.image.frames[i]), referencePam("apng_f" + std::to_string(i + 1) + ".pam")),
+                  0);
+    }
+}
+
+// A PSD whose flattened picture is white is shown from its layers, as ImageMagick composes them.
+TEST_F(WindowFormats, PsdWithoutItsFlattenedPictureIsShownFromItsLayers) {
+    ASSERT_TRUE(openAndWait("psd_white.psd"));
+    const ViewerWindow& v = shown();
+    ASSERT_TRUE(v.loaded);
+    ASSERT_EQ(v.image.frames.size(), 1u);
+    EXPECT_TRUE(v.image.shownFromLayers);
+    EXPECT_LE(worstDifference(frameToRgba(v.image.frames[0]), referencePam("psd_white_layers.pam")), 1);
+    // With its flattened picture the document shows that.
+    listCloseWindow(viewer_);
+    ASSERT_TRUE(openAndWait("psd_layered.psd"));
+    EXPECT_FALSE(shown().image.shownFromLayers);
+}
