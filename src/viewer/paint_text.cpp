@@ -45,7 +45,7 @@ const std::vector<HelpLine>& helpLines() {
     static const std::vector<HelpLine> lines = {
         {L"Lumora - keys", L""},
         {L"", L""},
-        {L"Esc", L"close Lister (or drop the selection; while saving: cancel the save)"},
+        {L"Esc", L"close Lister; drops a selection, stops a save"},
         {L"Left/Right", L"previous / next frame or archive page"},
         {L"PgUp/PgDn", L"same as Left/Right"},
         {L"Home/End", L"first / last frame or page"},

@@ -104,7 +104,7 @@ TEST(PaintText, HelpLines) {
     const std::vector<HelpLine> expected = {
         {L"Lumora - keys", L""},
         {L"", L""},
-        {L"Esc", L"close Lister (or drop the selection; while saving: cancel the save)"},
+        {L"Esc", L"close Lister; drops a selection, stops a save"},
         {L"Left/Right", L"previous / next frame or archive page"},
         {L"PgUp/PgDn", L"same as Left/Right"},
         {L"Home/End", L"first / last frame or page"},
