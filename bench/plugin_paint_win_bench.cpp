@@ -38,6 +38,7 @@
 #include "load/picture_header.h"
 #include "load/png_passes.h"
 #include "load/wic_win.h"
+#include "plugin/lister_api_win.h"
 #include "timing_win.h"
 #include "plugin/plugin_win.h"
 #include "viewer/dialogs_win.h"
@@ -50,17 +51,6 @@
 namespace {
 
 using namespace lumora;
-
-struct ExportDefaultParams {
-    int32_t size;
-    uint32_t pluginInterfaceVersionLow;
-    uint32_t pluginInterfaceVersionHi;
-    char defaultIniName[MAX_PATH];
-};
-using ListLoadWFn = HWND(WINAPI*)(HWND, WCHAR*, int);
-using ListCloseWindowFn = void(WINAPI*)(HWND);
-using ListSetDefaultParamsFn = void(WINAPI*)(ExportDefaultParams*);
-using ListGetPreviewBitmapWFn = HBITMAP(WINAPI*)(WCHAR*, int, int, char*, int);
 
 using lumora::bench::nowMs;
 
@@ -234,7 +224,7 @@ int wmain(int argc, wchar_t** argv) {
     CreateDirectoryW(folder.c_str(), nullptr);
     const std::wstring ini = folder + L"\\Lumora.ini";
     DeleteFileW(ini.c_str());
-    ExportDefaultParams params{};
+    ListDefaultParams params{};
     params.size = sizeof(params);
     params.pluginInterfaceVersionHi = 2;
     WideCharToMultiByte(CP_ACP, 0, (folder + L"\\wincmd.ini").c_str(), -1, params.defaultIniName, MAX_PATH, nullptr,
