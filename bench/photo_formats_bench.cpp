@@ -61,7 +61,8 @@ void BM_Heic12MpVsHeifConvert(benchmark::State& state) {
 }
 void BM_Jxl12MpVsDjxl(benchmark::State& state) {
     const auto& bytes = bench::fixture("big.jxl", "cjxl $SRC_PPM $OUT -d 1 -e 3 >/dev/null 2>&1");
-    compareWithReference(state, "jxl_lossy_12mp_vs_djxl", bytes, decodeJxl,
+    compareWithReference(state, "jxl_lossy_12mp_vs_djxl", bytes,
+                         [](ByteView b, LoadedImage& image, uint64_t maxPixels) { return decodeJxl(b, image, maxPixels); },
                          "djxl '" + benchFile("big.jxl") + "' '" + benchFile("djxl-out.ppm") + "' >/dev/null 2>&1");
 }
 void BM_Jpeg2000Lossy12MpVsOpjDecompress(benchmark::State& state) {
