@@ -79,7 +79,6 @@ bool pictureToPrint(HWND listWindow, const std::wstring& file, PrintSource& sour
     }
     // Not a window showing the picture: the file, upright by its orientation.
     if (!loadImage(file, true, source.image, why) || source.image.frames.empty()) return false;
-    buildTransformTables();
     const Frame& frame = source.image.frames[0];
     const int upright = transformFromExif(static_cast<int32_t>(source.image.orientation));
     const Frame* shown = &frame;
