@@ -79,7 +79,6 @@ struct Files {
         bytes = makeJpeg();
         std::wstring error;
         lumora::writeViaTemporary(lumora::fromUtf8(source), bytes, error);
-        lumora::buildTransformTables();
     }
     ~Files() {
         std::error_code ec;

@@ -27,7 +27,6 @@ void BM_TransformCopyReference(benchmark::State& state) {
 }
 
 void BM_ApplyViewTransform(benchmark::State& state) {
-    buildTransformTables();
     const Frame f = bigFrame();
     for (auto _ : state) {
         Frame out;

@@ -22,6 +22,32 @@ packages=(
   libtiff-tools libraw-bin libvips-tools apngasm python3-pil
 )
 
+# Windows dependencies (and the few built for both targets), one row each: NAME (the cache
+# folder $cache/NAME and the function recipe_NAME below), SOURCE (Debian's source package), KEY
+# (the recipe's key, raised when recipe_NAME changes; "_" in it is a space and {X} package X's
+# version, for the builds that compile against libjpeg-turbo directly) and the packages whose
+# prefixes its build searches. Adding a dependency: a row here, its recipe_NAME, one
+# lumora_built_library line in cmake/Dependencies.cmake (which makes it lumora::NAME) and a row in
+# the README's table of dependencies; a library only the tests or tools need ends there.
+win64_dependencies=(
+  # NAME        SOURCE          KEY                              USES
+  "nanosvg       libsdl2-image   1"
+  "libjpeg-turbo libjpeg-turbo   1"
+  "libarchive    libarchive      1"
+  "libwebp       libwebp         1"
+  "dav1d         dav1d           1"
+  "libde265      libde265        1"
+  "libheif       libheif         1                                libde265 dav1d"
+  "lcms2         lcms2           1"
+  "libpng1.6     libpng1.6       1"
+  "openjpeg2     openjpeg2       1"
+  "tiff          tiff            1_jpeg={libjpeg-turbo}           libwebp"
+  "brotli        brotli          1"
+  "highway       highway         1"
+  "jpeg-xl       jpeg-xl         2                                brotli highway lcms2"
+  "libraw        libraw          1_libjpeg-turbo={libjpeg-turbo}  "
+)
+
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 
@@ -138,24 +164,32 @@ quiet() {
   "$@" >>"$log" 2>&1 || { echo "setup: failed: $*" >&2; tail -n 40 "$log" >&2; return 1; }
 }
 
-# A Windows build of source package NAME at $cache/NAME/VERSION/win64 (include, lib,
-# lib/pkgconfig), made by function recipe_NAME SRC PREFIX LOG with the prefixes of the packages
-# it depends on in DEP_PREFIXES. RECIPE names the build's options: when it changes, or a package
-# depended on changes version, the package is built again. NAME/current links the version in use.
-declare -A prefix_of
+# The build of cache entry NAME from Debian source package SOURCE at $cache/NAME/VERSION: its
+# upstream tarball unpacked with Debian's patches applied, then recipe_NAME SRC PREFIX LOG run with
+# the prefixes of the packages it uses in DEP_PREFIXES. The Windows build goes to PREFIX
+# ($cache/NAME/VERSION/win64: include, lib, lib/pkgconfig); a recipe may put what else it makes
+# (a native build, headers, a program) beside it in $cache/NAME/VERSION. KEY names the recipe's
+# options: when it changes, or a package used changes version, the package is built again
+# ({X} in KEY stands for package X's version). NAME/current links the version in use.
+declare -A prefix_of version_of unpatched
 build_win64() {
-  local name=$1 recipe=$2; shift 2
-  local dir ver base stamp dep t0 t1
-  dir=$(fetch_source "$name")
+  local name=$1 source=$2 key=$3; shift 3
+  local dir ver base stamp built dep t0 t1 x
+  dir=$(fetch_source "$source")
   ver=$(source_version "$dir")
   base="$cache/$name/$ver"
-  stamp="$recipe"
+  key=${key//_/ }
+  for x in "${!version_of[@]}"; do key=${key//"{$x}"/${version_of[$x]}}; done
+  stamp="$key"
   for dep in "$@"; do stamp+=" $dep=${prefix_of[$dep]}"; done
-  if [ ! -f "$base/.done" ] || [ "$(cat "$base/.done")" != "$stamp" ]; then
+  built=$(cat "$base/.done" 2>/dev/null || echo none)
+  # An empty stamp is key 1: libjpeg-turbo and libarchive were built so before builds had keys.
+  [ -n "$built" ] || built=1
+  if [ "$built" != "$stamp" ]; then
     t0=$(date +%s)
     rm -rf "$base"; mkdir -p "$base"
     unpack_source "$dir" "$base"
-    apply_debian_patches "$dir" "$base"
+    [ -n "${unpatched[$name]:-}" ] || apply_debian_patches "$dir" "$base"
     DEP_PREFIXES=()
     for dep in "$@"; do DEP_PREFIXES+=("${prefix_of[$dep]}"); done
     # Dependencies are found only in the prefixes named, never on the build machine.
@@ -170,10 +204,11 @@ TC
     rm -rf "$base/src" "$base/build"
     printf '%s' "$stamp" > "$base/.done"
     t1=$(date +%s)
-    echo "setup: built $name $ver for win64 in $((t1 - t0)) s"
+    echo "setup: built $name $ver in $((t1 - t0)) s"
   fi
   ln -sfn "$ver" "$cache/$name/current"
   prefix_of[$name]="$cache/$name/$ver/win64"
+  version_of[$name]=$ver
 }
 
 # CMake options every Windows build shares.
@@ -299,51 +334,36 @@ recipe_libraw() {
   cp "$src"/libraw/*.h "$prefix/include/libraw/"
 }
 
-# nanosvg headers from the SDL2_image source.
-d=$(fetch_source libsdl2-image)
-if [ "$(cat "$deps/nanosvg/.version" 2>/dev/null)" != "$(source_version "$d")" ]; then
-  tmp=$(mktemp -d)
-  tar -xf "$(orig_tarball "$d")" -C "$tmp" --wildcards '*/nanosvg.h' '*/nanosvgrast.h'
-  rm -rf "$deps/nanosvg"; mkdir -p "$deps/nanosvg"
-  find "$tmp" -name 'nanosvg*.h' -exec cp {} "$deps/nanosvg/" \;
-  rm -rf "$tmp"
-  source_version "$d" > "$deps/nanosvg/.version"
-fi
+# nanosvg's two headers, taken from the SDL2_image source (it has no package of its own); the
+# same for both targets.
+recipe_nanosvg() {
+  mkdir -p "$(dirname "$1")/headers/include"
+  find "$1" -name 'nanosvg.h' -o -name 'nanosvgrast.h' | xargs -I{} cp {} "$(dirname "$1")/headers/include/"
+}
 
-# libjpeg-turbo, static, for both targets; transupp.c kept beside.
-jt_dir=$(fetch_source libjpeg-turbo)
-jt_ver=$(source_version "$jt_dir")
-if [ ! -f "$deps/libjpeg-turbo/$jt_ver/.done" ]; then
-  t0=$(date +%s)
-  base="$deps/libjpeg-turbo/$jt_ver"
-  rm -rf "$base"; mkdir -p "$base"
-  unpack_source "$jt_dir" "$base"
-  apply_debian_patches "$jt_dir" "$base"
+# libjpeg-turbo, static, for both targets (native/, win64/; their configuration headers stay in
+# build-native/ and build-win64/); transupp.c and the private headers it needs kept in transupp/.
+recipe_libjpeg_turbo() {
+  local src=$1 log=$3 base common
+  base=$(dirname "$src")
   common=(-G Ninja -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DCMAKE_BUILD_TYPE=Release
           -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DWITH_JPEG8=OFF)
-  quiet "$base/build.log" cmake -S "$base/src" -B "$base/build-native" "${common[@]}" -DCMAKE_INSTALL_PREFIX="$base/native"
-  quiet "$base/build.log" "${nice_build[@]}" cmake --build "$base/build-native" -j "$jobs" --target install
-  quiet "$base/build.log" cmake -S "$base/src" -B "$base/build-win64" "${common[@]}" \
-    -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" -DCMAKE_INSTALL_PREFIX="$base/win64"
-  quiet "$base/build.log" "${nice_build[@]}" cmake --build "$base/build-win64" -j "$jobs" --target install
+  quiet "$log" cmake -S "$src" -B "$base/build-native" "${common[@]}" -DCMAKE_INSTALL_PREFIX="$base/native"
+  quiet "$log" "${nice_build[@]}" cmake --build "$base/build-native" -j "$jobs" --target install
+  quiet "$log" cmake -S "$src" -B "$base/build-win64" "${common[@]}" \
+    -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" -DCMAKE_INSTALL_PREFIX="$2"
+  quiet "$log" "${nice_build[@]}" cmake --build "$base/build-win64" -j "$jobs" --target install
   mkdir -p "$base/transupp"
-  cp "$base/src/transupp.c" "$base/src/transupp.h" "$base/transupp/"
-  cp "$base/src/jinclude.h" "$base/src/jerror.h" "$base/src/jpegcomp.h" "$base/src/jpegint.h" "$base/transupp/" 2>/dev/null || true
-  touch "$base/.done"
-  echo "setup: built libjpeg-turbo $jt_ver for both targets in $(( $(date +%s) - t0 )) s"
-fi
-ln -sfn "$jt_ver" "$deps/libjpeg-turbo/current"
+  cp "$src/transupp.c" "$src/transupp.h" "$base/transupp/"
+  cp "$src/jinclude.h" "$src/jerror.h" "$src/jpegcomp.h" "$src/jpegint.h" "$base/transupp/" 2>/dev/null || true
+}
 
 # bsdtar from libarchive, cross-built for Windows: the tests install it as the Wine prefix's
 # system32\tar.exe, the program Windows itself ships under that name.
-la_dir=$(fetch_source libarchive)
-la_ver=$(source_version "$la_dir")
-if [ ! -f "$deps/libarchive/$la_ver/.done" ]; then
-  t0=$(date +%s)
-  base="$deps/libarchive/$la_ver"
-  rm -rf "$base"; mkdir -p "$base"
-  unpack_source "$la_dir" "$base"
-  quiet "$base/build.log" cmake -S "$base/src" -B "$base/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+recipe_libarchive() {
+  local src=$1 log=$3 base
+  base=$(dirname "$src")
+  quiet "$log" cmake -S "$src" -B "$base/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64 \
     -DENABLE_OPENSSL=OFF -DENABLE_LIBB2=OFF -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_LZMA=OFF \
     -DENABLE_ZSTD=OFF -DENABLE_BZip2=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF \
@@ -351,29 +371,17 @@ if [ ! -f "$deps/libarchive/$la_ver/.done" ]; then
     -DENABLE_TEST=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_TAR=ON -DENABLE_TAR_SHARED=OFF \
     -DBUILD_SHARED_LIBS=OFF -DZLIB_LIBRARY=/usr/x86_64-w64-mingw32/lib/libz.a \
     -DZLIB_INCLUDE_DIR=/usr/x86_64-w64-mingw32/include
-  quiet "$base/build.log" "${nice_build[@]}" cmake --build "$base/build" -j "$jobs" --target bsdtar
+  quiet "$log" "${nice_build[@]}" cmake --build "$base/build" -j "$jobs" --target bsdtar
   cp "$(find "$base/build" -name 'bsdtar.exe' | head -n1)" "$base/tar.exe"
-  rm -rf "$base/build" "$base/src"
-  touch "$base/.done"
-  echo "setup: built libarchive $la_ver (bsdtar) for win64 in $(( $(date +%s) - t0 )) s"
-fi
-ln -sfn "$la_ver" "$deps/libarchive/current"
+}
+# The test tool is built from the upstream tarball as released.
+unpatched[libarchive]=1
 
-# Picture libraries for the Windows build (natively Debian's -dev packages serve): the ones the
-# plugin and the command-line tool link first, libjxl, the slowest, last. libavif is not built:
-# AVIF decodes through libheif with dav1d.
-build_win64 libwebp 1
-build_win64 dav1d 1
-build_win64 libde265 1
-build_win64 libheif 1 libde265 dav1d
-build_win64 lcms2 1
-build_win64 libpng1.6 1
-build_win64 openjpeg2 1
-build_win64 tiff "1 jpeg=$jt_ver" libwebp
-build_win64 brotli 1
-build_win64 highway 1
-build_win64 jpeg-xl 2 brotli highway lcms2
-# Camera RAW; the version of libjpeg-turbo it compiles against is part of its recipe.
-build_win64 libraw "1 libjpeg-turbo=$jt_ver"
+# Built in this order: the ones the plugin and the command-line tool link first, libjxl, the
+# slowest, last. libavif is not built: AVIF decodes through libheif with dav1d.
+for row in "${win64_dependencies[@]}"; do
+  # shellcheck disable=SC2086
+  build_win64 $row
+done
 
 echo "setup: done"

@@ -1,3 +1,10 @@
+// A new format touches:
+//   - a row here (its extensions, name, route, and whether it is announced and a picture);
+//   - its FormatRoute in core/formats.h, when no route it has reads it;
+//   - its decoder in decoders/ and, for a decoder of bytes into one frame, a row of kByteDecoders
+//     in load/dispatcher.cpp (any other route is a case of tryRoute there);
+//   - its test in tests/decoders/ and its fuzz target in fuzz/ with seeds in fuzz/corpus/;
+//   - tests/fixtures/detect_strings.tsv, recorded anew, when the row is announced.
 #include "core/formats.h"
 
 namespace lumora {

@@ -65,11 +65,11 @@ const FormatInfo* findFormat(const std::wstring& ext);
 bool isPictureExtension(const std::wstring& ext);
 
 // Lower-case extensions without dots, in table order.
-const std::vector<std::wstring>& pictureExtensions();  // 83 picture formats
-const std::vector<std::wstring>& archiveExtensions();  // 8 archives, also the archive-mode list
+const std::vector<std::wstring>& pictureExtensions();
+const std::vector<std::wstring>& archiveExtensions();  // also the archive-mode list
 bool isArchiveExtension(const std::wstring& ext);
 
-// The 44 camera RAW extensions.
+// The camera RAW extensions.
 const std::vector<std::wstring>& rawExtensions();
 bool isRawExtension(const std::wstring& ext);
 

@@ -1,19 +1,13 @@
 #include "core/view_transform.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <vector>
 
 namespace lumora {
 
 namespace {
-
-TransformTables g_tables;
-std::atomic<bool> g_built{false};
-std::mutex g_buildMutex;
 
 // Destination pixel (i, j) reads source row r0 + i*ri + j*rj, column c0 + i*ci + j*cj.
 struct Mapping {
@@ -36,18 +30,6 @@ Mapping mappingFor(uint32_t option, int64_t w, int64_t h, int64_t& outW, int64_t
     }
     return m;
 }
-
-bool runFlipRotator(const std::vector<uint32_t>& src, int32_t w, int32_t h, uint32_t option,
-                    std::vector<uint32_t>& out, int32_t& ow, int32_t& oh) {
-    out.resize(src.size());
-    return flipRotatePixels(src.data(), w, h, option, out.data(), ow, oh);
-}
-
-struct Picture {
-    std::vector<uint32_t> pixels;
-    int32_t width = 0, height = 0;
-    bool operator==(const Picture&) const = default;
-};
 
 }  // namespace
 
@@ -163,69 +145,6 @@ void exifDisplayTransform(const uint32_t* source, int32_t width, int32_t height,
             destination[static_cast<size_t>(i) * outWidth + j] = source[static_cast<size_t>(r) * W + c];
         }
     }
-}
-
-bool buildTransformTables() {
-    if (g_built.load(std::memory_order_acquire)) return true;
-    std::lock_guard<std::mutex> lock(g_buildMutex);
-    if (g_built.load(std::memory_order_relaxed)) return true;
-
-    Picture test;
-    test.width = 2;
-    test.height = 3;
-    test.pixels = {0xFF000001u, 0xFF000002u, 0xFF000003u, 0xFF000004u, 0xFF000005u, 0xFF000006u};
-
-    Picture reference[8];
-    for (int k = 0; k < 8; ++k) {
-        if (!runFlipRotator(test.pixels, test.width, test.height, transformOptions[k], reference[k].pixels,
-                            reference[k].width, reference[k].height))
-            return false;
-    }
-    auto firstMatch = [&](const Picture& p) {
-        for (int j = 0; j < 8; ++j) {
-            if (reference[j] == p) return j;
-        }
-        return 0;
-    };
-    TransformTables tables;
-    for (int a = 0; a < 8; ++a) {
-        for (int b = 0; b < 8; ++b) {
-            Picture composed;
-            if (!runFlipRotator(reference[a].pixels, reference[a].width, reference[a].height, transformOptions[b],
-                                composed.pixels, composed.width, composed.height))
-                return false;
-            tables.composeTable[a][b] = firstMatch(composed);
-        }
-    }
-    for (int o = 1; o <= 8; ++o) {
-        Picture shown;
-        shown.pixels.resize(test.pixels.size());
-        exifDisplayTransform(test.pixels.data(), test.width, test.height, o, shown.pixels.data(), shown.width,
-                             shown.height);
-        tables.exifToTransform[o] = firstMatch(shown);
-    }
-    tables.rotateRight = tables.exifToTransform[6];
-    tables.rotateLeft = tables.exifToTransform[8];
-    tables.flipHorizontal = tables.exifToTransform[2];
-    tables.flipVertical = tables.exifToTransform[4];
-    g_tables = tables;
-    g_built.store(true, std::memory_order_release);
-    return true;
-}
-
-const TransformTables& transformTables() { return g_tables; }
-
-int composeTransforms(int a, int b) { return g_tables.composeTable[a & 7][b & 7]; }
-
-int transformFromExif(int32_t orientation) {
-    return (orientation >= 1 && orientation <= 8) ? g_tables.exifToTransform[orientation] : 0;
-}
-
-int exifFromTransform(int transform) {
-    for (int o = 1; o <= 8; ++o) {
-        if (g_tables.exifToTransform[o] == (transform & 7)) return o;
-    }
-    return 1;
 }
 
 bool applyViewTransform(const Frame& source, int transform, Frame& result) {

@@ -13,22 +13,46 @@ namespace lumora {
 // right after the turn.
 inline constexpr uint32_t transformOptions[8] = {0, 1, 2, 3, 8, 9, 10, 11};
 
+// Transform k is option value transformOptions[k]. composeTable[a][b] is a followed by b; the Exif
+// orientation o (1 to 8) is shown upright by exifToTransform[o]. The view transform test derives
+// both from the flip-rotator and the orientation rule.
 struct TransformTables {
-    int composeTable[8][8] = {};
-    int exifToTransform[9] = {};  // index 1 to 8
-    int rotateRight = 0;
-    int rotateLeft = 0;
-    int flipHorizontal = 0;
-    int flipVertical = 0;
+    int composeTable[8][8];
+    int exifToTransform[9];  // index 1 to 8
+    int rotateRight;
+    int rotateLeft;
+    int flipHorizontal;
+    int flipVertical;
 };
 
-// Builds the process-wide tables once (later calls return true at once).
-bool buildTransformTables();
-const TransformTables& transformTables();
+inline constexpr TransformTables kTransformTables = {
+    {{0, 1, 2, 3, 4, 5, 6, 7},
+     {1, 2, 3, 0, 5, 6, 7, 4},
+     {2, 3, 0, 1, 6, 7, 4, 5},
+     {3, 0, 1, 2, 7, 4, 5, 6},
+     {4, 7, 6, 5, 0, 3, 2, 1},
+     {5, 4, 7, 6, 1, 0, 3, 2},
+     {6, 5, 4, 7, 2, 1, 0, 3},
+     {7, 6, 5, 4, 3, 2, 1, 0}},
+    {0, 0, 4, 2, 6, 5, 1, 7, 3},
+    1,  // Exif 6
+    3,  // Exif 8
+    4,  // Exif 2
+    6,  // Exif 4
+};
 
-int composeTransforms(int a, int b);
-int transformFromExif(int32_t orientation);
-int exifFromTransform(int transform);
+constexpr const TransformTables& transformTables() { return kTransformTables; }
+
+constexpr int composeTransforms(int a, int b) { return kTransformTables.composeTable[a & 7][b & 7]; }
+constexpr int transformFromExif(int32_t orientation) {
+    return (orientation >= 1 && orientation <= 8) ? kTransformTables.exifToTransform[orientation] : 0;
+}
+constexpr int exifFromTransform(int transform) {
+    for (int o = 1; o <= 8; ++o) {
+        if (kTransformTables.exifToTransform[o] == (transform & 7)) return o;
+    }
+    return 1;
+}
 
 // One pixel's column and row.
 struct PixelPoint {

@@ -117,6 +117,24 @@ bool tryAnimatedPng(LazyBytes& file, LoadedImage& image) {
     return scan == ApngScan::Animated && file.get() && decodeApng(ByteView(file.data), image, offerFirstFrame);
 }
 
+// The routes whose decoder turns the file's bytes into one frame, under the row's name: one row
+// each. Every other route is a case of tryRoute.
+struct ByteDecoderRow {
+    FormatRoute route;
+    bool (*decode)(ByteView bytes, Frame& frame);
+};
+constexpr ByteDecoderRow kByteDecoders[] = {
+    {FormatRoute::Qoi, decodeQoi},
+    {FormatRoute::Netpbm, decodeNetpbm},
+    {FormatRoute::Pcx, decodePcx},
+    {FormatRoute::Xbm, decodeXbm},
+    {FormatRoute::Xpm, decodeXpm},
+    {FormatRoute::Wbmp, decodeWbmp},
+    {FormatRoute::SunRaster, decodeSunRaster},
+    {FormatRoute::Sgi, decodeSgi},
+    {FormatRoute::MacPaint, decodeMacPaint},
+};
+
 // The route of the extension's row of the format table; false when the route fails or the row
 // has no built-in route. `colorManagement` converts what a route shows before it ends. A route
 // that refuses the file outright (no other decoder is to see it) says why in `refusal`.
@@ -134,6 +152,9 @@ bool tryRoute(const std::wstring& ext, LazyBytes& file, LoadedImage& image, cons
         image.formatName = name;
         return true;
     };
+    for (const ByteDecoderRow& row : kByteDecoders) {
+        if (row.route == format->route) return bytesRoute(row.decode);
+    }
     switch (format->route) {
         case FormatRoute::Svg: return imageRoute(renderSvg);
         // The built-in libraries first; what they refuse goes on to the platform decoder, so an
@@ -148,7 +169,6 @@ bool tryRoute(const std::wstring& ext, LazyBytes& file, LoadedImage& image, cons
         }
         case FormatRoute::Jpeg2000: return file.get() && decodeJpeg2000(ByteView(file.data), image);
         case FormatRoute::Tiff: return file.get() && loadTiffPicture(ByteView(file.data), colorManagement, image, refusal);
-        case FormatRoute::Qoi: return bytesRoute(decodeQoi);
         case FormatRoute::Ilbm: {
             bool transparent = false;
             const DecodeFn ilbm = [&transparent](ByteView bytes, Frame& frame) { return decodeIlbm(bytes, frame, transparent); };
@@ -158,17 +178,9 @@ bool tryRoute(const std::wstring& ext, LazyBytes& file, LoadedImage& image, cons
             image.enlargeToFit = first.width <= 1024 && first.height <= 1024;  // small pixel art opens enlarged
             return true;
         }
-        case FormatRoute::Netpbm: return bytesRoute(decodeNetpbm);
-        case FormatRoute::Pcx: return bytesRoute(decodePcx);
         case FormatRoute::Dcx:
             // A DCX shows its first page only.
             return file.get() && runDecodeFn(dcxFirstPage(ByteView(file.data)), decodePcx, image, name);
-        case FormatRoute::Xbm: return bytesRoute(decodeXbm);
-        case FormatRoute::Xpm: return bytesRoute(decodeXpm);
-        case FormatRoute::Wbmp: return bytesRoute(decodeWbmp);
-        case FormatRoute::SunRaster: return bytesRoute(decodeSunRaster);
-        case FormatRoute::Sgi: return bytesRoute(decodeSgi);
-        case FormatRoute::MacPaint: return bytesRoute(decodeMacPaint);
         case FormatRoute::Radiance:
             return imageRoute([](ByteView b, LoadedImage& i) { return decodeWithStb(b, i, StbMode::HighDynamicRange); });
         case FormatRoute::StbImage:
@@ -213,6 +225,7 @@ bool tryRoute(const std::wstring& ext, LazyBytes& file, LoadedImage& image, cons
             return file.get() && loadDevelopedRaw(ByteView(file.data), image, platform);
         case FormatRoute::Platform: return tryAnimatedPng(file, image);
         case FormatRoute::Archive: return false;
+        default: return false;  // a row of kByteDecoders
     }
     return false;
 }

@@ -62,7 +62,7 @@ bool loadDevelopedRaw(ByteView bytes, LoadedImage& image, const ImagingPlatform&
     if (!rawDevelopAvailable()) return false;
     RawDevelopOptions options;
     const StandInRequest* standIn = standInRequest();
-    if (standIn && standIn->sink && buildTransformTables()) {
+    if (standIn && standIn->sink) {
         options.opened = [&](const RawPictureInfo& info) {
             offerEmbeddedPreview(bytes, info, platform, *standIn);
             return halfSizeCoversView(info, standIn->viewWidth, standIn->viewHeight);

@@ -130,7 +130,6 @@ void thumbnailSize(int32_t width, int32_t height, int32_t maxWidth, int32_t maxH
 
 bool thumbnailFromFrame(const Frame& source, uint32_t exifOrientation, int32_t maxWidth, int32_t maxHeight,
                         Frame& thumbnail) {
-    if (!buildTransformTables()) return false;
     int32_t storedWidth = 0, storedHeight = 0;
     storedThumbnailSize(source.width, source.height, exifOrientation, maxWidth, maxHeight, storedWidth, storedHeight);
     try {
@@ -166,7 +165,7 @@ bool makeThumbnail(const std::wstring& path, int32_t maxWidth, int32_t maxHeight
 
 bool makeThumbnail(const std::wstring& path, int32_t maxWidth, int32_t maxHeight, Frame& thumbnail,
                    const ImagingPlatform& platform) {
-    if (maxWidth < 1 || maxHeight < 1 || !buildTransformTables()) return false;
+    if (maxWidth < 1 || maxHeight < 1) return false;
     // The host asks for many thumbnails at once, each on a thread of its own: each decodes on
     // that thread alone.
     DecodeThreads oneThread(1);

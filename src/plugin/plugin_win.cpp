@@ -206,7 +206,7 @@ HWND listLoadW(HWND parent, const wchar_t* pathText, int showFlags) {
     const std::wstring path = pathText ? pathText : L"";
     logLine(L"ListLoad", path);
     const bool comInitialized = enterCom();
-    if (!wicFactory() || !buildTransformTables()) {
+    if (!wicFactory()) {
         logLine(L"WIC/xform init failed", L"");
         if (comInitialized) leaveCom();
         return nullptr;

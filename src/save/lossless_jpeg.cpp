@@ -338,12 +338,7 @@ bool readJpegSource(const std::wstring& source, std::vector<uint8_t>& bytes, std
 }
 
 // The coefficient transform that shows the stored picture as view transform t does.
-bool codeForView(int viewTransform, JpegTransformCode& code, std::wstring& error) {
-    // The orientation translation needs the tables; building them is a no-op once done.
-    if (!buildTransformTables()) {
-        error = kTextJpegTransformFailed;
-        return false;
-    }
+bool codeForView(int viewTransform, JpegTransformCode& code, std::wstring& /*error*/) {
     code = jpegTransformForOrientation(exifFromTransform(viewTransform));
     return true;
 }

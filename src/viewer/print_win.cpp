@@ -89,7 +89,6 @@ bool turnedForPrint(const Frame& frame, int transform, PrintSource& source, std:
 // On the print's thread, for a file no window shows: the file, upright by its orientation.
 bool loadForPrint(const std::wstring& file, PrintSource& source, std::wstring& why) {
     if (!loadImage(file, true, source.image, why) || source.image.frames.empty()) return false;
-    buildTransformTables();
     return turnedForPrint(source.image.frames[0], transformFromExif(static_cast<int32_t>(source.image.orientation)),
                           source, why);
 }

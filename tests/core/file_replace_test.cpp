@@ -109,7 +109,6 @@ private:
 }  // namespace
 
 TEST(SafeReplacement, EveryFailingWriteStepLeavesTheTargetAsItWas) {
-    ASSERT_TRUE(buildTransformTables());
     TempDir dir;
     const std::string source = makeJpeg(dir, "photo.jpg");
     const std::vector<uint8_t> original = readBytes(source);
@@ -222,7 +221,6 @@ TEST(SafeReplacement, StreamedFilesReplaceTheTargetOnlyWhenFinishedWhole) {
 
 TEST(SafeReplacement, TargetsThatCannotBeReplaced) {
     // The tests run as root, which ignores permission bits; these targets refuse root as well.
-    ASSERT_TRUE(buildTransformTables());
     TempDir dir;
     const std::string source = makeJpeg(dir, "source.jpg");
     struct Case {
@@ -262,7 +260,6 @@ TEST(SafeReplacement, ImmutableTargetIsRefusedEvenForRoot) {
     const std::string target = dir.file("target.jpg");
     fs::copy_file(source, target);
     if (run("chattr +i '" + target + "' 2>/dev/null") != 0) GTEST_SKIP() << "the file system has no immutable flag";
-    ASSERT_TRUE(buildTransformTables());
     const std::vector<uint8_t> before = readBytes(target);
     std::wstring error;
     const bool ok = rewriteJpegLossless(wide(source), wide(target), 1, false, nullptr, error);

@@ -9,10 +9,7 @@ using namespace lumora;
 
 namespace {
 
-class ViewTransform : public testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(buildTransformTables()); }
-};
+class ViewTransform : public testing::Test {};
 
 // A frame whose every pixel is distinct: value = y * width + x in the first two bytes.
 Frame numbered(int w, int h) {
@@ -37,6 +34,44 @@ int valueAt(const Frame& f, int x, int y) {
 }
 
 }  // namespace
+
+// The constant tables are what the flip-rotator and the orientation rule do: every transform run
+// on a 2 x 3 picture of distinct pixels, composed with every other, and each orientation shown by
+// exifDisplayTransform, is the picture of the transform the tables name.
+TEST_F(ViewTransform, TablesFollowFromTheFlipRotatorAndTheOrientationRule) {
+    struct Picture {
+        std::vector<uint32_t> pixels;
+        int32_t width = 0, height = 0;
+        bool operator==(const Picture&) const = default;
+    };
+    const Picture test{{0xFF000001u, 0xFF000002u, 0xFF000003u, 0xFF000004u, 0xFF000005u, 0xFF000006u}, 2, 3};
+    auto run = [](const Picture& source, uint32_t option) {
+        Picture out;
+        out.pixels.resize(source.pixels.size());
+        EXPECT_TRUE(flipRotatePixels(source.pixels.data(), source.width, source.height, option, out.pixels.data(),
+                                     out.width, out.height));
+        return out;
+    };
+    Picture reference[8];
+    for (int k = 0; k < 8; ++k) reference[k] = run(test, transformOptions[k]);
+    for (int a = 0; a < 8; ++a)
+        for (int b = 0; b < 8; ++b) ASSERT_EQ(reference[a] == reference[b], a == b) << a << " " << b;
+    for (int a = 0; a < 8; ++a)
+        for (int b = 0; b < 8; ++b)
+            EXPECT_EQ(run(reference[a], transformOptions[b]), reference[composeTransforms(a, b)]) << a << " then " << b;
+    for (int o = 1; o <= 8; ++o) {
+        Picture shown;
+        shown.pixels.resize(test.pixels.size());
+        exifDisplayTransform(test.pixels.data(), test.width, test.height, o, shown.pixels.data(), shown.width,
+                             shown.height);
+        EXPECT_EQ(shown, reference[transformFromExif(o)]) << "orientation " << o;
+    }
+    const TransformTables& t = transformTables();
+    EXPECT_EQ(t.rotateRight, transformFromExif(6));
+    EXPECT_EQ(t.rotateLeft, transformFromExif(8));
+    EXPECT_EQ(t.flipHorizontal, transformFromExif(2));
+    EXPECT_EQ(t.flipVertical, transformFromExif(4));
+}
 
 TEST_F(ViewTransform, TablesAreTheDocumentedOnes) {
     const TransformTables& t = transformTables();

@@ -30,7 +30,6 @@ constexpr int kDevelopTolerance = 0;
 
 // The developed frame turned upright by its orientation, as dcraw_emu writes it.
 Frame uprightFrame(const LoadedImage& image) {
-    EXPECT_TRUE(buildTransformTables());
     Frame out;
     EXPECT_TRUE(applyViewTransform(image.frames.front(), transformFromExif(static_cast<int32_t>(image.orientation)), out));
     return out;

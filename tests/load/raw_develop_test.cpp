@@ -132,7 +132,6 @@ TEST(RawLoad, StagedLoadShowsThePreviewThenTheHalfSizeThenTheFullPicture) {
             RawDevelopOptions options;
             options.halfSize = true;
             ASSERT_TRUE(developRaw(ByteView(readBytes(path)), options, half, failure));
-            ASSERT_TRUE(buildTransformTables());
             Frame upright;
             ASSERT_TRUE(applyViewTransform(half.frames[0], transformFromExif(static_cast<int32_t>(c.orientation)), upright));
             EXPECT_EQ(previewPixels.back(), upright.pixels);

@@ -66,7 +66,6 @@ TEST(RawLoadWine, PreviewThenHalfSizeThenTheDevelopedPicture) {
     RawDevelopOptions options;
     options.halfSize = true;
     ASSERT_TRUE(developRaw(ByteView(readBytes(path)), options, half, failure));
-    ASSERT_TRUE(buildTransformTables());
     Frame upright;
     ASSERT_TRUE(applyViewTransform(half.frames[0], transformFromExif(6), upright));
     EXPECT_EQ(seen[1].pixels, upright.pixels);

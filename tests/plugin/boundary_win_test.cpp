@@ -63,7 +63,6 @@ void noTimer(HWND, UINT) {}
 class Boundary : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(buildTransformTables());
         setModuleInstance(GetModuleHandleW(nullptr));
         setSettingsPath(widePath(dir.file("Lumora.ini")));
         saved_ = viewerPlatformCalls();

@@ -47,11 +47,44 @@ std::vector<std::string> allTermsInOrder() {
     return out;
 }
 
+// Rows of the format table that satisfy `test`.
+template <typename Test>
+size_t rowsWhere(Test test) {
+    size_t n = 0;
+    for (const FormatInfo& f : formatTable()) n += test(f) ? 1 : 0;
+    return n;
+}
+
+// The expression's length for a buffer of `size` bytes, counted from the table's rows: the prefix,
+// each announced row's term taken while it and the closing "))" leave room for the NUL, then "))".
+size_t expectedLength(int32_t size) {
+    size_t length = kPrefix.size();
+    bool first = true;
+    for (const FormatInfo& f : formatTable()) {
+        if (!f.announced) continue;
+        const size_t term = std::wstring(f.extension).size() + 6 + (first ? 0 : 1);  // [|]EXT="..."
+        if (static_cast<int64_t>(length + term) + 2 < size) {
+            length += term;
+            first = false;
+        }
+    }
+    return length + 2;
+}
+
 }  // namespace
 
 TEST(DetectString, TablesHaveTheirSizesAndArchiveOrder) {
-    EXPECT_EQ(pictureExtensions().size(), 83u);
-    EXPECT_EQ(rawExtensions().size(), 44u);
+    auto routeIs = [](FormatRoute r) { return [r](const FormatInfo& f) { return f.route == r; }; };
+    const size_t raws = rowsWhere(routeIs(FormatRoute::CameraRaw));
+    const size_t archives = rowsWhere(routeIs(FormatRoute::Archive));
+    const size_t announced = rowsWhere([](const FormatInfo& f) { return f.announced; });
+    ASSERT_GT(raws, 0u);
+    EXPECT_EQ(rowsWhere([](const FormatInfo& f) { return f.announced && f.route == FormatRoute::CameraRaw; }), raws)
+        << "every camera RAW name is announced";
+    EXPECT_EQ(rowsWhere([](const FormatInfo& f) { return f.announced && f.route == FormatRoute::Archive; }), archives)
+        << "every archive name is announced";
+    EXPECT_EQ(pictureExtensions().size(), announced - raws - archives);
+    EXPECT_EQ(rawExtensions().size(), raws);
     EXPECT_EQ(archiveExtensions(), (std::vector<std::wstring>{L"zip", L"rar", L"7z", L"alz", L"hv3", L"cbz", L"cbr", L"cb7"}));
     EXPECT_TRUE(isArchiveExtension(L"cbz"));
     EXPECT_FALSE(isArchiveExtension(L"CBZ"));  // callers lower-case first
@@ -62,7 +95,8 @@ TEST(DetectString, TablesHaveTheirSizesAndArchiveOrder) {
 
 TEST(DetectString, LargeBufferGetsEveryTerm) {
     const std::string full = buildDetectString(2048);
-    EXPECT_EQ(full.size(), 1466u);
+    EXPECT_EQ(full.size(), expectedLength(2048));
+    EXPECT_LT(full.size(), 2048u) << "the largest buffer the host offers holds every term";
     EXPECT_EQ(full.substr(full.size() - 12), "|EXT=\"CB7\"))");
     EXPECT_NE(full.find("[8]=\"PBM \""), std::string::npos);
     EXPECT_EQ(termsOf(full), allTermsInOrder());
@@ -75,13 +109,10 @@ TEST(DetectString, LargeBufferGetsEveryTerm) {
 }
 
 TEST(DetectString, SmallBuffersKeepWholeTermsInOrder) {
-    struct Case {
-        int32_t buffer;
-        size_t length;
-    };
-    for (const Case c : {Case{1024, 1018}, Case{256, 254}}) {
-        const std::string expression = buildDetectString(c.buffer);
-        EXPECT_EQ(expression.size(), c.length) << c.buffer;
+    for (const int32_t buffer : {1024, 256}) {
+        const std::string expression = buildDetectString(buffer);
+        EXPECT_EQ(expression.size(), expectedLength(buffer)) << buffer;
+        EXPECT_LT(expression.size(), static_cast<size_t>(buffer)) << buffer;
         const std::vector<std::string> terms = termsOf(expression);
         ASSERT_FALSE(terms.empty());
         EXPECT_EQ(expression[kPrefix.size()], 'E') << "the first term has no bar in front";

@@ -49,7 +49,6 @@ struct ScriptedRun {
 }  // namespace
 
 TEST(Batch, ConvertsEachFileUprightUnderItsOwnStem) {
-    ASSERT_TRUE(buildTransformTables());
     ScriptedRun run;
     BatchJob job;
     job.sources = {L"C:\\p\\photo.jpg", L"C:\\p\\scan.png", L"C:\\p\\turned.tif", L"C:\\p\\broken.png",

@@ -28,7 +28,6 @@ namespace {
 
 class EncodeToFile : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(buildTransformTables()); }
     TempDir dir;
 };
 

@@ -218,7 +218,6 @@ constexpr Sampling kSamplings[] = {{"4:4:4", "1x1"}, {"4:2:0", "2x2"}, {"4:2:2",
 class LosslessJpeg : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        buildTransformTables();
         dir_ = std::make_unique<TempDir>();
     }
     static void TearDownTestSuite() { dir_.reset(); }

@@ -25,7 +25,6 @@ namespace {
 
 class RewriteInOwnFormat : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(buildTransformTables()); }
     TempDir dir;
     const TransformTables& tables = transformTables();
 };
@@ -290,7 +289,6 @@ TEST_F(RewriteInOwnFormat, EveryFailureHasItsTextAndLeavesTheSource) {
 TEST(TransformedSource, PackedPixelsAndRectanglesMoveLikeTheFlipRotator) {
     // A 1-bit picture of 11 x 5 pixels, turned right: read whole and from a rectangle that starts
     // inside a byte.
-    ASSERT_TRUE(buildTransformTables());
     const int w = 11, h = 5;
     const size_t stride = 4;
     std::vector<uint8_t> bits(stride * h, 0);

@@ -42,7 +42,6 @@ struct Stage {
 class FormatPreviews : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(buildTransformTables());
         setModuleInstance(GetModuleHandleW(nullptr));
         setSettingsPath(widePath(dir.file("Lumora.ini")));
         saved_ = viewerPlatformCalls();

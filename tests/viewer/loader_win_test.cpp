@@ -50,7 +50,6 @@ bool threadEnded(HANDLE thread) { return !thread || WaitForSingleObject(thread, 
 class Loader : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(buildTransformTables());
         setModuleInstance(GetModuleHandleW(nullptr));
         setSettingsPath(widePath(dir.file("Lumora.ini")));
         saved_ = viewerPlatformCalls();

@@ -90,7 +90,6 @@ std::string hexOf(int r, int g, int b) {
 class ViewerPointer : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(buildTransformTables());
         setModuleInstance(GetModuleHandleW(nullptr));
         setSettingsPath(widePath(dir.file("Lumora.ini")));
         saved_ = viewerPlatformCalls();

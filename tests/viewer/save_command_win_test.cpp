@@ -99,7 +99,6 @@ Dialogs scriptedDialogs() {
 class SaveCommands : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(buildTransformTables());
         setModuleInstance(GetModuleHandleW(nullptr));
         setSettingsPath(widePath(dir.file("Lumora.ini")));
         saved_ = viewerPlatformCalls();

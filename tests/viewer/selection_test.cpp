@@ -64,7 +64,6 @@ TEST(PixelUnderPointer, SquaresOfTheZoomFromThePlacement) {
 // Under every view transform, the pixel under the pointer in the picture as shown leads to the
 // stored pixel that carries the same position, and its colour to the frame's own.
 TEST(PixelUnderPointer, FileOrientationUnderEveryTransform) {
-    ASSERT_TRUE(buildTransformTables());
     const Frame stored = positions(6, 4);
     for (int t = 0; t < 8; ++t) {
         Frame shown;
@@ -157,7 +156,6 @@ TEST(Selection, DragsStayInsideThePictureAndKeepAPixel) {
 // A selection of the picture as shown covers, in the stored picture, exactly the pixels that the
 // view transform moved into it; and back.
 TEST(Selection, StoredRectUnderEveryTransform) {
-    ASSERT_TRUE(buildTransformTables());
     const Frame stored = positions(9, 5);
     for (int t = 0; t < 8; ++t) {
         Frame shown;

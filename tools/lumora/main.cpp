@@ -106,7 +106,6 @@ int convert(const std::vector<std::wstring>& args) {
         std::fprintf(stderr, "frame %ld does not exist (the picture has %zu)\n", frameIndex, image.frames.size());
         return 1;
     }
-    buildTransformTables();
     const Frame& frame = image.frames[static_cast<size_t>(frameIndex)];
     const int upright = transformFromExif(static_cast<int32_t>(image.orientation));
     std::wstring error;
@@ -186,10 +185,6 @@ int cropTransform(const std::wstring& source, const std::wstring& target, int vi
 }
 
 int transform(const std::vector<std::wstring>& args) {
-    if (!buildTransformTables()) {
-        std::fprintf(stderr, "cannot build the view transform tables\n");
-        return 1;
-    }
     const TransformTables& tables = transformTables();
     std::vector<std::wstring> positional;
     int viewTransform = 0;
