@@ -347,4 +347,13 @@ convert -size 8x4 xc:red -depth 8 -define tiff:endian=lsb tiff_loop.tif
 perl -0777 -pi -e 'my $ifd = unpack("V", substr($_, 4, 4)); my $n = unpack("v", substr($_, $ifd, 2));
   substr($_, $ifd + 2 + 12 * $n, 4) = pack("V", $ifd);' tiff_loop.tif
 
+# Shrink-on-load: an 8000 x 8000 JPEG and PNG (256 MB a frame at full size), which a 64 MiB budget
+# opens reduced; the JPEG at djpeg's 4/8 scale (the largest whose 64 MB frame fits) is its reference.
+convert -seed 21 -size 1000x1000 plasma: -depth 8 shrink_small.ppm
+vips resize shrink_small.ppm shrink_big.v 8
+vips jpegsave shrink_big.v shrink_8000.jpg --Q 90
+vips pngsave shrink_big.v shrink_8000.png --compression 1
+djpeg -scale 4/8 -pnm shrink_8000.jpg | pamtopam > shrink_8000_jpeg_half.pam
+rm -f shrink_small.ppm shrink_big.v
+
 touch .done
