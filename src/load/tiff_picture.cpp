@@ -40,8 +40,10 @@ bool loadTiffPicture(ByteView bytes, bool colorManagement, LoadedImage& image, s
         options.reduceFirstPage = [](uint32_t width, uint32_t height, uint64_t working, int32_t& reducedWidth,
                                      int32_t& reducedHeight) {
             if (!fullFrameTooLarge(width, height)) return false;
-            if (width > INT32_MAX || height > INT32_MAX ||
-                !reducedSize(static_cast<int32_t>(width), static_cast<int32_t>(height), working, reducedWidth, reducedHeight))
+            if (width > INT32_MAX || height > INT32_MAX) throw MemoryBudgetExceeded();
+            const int32_t w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
+            // Beside the decoder's buffers: the reducer's sums.
+            if (!reducedSize(w, h, working + StreamingAreaReducer::workingBytes(w, w, h), reducedWidth, reducedHeight))
                 throw MemoryBudgetExceeded();
             return true;
         };

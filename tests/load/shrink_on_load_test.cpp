@@ -1,7 +1,8 @@
 // Shrink-on-load: pictures whose full frame does not fit a small memory budget open reduced, each
 // route against an independent reference of the same reduction (libjpeg-turbo's djpeg at the DCT
-// scale, netpbm's pamscale for the area average, opj_decompress -r for JPEG 2000's levels, dwebp
-// -resize for libwebp's scaled decode), with the heap's peak during the load and the budget's
+// scale, ImageMagick's -scale for the area average (an exact one: netpbm's pamscale is not, on
+// fine detail), opj_decompress -r for JPEG 2000's levels, dwebp -resize for libwebp's scaled
+// decode), with the heap's peak during the load and the budget's
 // own high-water mark kept within the budget; and a load that must be full size still refuses.
 #include <gtest/gtest.h>
 
@@ -109,8 +110,8 @@ struct Pictures {
                    " && vips pngsave source.ppm big.png --compression 1"
                    " && vips tiffsave source.ppm tiled.tif --tile --tile-width 256 --tile-height 256 --compression lzw"
                    " && vips tiffsave source.ppm striped.tif --compression deflate"
-                   " && cwebp -quiet -q 80 source.ppm -o big.webp"
-                   " && opj_compress -i source.ppm -o big.jp2 -n 6 > /dev/null"
+                   " && cwebp -quiet -m 0 -q 80 source.ppm -o big.webp"
+                   " && vips jp2ksave source.ppm big.jp2 --tile-width 1024 --tile-height 1024"
                    // A picture too large for the budget even at 1/8: 8-pixel blocks of noise, grey.
                    " && vips gaussnoise noise.v 3000 2000 --mean 128 --sigma 50"
                    " && vips cast noise.v noise8.v uchar"
@@ -125,8 +126,8 @@ const Pictures& pictures() {
 }
 
 bool haveTools() {
-    for (const char* tool : {"cjpeg", "djpeg", "vips", "cwebp", "dwebp", "opj_compress", "opj_decompress", "pamscale",
-                             "pngtopam", "tifftopnm"}) {
+    for (const char* tool : {"cjpeg", "djpeg", "vips", "cwebp", "dwebp", "opj_decompress", "convert", "pngtopam",
+                             "tifftopnm"}) {
         if (!haveTool(tool)) return false;
     }
     return true;
@@ -142,8 +143,9 @@ int largestDifference(const Frame& frame, const Rgba& reference) {
     return worst;
 }
 
-std::string sizeArgs(const Frame& f) {
-    return "-width " + std::to_string(f.width) + " -height " + std::to_string(f.height);
+// The picture on standard input (any netpbm format) area-averaged to the frame's size.
+std::string areaAverageTo(const Frame& f) {
+    return "convert pnm:- -scale '" + std::to_string(f.width) + "x" + std::to_string(f.height) + "!' -depth 8 ppm:-";
 }
 
 // The DCT scale M (of M/8) at which libjpeg makes a picture of the frame's width from `width`;
@@ -239,7 +241,7 @@ TEST(ShrinkOnLoad, EachRouteReducesToFitAndMatchesItsReference) {
                 command = "djpeg -scale " + std::to_string(m) + "/8 -pnm " + path;
                 break;
             }
-            case Reference::AreaAverage: command = std::string(c.toPam) + " " + path + " 2>/dev/null | pamscale " + sizeArgs(f); break;
+            case Reference::AreaAverage: command = std::string(c.toPam) + " " + path + " 2>/dev/null | " + areaAverageTo(f); break;
             case Reference::Jpeg2000Level: {
                 int r = 0;
                 while (r < 8 && ((kSide + (1 << r) - 1) >> r) != f.width) ++r;
@@ -262,7 +264,7 @@ TEST(ShrinkOnLoad, EachRouteReducesToFitAndMatchesItsReference) {
 }
 
 // A JPEG too large for the budget even at 1/8: its 1/8 rows area-averaged to the largest picture
-// that fits, equal to djpeg -scale 1/8 reduced by pamscale.
+// that fits, equal to djpeg -scale 1/8 area-averaged by ImageMagick.
 TEST(ShrinkOnLoad, JpegBeyondOneEighthIsAreaAveragedFromItsEighthScale) {
     if (!haveTools()) GTEST_SKIP() << "reference tools missing";
     const Pictures& p = pictures();
@@ -284,7 +286,7 @@ TEST(ShrinkOnLoad, JpegBeyondOneEighthIsAreaAveragedFromItsEighthScale) {
     // Not reduced further than needed: most of the budget holds the frame.
     EXPECT_GE(uint64_t(f.width) * f.height * 4, budget * 3 / 4);
     const std::string reference = p.dir.file("huge_reference.pam");
-    ASSERT_EQ(run("djpeg -scale 1/8 -pnm " + path + " | pamscale " + sizeArgs(f) + " > " + reference), 0);
+    ASSERT_EQ(run("djpeg -scale 1/8 -pnm " + path + " | " + areaAverageTo(f) + " > " + reference), 0);
     Rgba expected;
     ASSERT_TRUE(readPamAsRgba(reference, expected));
     EXPECT_LE(largestDifference(f, expected), 1);
