@@ -7,10 +7,16 @@
 //
 //   huge_pictures_bench [--size WxH] [--dir FOLDER] [--keep]
 //
-// (The process runs itself with --measure FILE for each picture.)
-#include <sys/resource.h>
+// (The process runs itself with --measure FILE for each picture.) The Windows build has only
+// --measure, run under Wine by bench/run-huge-bench.sh, which makes the pictures and times the
+// references on the Linux side.
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -33,8 +39,14 @@ double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The process's peak resident memory in MiB (Linux: VmHWM).
+// The process's peak resident memory in MiB (Linux: VmHWM; Windows: the peak working set).
 double peakResidentMiB() {
+#ifdef _WIN32
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return -1;
+    return static_cast<double>(counters.PeakWorkingSetSize) / kMiB;
+#else
     FILE* f = std::fopen("/proc/self/status", "r");
     if (!f) return -1;
     char line[256];
@@ -44,6 +56,7 @@ double peakResidentMiB() {
     }
     std::fclose(f);
     return kib / 1024.0;
+#endif
 }
 
 // One picture opened as the viewer opens it; prints "first=MS full=MS width=W height=H
@@ -75,6 +88,7 @@ int measure(const std::string& file) {
     return 0;
 }
 
+#ifndef _WIN32
 // Wall time of a shell command in ms; negative when it fails.
 double timeCommand(const std::string& command) {
     const Clock::time_point start = Clock::now();
@@ -109,10 +123,16 @@ double fileMiB(const std::string& path) {
     return ::stat(path.c_str(), &s) == 0 ? static_cast<double>(s.st_size) / kMiB : 0;
 }
 
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--measure") == 0) return measure(argv[2]);
+#ifdef _WIN32
+    std::fprintf(stderr, "usage: huge_pictures_bench --measure FILE (bench/run-huge-bench.sh runs it)\n");
+    return 2;
+#else
     int width = 40000, height = 25000;
     std::string dir = "/tmp/lumora-huge-bench";
     bool keep = false;
@@ -193,4 +213,5 @@ int main(int argc, char** argv) {
     }
     if (!keep) std::system(("rm -rf " + dir).c_str());
     return 0;
+#endif
 }
