@@ -5,7 +5,7 @@
 // 1/8 for the JPEG), the time to the first picture shown, the time to the reduced picture, and
 // the process's peak memory against the budget, each ratio next to its goal.
 //
-//   huge_pictures_bench [--size WxH] [--dir FOLDER] [--keep]
+//   huge_pictures_bench [--size WxH] [--dir FOLDER] [--keep] [--budget-mb N]
 //
 // (The process runs itself with --measure FILE for each picture.) The Windows build has only
 // --measure, run under Wine by bench/run-huge-bench.sh, which makes the pictures and times the
@@ -61,7 +61,8 @@ double peakResidentMiB() {
 
 // One picture opened as the viewer opens it; prints "first=MS full=MS width=W height=H
 // reduced=0|1 peak=MIB budget=MIB".
-int measure(const std::string& file) {
+int measure(const std::string& file, int budgetMb) {
+    if (budgetMb > 0) setMemoryBudgetFromSetting(budgetMb);
     StagedLoadRequest request;
     request.path = fromUtf8(file);
     request.viewWidth = 1920;
@@ -128,7 +129,9 @@ double fileMiB(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--measure") == 0) return measure(argv[2]);
+    // --measure FILE [BUDGET_MB]: one picture in this process, under the default budget or the one given.
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--measure") == 0)
+        return measure(argv[2], argc == 4 ? std::atoi(argv[3]) : 0);
 #ifdef _WIN32
     std::fprintf(stderr, "usage: huge_pictures_bench --measure FILE (bench/run-huge-bench.sh runs it)\n");
     return 2;
@@ -136,10 +139,12 @@ int main(int argc, char** argv) {
     int width = 40000, height = 25000;
     std::string dir = "/tmp/lumora-huge-bench";
     bool keep = false;
+    std::string budgetArg;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) std::sscanf(argv[++i], "%dx%d", &width, &height);
         else if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) dir = argv[++i];
         else if (std::strcmp(argv[i], "--keep") == 0) keep = true;
+        else if (std::strcmp(argv[i], "--budget-mb") == 0 && i + 1 < argc) budgetArg = std::string(" ") + argv[++i];
     }
     std::system(("mkdir -p " + dir).c_str());
     struct statvfs fs;
@@ -189,7 +194,7 @@ int main(int argc, char** argv) {
         } else {
             std::printf("\n%s: %.0f MiB\n", f.name, fileMiB(path));
         }
-        const std::string line = runAndRead(std::string(argv[0]) + " --measure " + path);
+        const std::string line = runAndRead(std::string(argv[0]) + " --measure " + path + budgetArg);
         if (line.find("first=") == std::string::npos) {
             std::printf("  does not open: %s", line.c_str());
             continue;

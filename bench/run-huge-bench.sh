@@ -6,6 +6,7 @@
 # the viewer loads it for a 1920 x 1080 view), beside the same run's vipsthumbnail to 1920 x 1080
 # (and djpeg -scale 1/8 for the JPEG), each ratio next to its goal.
 # Usage: run-huge-bench.sh [WIDTHxHEIGHT] (default 40000x25000; smaller when disk is short).
+# BUDGET_MB=N opens them under that budget instead of the default one.
 # BENCH_EXE=path uses an already built huge_pictures_bench.exe.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -48,7 +49,7 @@ for file in huge.jpg huge.png huge.tif huge.jp2; do
     echo "$file: $(du -m "$dir/$file" | cut -f1) MiB"
   fi
   line=$(DISPLAY= LUMORA_WINEPREFIX=${LUMORA_WINEPREFIX:-$top/build/win64/wineprefix} \
-    scripts/wine-run.sh "$exe" --measure "$(winepath -w "$dir/$file" 2>/dev/null || echo "Z:$dir/$file")" | tr -d '\r')
+    scripts/wine-run.sh "$exe" --measure "Z:$dir/$file" ${BUDGET_MB:-} | tr -d '\r')
   case "$line" in *first=*) ;; *) echo "  does not open: $line"; continue ;; esac
   get() { echo "$line" | sed -n "s/.*$1=\([0-9.]*\).*/\1/p"; }
   first=$(get first); full=$(get full); peak=$(get peak); budget=$(get budget)

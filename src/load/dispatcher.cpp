@@ -129,8 +129,9 @@ bool decodeWebpToFit(ByteView bytes, LoadedImage& image) {
         return false;
     }
     const int32_t width = static_cast<int32_t>(storedWidth), height = static_cast<int32_t>(storedHeight);
-    // libwebp's rows beside the frame: the decoded rows and the rescaler's sums of a few.
-    const uint64_t working = static_cast<uint64_t>(width) * 64;
+    // libwebp's own memory beside the frame: its decoder's rows and caches of macroblocks, the
+    // rescaler's sums (about 170 bytes a pixel of width were measured on an 8000-wide picture).
+    const uint64_t working = static_cast<uint64_t>(width) * 512;
     int32_t targetWidth = 0, targetHeight = 0;
     if (!reducedSize(width, height, working, targetWidth, targetHeight)) throw MemoryBudgetExceeded();
     const BudgetReservation libraryRows(working);

@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "core/area_scale.h"
 #include "core/memory_budget.h"
 #include "core/text.h"
+#include "core/view_transform.h"
 #include "lister_window_win.h"
 #include "load/dispatcher.h"
 #include "load/shrink_on_load.h"
