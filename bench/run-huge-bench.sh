@@ -55,12 +55,12 @@ for file in huge.jpg huge.png huge.tif huge.jp2; do
   first=$(get first); full=$(get full); peak=$(get peak); budget=$(get budget)
   echo "  shown: $(get width) x $(get height) (reduced: $(get reduced))"
   thumb=$(ms vipsthumbnail "$dir/$file" -s 1920x1080 -o "$dir/thumb.jpg") || thumb=0
-  awk -v f="$first" -v t="$thumb" 'BEGIN { printf "  first paint: %d ms   (vipsthumbnail to 1920x1080: %d ms; ratio %.2f x, goal <= 1.5)\n", f, t, t > 0 ? f / t : -1 }'
+  awk -v f="$first" -v t="$thumb" 'BEGIN { printf "  first paint: %d ms   (vipsthumbnail to 1920x1080: %d ms; ratio %.2f x, goal <= 1.5)\n", f, t, (t > 0 ? f / t : -1) }'
   echo "  reduced picture complete: $full ms"
   awk -v p="$peak" -v b="$budget" 'BEGIN { printf "  peak memory: %d MiB   (budget %d MiB; goal <= budget + 256 = %d MiB: %s)\n", p, b, b + 256, p <= b + 256 ? "met" : "missed" }'
   if [ "$file" = huge.jpg ]; then
     eighth=$(ms djpeg -scale 1/8 -outfile /dev/null "$dir/$file") || eighth=0
-    awk -v f="$first" -v e="$eighth" 'BEGIN { printf "  djpeg -scale 1/8: %d ms; first paint / djpeg = %.2f x\n", e, e > 0 ? f / e : -1 }'
+    awk -v f="$first" -v e="$eighth" 'BEGIN { printf "  djpeg -scale 1/8: %d ms; first paint / djpeg = %.2f x\n", e, (e > 0 ? f / e : -1) }'
   fi
   echo "  region at 100 %: not measured (regions as you zoom are not built)"
 done
