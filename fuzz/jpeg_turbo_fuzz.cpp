@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/area_scale.h"
 #include "load/jpeg_turbo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -34,6 +35,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     } else if (!frame.pixels.empty()) {
         __builtin_trap();
+    }
+    // The same scale handed on a row at a time into an area reduction to a third each way, as a
+    // picture too large for its budget is decoded.
+    if (result == JpegDecodeResult::Complete || result == JpegDecodeResult::Partial) {
+        const int32_t width = frame.width, height = frame.height;
+        Frame reduced;
+        if (!allocateFrame(reduced, width / 3 + 1, height / 3 + 1)) return 0;
+        StreamingAreaReducer reducer;
+        if (!reducer.start(width, height, PixelsOut{reduced.pixels.data(), reduced.width, reduced.height,
+                                                    static_cast<size_t>(reduced.width) * 4}))
+            return 0;
+        int32_t rows = 0;
+        options.rows = [&](const uint8_t* row) {
+            if (++rows > height) __builtin_trap();
+            reducer.addRow(row);
+        };
+        Frame none;
+        const JpegDecodeResult streamed = decodeJpeg(bytes, options, none);
+        if (!none.pixels.empty()) __builtin_trap();
+        if (streamed == JpegDecodeResult::Complete && rows != height) __builtin_trap();
+        reducer.finish();
     }
     return 0;
 }

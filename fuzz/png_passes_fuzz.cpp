@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/area_scale.h"
 #include "load/png_passes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -27,5 +28,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         before = done;
     });
     if (whole && (frame.width != layout.width || frame.height != layout.height)) __builtin_trap();
+    // The rows handed on one at a time into an area reduction to a third each way, as a picture
+    // too large for its budget is decoded.
+    lumora::Frame reduced;
+    lumora::StreamingAreaReducer reducer;
+    int32_t rows = 0;
+    lumora::PngRowConsumer consumer;
+    consumer.begin = [&](int32_t width, int32_t height) {
+        if (width != layout.width || height != layout.height) __builtin_trap();
+        return lumora::allocateFrame(reduced, width / 3 + 1, height / 3 + 1) &&
+               reducer.start(width, height, lumora::PixelsOut{reduced.pixels.data(), reduced.width, reduced.height,
+                                                              static_cast<size_t>(reduced.width) * 4});
+    };
+    consumer.row = [&](const uint8_t* row) {
+        if (++rows > layout.height) __builtin_trap();
+        reducer.addRow(row);
+    };
+    const bool streamed = lumora::streamPngRows(bytes, consumer);
+    if (streamed != whole || (streamed && rows != layout.height)) __builtin_trap();
     return 0;
 }

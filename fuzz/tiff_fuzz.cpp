@@ -21,6 +21,16 @@ int fuzzOne(const uint8_t* data, size_t size) {
     options.fields = &fields;
     LoadedImage image;
     std::wstring problem;
+    // Odd lengths reduce the first page to a third each way as its bands arrive, as a picture too
+    // large for its budget is decoded.
+    if (size % 2 == 1) {
+        options.maxReducedSourcePixels = uint64_t{1} << 22;
+        options.reduceFirstPage = [](uint32_t width, uint32_t height, uint64_t, int32_t& w, int32_t& h) {
+            w = static_cast<int32_t>(width / 3 + 1);
+            h = static_cast<int32_t>(height / 3 + 1);
+            return width > 1 && height > 1;
+        };
+    }
     const TiffOutcome outcome = decodeTiff(bytes, options, image, problem);
     if (outcome == TiffOutcome::Decoded) {
         if (image.frames.empty()) __builtin_trap();

@@ -362,4 +362,13 @@ perl -0777 -pe 'substr($_, length($_) - 40 * 30 * 3) = "\xff" x (40 * 30 * 3);' 
 convert -size 40x30 xc:none psd_white.psd -delete 1 -background none -flatten -depth 8 -alpha on \
   pam:psd_white_layers.pam
 
+# Shrink-on-load: an 8000 x 8000 JPEG and PNG (256 MB a frame at full size), which a 64 MiB budget
+# opens reduced; the JPEG at djpeg's 4/8 scale (the largest whose 64 MB frame fits) is its reference.
+convert -seed 21 -size 1000x1000 plasma: -depth 8 shrink_small.ppm
+vips resize shrink_small.ppm shrink_big.v 8
+vips jpegsave shrink_big.v shrink_8000.jpg --Q 90
+vips pngsave shrink_big.v shrink_8000.png --compression 1
+djpeg -scale 4/8 -pnm shrink_8000.jpg | pamtopam > shrink_8000_jpeg_half.pam
+rm -f shrink_small.ppm shrink_big.v
+
 touch .done

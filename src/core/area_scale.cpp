@@ -1,18 +1,19 @@
 #include "core/area_scale.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <new>
 #include <thread>
 #include <vector>
 
-namespace lumora {
+#include "core/memory_budget.h"
 
-namespace {
+namespace lumora {
 
 // For each target position along one axis: the first source index, how many follow, and their
 // integer weights summing to exactly `total`.
-struct Taps {
+struct AreaTaps {
     std::vector<int32_t> first;
     std::vector<uint32_t> start;  // index of the target's first weight in `weights`
     std::vector<uint32_t> count;
@@ -20,6 +21,10 @@ struct Taps {
     int32_t lowest = 0;
     int32_t highest = 0;  // one past the last source index used
 };
+
+namespace {
+
+using Taps = AreaTaps;
 
 void addTarget(Taps& taps, int32_t first, const double* w, int n, uint32_t total) {
     uint32_t sum = 0;
@@ -207,6 +212,118 @@ bool scaleAreaOnThreads(const PixelsIn& source, const PixelsOut& target, unsigne
     for (std::thread& t : helpers) t.join();
     for (unsigned i = 1; i < started; ++i) ok = results[i] != 0 && ok;
     return ok;
+}
+
+}  // namespace lumora
+
+namespace lumora {
+
+void sizeWithinPixels(int32_t width, int32_t height, uint64_t maxPixels, int32_t& outWidth, int32_t& outHeight) {
+    outWidth = outHeight = 0;
+    if (width < 1 || height < 1 || maxPixels == 0) return;
+    if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) <= maxPixels) {
+        outWidth = width;
+        outHeight = height;
+        return;
+    }
+    const double factor = std::sqrt(static_cast<double>(maxPixels) / (static_cast<double>(width) * height));
+    int32_t w = std::clamp(static_cast<int32_t>(std::floor(width * factor)), 1, width);
+    int32_t h = std::clamp(static_cast<int32_t>(std::floor(height * factor)), 1, height);
+    // Rounding may leave the product a little above the limit: the longer side gives way.
+    while (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > maxPixels && (w > 1 || h > 1)) {
+        if (w >= h && w > 1) --w;
+        else --h;
+    }
+    outWidth = w;
+    outHeight = h;
+}
+
+StreamingAreaReducer::StreamingAreaReducer() = default;
+StreamingAreaReducer::~StreamingAreaReducer() = default;
+
+uint64_t StreamingAreaReducer::workingBytes(int32_t sourceWidth, int32_t targetWidth, int32_t targetHeight) {
+    const uint64_t w = static_cast<uint64_t>(std::max(sourceWidth, 0));
+    // Two rows of sums, a blank row, and the weights of both axes (each target position's record
+    // and about one weight per source index plus two per target position).
+    return 2 * w * 4 * sizeof(uint32_t) + w * 4 + (w + 3 * static_cast<uint64_t>(std::max(targetWidth, 0))) * 16 +
+           static_cast<uint64_t>(std::max(targetHeight, 0)) * 48;
+}
+
+bool StreamingAreaReducer::start(int32_t sourceWidth, int32_t sourceHeight, const PixelsOut& target) {
+    if (sourceWidth < 1 || sourceHeight < 1 || !target.pixels || target.width < 1 || target.height < 1 ||
+        target.width > sourceWidth || target.height > sourceHeight) {
+        return false;
+    }
+    checkAllocation(AllocationSite::WorkingBuffer, workingBytes(sourceWidth, target.width, target.height));
+    columns_ = std::make_unique<AreaTaps>();
+    rows_ = std::make_unique<AreaTaps>();
+    buildTaps(0, sourceWidth, sourceWidth, target.width, kWeightTotal, *columns_);
+    buildTaps(0, sourceHeight, sourceHeight, target.height, kWeightTotal, *rows_);
+    const size_t span = static_cast<size_t>(sourceWidth) * 4;
+    for (std::vector<uint32_t>& s : sums_) s.assign(span, 0);
+    blank_.clear();
+    target_ = target;
+    sourceWidth_ = sourceWidth;
+    sourceHeight_ = sourceHeight;
+    nextRow_ = 0;
+    targetRow_ = 0;
+    return true;
+}
+
+void StreamingAreaReducer::emitRow(const uint32_t* sums, int32_t targetRow) {
+    const AreaTaps& c = *columns_;
+    uint8_t* out = target_.pixels + target_.stride * static_cast<size_t>(targetRow);
+    for (int32_t x = 0; x < target_.width; ++x) {
+        const uint32_t* hw = c.weights.data() + c.start[static_cast<size_t>(x)];
+        const uint32_t* p = sums + static_cast<size_t>(c.first[static_cast<size_t>(x)]) * 4;
+        const uint32_t n = c.count[static_cast<size_t>(x)];
+        uint64_t b = 0, g = 0, r = 0, a = 0;
+        for (uint32_t k = 0; k < n; ++k, p += 4) {
+            const uint64_t w = hw[k];
+            b += p[0] * w;
+            g += p[1] * w;
+            r += p[2] * w;
+            a += p[3] * w;
+        }
+        constexpr uint64_t half = 1ull << 31;
+        out[0] = static_cast<uint8_t>((b + half) >> 32);
+        out[1] = static_cast<uint8_t>((g + half) >> 32);
+        out[2] = static_cast<uint8_t>((r + half) >> 32);
+        out[3] = static_cast<uint8_t>((a + half) >> 32);
+        out += 4;
+    }
+}
+
+void StreamingAreaReducer::addRow(const uint8_t* row) {
+    if (!rows_ || nextRow_ >= sourceHeight_) return;
+    const int32_t y = nextRow_++;
+    const AreaTaps& r = *rows_;
+    const size_t span = static_cast<size_t>(sourceWidth_) * 4;
+    // The row goes into the target row being summed and, on a shared edge, the next one.
+    for (int k = 0; k < 2; ++k) {
+        const int32_t t = targetRow_ + k;
+        if (t >= target_.height) break;
+        const int32_t first = r.first[static_cast<size_t>(t)];
+        const int32_t count = static_cast<int32_t>(r.count[static_cast<size_t>(t)]);
+        if (y < first || y >= first + count) continue;
+        const uint32_t w = r.weights[r.start[static_cast<size_t>(t)] + static_cast<uint32_t>(y - first)];
+        weightRow(sums_[k].data(), row, span, w, false);
+    }
+    // Every target row whose last source row this was is written; the next one's sums move up.
+    while (targetRow_ < target_.height) {
+        const size_t t = static_cast<size_t>(targetRow_);
+        if (y < r.first[t] + static_cast<int32_t>(r.count[t]) - 1) break;
+        emitRow(sums_[0].data(), targetRow_);
+        std::swap(sums_[0], sums_[1]);
+        std::fill(sums_[1].begin(), sums_[1].end(), 0u);
+        ++targetRow_;
+    }
+}
+
+void StreamingAreaReducer::finish() {
+    if (!rows_ || nextRow_ >= sourceHeight_) return;
+    if (blank_.empty()) blank_.assign(static_cast<size_t>(sourceWidth_) * 4, 0);
+    while (nextRow_ < sourceHeight_) addRow(blank_.data());
 }
 
 }  // namespace lumora

@@ -56,6 +56,12 @@ struct LoadedImage {
     // Set when the file held no usable flattened picture and the one shown was composed from its
     // layers (a Photoshop document saved without its composite).
     bool shownFromLayers = false;
+    // Set when the picture's full frame did not fit the memory budget and a smaller one was decoded
+    // (without the full one ever being held): the frame is the picture reduced, fullWidth x
+    // fullHeight its own size, stored orientation.
+    bool reducedToFit = false;
+    int32_t fullWidth = 0;
+    int32_t fullHeight = 0;
     // How many times an animation plays before it stops on its last frame; 0 for ever.
     uint32_t loopCount = 0;
     // The ICC profile a built-in decoder found embedded in the file, as stored, for the colour

@@ -17,6 +17,7 @@ std::atomic<uint64_t> g_processCommitted{0};  // what every load of the process 
 // not waiting, it will give memory back by its end; when all are waiting, none ever will.
 std::atomic<int32_t> g_holders{0};
 std::atomic<int32_t> g_waitingHolders{0};
+std::atomic<uint64_t> g_processPeak{0};       // the most it held at once since the last reset
 
 thread_local LoadBudget* t_current = nullptr;
 thread_local uint32_t t_frameLimit = UINT32_MAX;
@@ -68,7 +69,10 @@ void LoadBudget::commit(uint64_t bytes) {
     if (bytes == 0) return;
     if (committed_ == 0) g_holders.fetch_add(1);
     committed_ += bytes;
-    g_processCommitted.fetch_add(bytes);
+    const uint64_t held = g_processCommitted.fetch_add(bytes) + bytes;
+    uint64_t peak = g_processPeak.load(std::memory_order_relaxed);
+    while (held > peak && !g_processPeak.compare_exchange_weak(peak, held)) {
+    }
 }
 
 void LoadBudget::release(uint64_t bytes) {
@@ -82,6 +86,10 @@ void LoadBudget::release(uint64_t bytes) {
 void LoadBudget::forgetCommitted() { release(committed_); }
 
 uint64_t processCommittedBytes() { return g_processCommitted.load(); }
+
+uint64_t processPeakCommittedBytes() { return g_processPeak.load(); }
+
+void resetProcessPeakCommittedBytes() { g_processPeak.store(g_processCommitted.load()); }
 
 LoadBudget* LoadBudget::current() { return t_current; }
 

@@ -84,6 +84,11 @@ private:
 
 // The bytes every load of the process holds now.
 uint64_t processCommittedBytes();
+// The most bytes the process's loads held at once since the last reset (frames kept, and the
+// reservations of the loads that hold their working memory through BudgetReservation): what a
+// test or benchmark compares with the budget.
+uint64_t processPeakCommittedBytes();
+void resetProcessPeakCommittedBytes();
 // A load that would fit alone but not beside the process's other loads waits for them to give
 // memory back, as long as one of them is still working (not itself waiting).
 

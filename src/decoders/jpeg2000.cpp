@@ -299,13 +299,19 @@ bool decodeAtReduction(ByteView bytes, LoadedImage& image, uint64_t maxPixels, i
     // The header's claims, before the library allocates a buffer for every component: the
     // picture within the frame limit, a few components, all of them together within the
     // budget of an animation.
+    // At a reduction the library decodes only the levels up to it: the limits apply to its size.
     const uint64_t width = uint64_t{header->x1} - header->x0, height = uint64_t{header->y1} - header->y0;
-    if (header->x1 <= header->x0 || header->y1 <= header->y0 || width * height > std::min(maxPixels, kMaxFramePixels)) return false;
+    const int shift = std::clamp(reduce, 0, 31);
+    const uint64_t reducedWidth = (width + (uint64_t{1} << shift) - 1) >> shift;
+    const uint64_t reducedHeight = (height + (uint64_t{1} << shift) - 1) >> shift;
+    const uint64_t reducedPixels = reducedWidth * reducedHeight;
+    if (header->x1 <= header->x0 || header->y1 <= header->y0 || reducedPixels > std::min(maxPixels, kMaxFramePixels)) return false;
     if (header->numcomps < 1 || header->numcomps > 16) return false;
-    if (width * height * 4 * header->numcomps > kMaxAnimationBytes) return false;
+    if (reducedPixels * 4 * header->numcomps > kMaxAnimationBytes) return false;
     // The library's 32-bit samples of every component at the reduction, beside the frame.
-    const uint64_t reducedPixels = (width * height) >> (2 * std::clamp(reduce, 0, 31));
+    // Held while the library's samples exist, so the frame made from them is checked beside them.
     checkAllocation(AllocationSite::WorkingBuffer, reducedPixels * 4 * (header->numcomps + 1));
+    const BudgetReservation librarySamples(reducedPixels * 4 * header->numcomps);
     const bool decoded = opj_decode(codec, stream, header.get()) && opj_end_decompress(codec, stream);
     throwIfLoadCancelled();
     if (!decoded) return false;

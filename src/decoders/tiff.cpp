@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/area_scale.h"
 #include "core/load_cancel.h"
 #include "core/memory_budget.h"
 #include "core/text.h"
@@ -218,11 +219,11 @@ bool integerFormat(uint16_t format) {
 }
 
 // Reads the current directory's layout. False for a page this decoder does not convert (the
-// caller may leave the file to another decoder).
+// caller may leave the file to another decoder), or one of more than `maxPixels` pixels.
 bool readLayout(TIFF* tif, uint64_t maxPixels, PageLayout& p) {
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &p.width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &p.height)) return false;
     if (p.width < 1 || p.height < 1 || p.width > INT32_MAX || p.height > INT32_MAX ||
-        uint64_t{p.width} * p.height > std::min(maxPixels, kMaxFramePixels))
+        uint64_t{p.width} * p.height > maxPixels)
         return false;
     uint16_t planar = PLANARCONFIG_CONTIG;
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &p.samples);
@@ -658,6 +659,33 @@ private:
     size_t rowBytes_;
 };
 
+// Keeps one band of rows (a strip, or a row of tiles) and hands each row to an area reduction
+// once the band is done: a page reduced this way never has more than a band in memory.
+class ReducingSink : public RowSink {
+public:
+    ReducingSink(uint32_t width, uint32_t bandRows, StreamingAreaReducer& reducer)
+        : rowBytes_(static_cast<size_t>(width) * 4), bandRows_(std::max<uint32_t>(bandRows, 1)), reducer_(reducer) {
+        allocateWorking(band_, rowBytes_ * bandRows_);
+    }
+    static uint64_t bytesFor(uint32_t width, uint32_t bandRows) { return uint64_t{width} * 4 * std::max<uint32_t>(bandRows, 1); }
+    void* row(uint32_t y) override {
+        const uint32_t at = y >= top_ ? std::min(y - top_, bandRows_ - 1) : 0;
+        return band_.data() + static_cast<size_t>(at) * rowBytes_;
+    }
+    void bandDone(uint32_t firstRow, uint32_t rows) override {
+        rows = std::min(rows, bandRows_);
+        for (uint32_t r = 0; r < rows; ++r) reducer_.addRow(band_.data() + static_cast<size_t>(r) * rowBytes_);
+        top_ = firstRow + rows;
+    }
+
+private:
+    size_t rowBytes_;
+    uint32_t bandRows_;
+    StreamingAreaReducer& reducer_;
+    std::vector<uint8_t> band_;
+    uint32_t top_ = 0;
+};
+
 enum class PageResult { Decoded, Unsupported, Damaged };
 
 // libtiff's own buffer for a strip or tile: at most its stored size (libtiff reads no more of
@@ -753,6 +781,36 @@ PageResult decodePage(TIFF* tif, const PageLayout& p, uint64_t fileSize, bool co
         p.tiled ? decodeTiles(tif, p, fileSize, 4 * sizeof(float), run, sink) : decodeStrips(tif, p, fileSize, run, sink);
     if (result != PageResult::Decoded) return result;
     return toneMapToFrame(linear.data(), w, h, frame) ? PageResult::Decoded : PageResult::Unsupported;
+}
+
+// What decoding the page holds beside its frame: libtiff's strip or tile buffers of every plane
+// (with the stored data of one), and a reduction's band of converted rows.
+uint64_t pageWorkingBytes(TIFF* tif, const PageLayout& p) {
+    const uint64_t planes = p.separate ? p.samples : 1;
+    const uint64_t buffers = p.tiled ? TIFFTileSize64(tif) * planes * 2 : TIFFScanlineSize64(tif) * p.rowsPerStrip * planes * 2;
+    return buffers + ReducingSink::bytesFor(p.width, p.tiled ? p.tileHeight : p.rowsPerStrip);
+}
+
+// Decodes the current (integer) directory reduced to targetWidth x targetHeight, a band at a time.
+PageResult decodePageReduced(TIFF* tif, const PageLayout& p, uint64_t fileSize, bool colorManagement,
+                             ColourConverter& converter, int32_t targetWidth, int32_t targetHeight, Frame& frame) {
+    RunConverter run(p, colorManagement, converter);
+    run.prepare(p.width);
+    Frame reduced;
+    if (!allocateFrame(reduced, targetWidth, targetHeight)) return PageResult::Unsupported;
+    const BudgetReservation frameHold(reduced.pixels.size());
+    StreamingAreaReducer reducer;
+    const PixelsOut target{reduced.pixels.data(), reduced.width, reduced.height, static_cast<size_t>(reduced.width) * 4};
+    if (!reducer.start(static_cast<int32_t>(p.width), static_cast<int32_t>(p.height), target)) return PageResult::Unsupported;
+    const BudgetReservation reducerHold(StreamingAreaReducer::workingBytes(static_cast<int32_t>(p.width), targetWidth, targetHeight));
+    const uint32_t bandRows = p.tiled ? p.tileHeight : p.rowsPerStrip;
+    ReducingSink sink(p.width, bandRows, reducer);
+    const BudgetReservation bandHold(ReducingSink::bytesFor(p.width, bandRows));
+    const PageResult result = p.tiled ? decodeTiles(tif, p, fileSize, 4, run, sink) : decodeStrips(tif, p, fileSize, run, sink);
+    if (result != PageResult::Decoded) return result;
+    reducer.finish();
+    frame = std::move(reduced);
+    return PageResult::Decoded;
 }
 
 // --- the file's directories ------------------------------------------------------------------
@@ -950,12 +1008,22 @@ TiffOutcome decodeTiff(ByteView bytes, const TiffDecodeOptions& options, LoadedI
             break;
         }
         PageLayout layout;
-        if (!readLayout(tif, options.maxPixels, layout)) {
+        const bool mayReduce = i == 0 && options.reduceFirstPage;
+        if (!readLayout(tif, mayReduce ? options.maxReducedSourcePixels : std::min(options.maxPixels, kMaxFramePixels), layout)) {
             if (i == 0) return TiffOutcome::Unsupported;
             continue;  // a page of a kind not converted here; the others are shown
         }
+        int32_t reducedWidth = 0, reducedHeight = 0;
+        const bool reduce = mayReduce && !layout.floating &&
+                            options.reduceFirstPage(layout.width, layout.height, pageWorkingBytes(tif, layout),
+                                                    reducedWidth, reducedHeight);
+        if (mayReduce && !reduce && uint64_t{layout.width} * layout.height > std::min(options.maxPixels, kMaxFramePixels))
+            return TiffOutcome::Unsupported;  // beyond the frame limit at its own size
         Frame frame;
-        const PageResult result = decodePage(tif, layout, bytes.size(), options.colorManagement, converter, frame);
+        const PageResult result =
+            reduce ? decodePageReduced(tif, layout, bytes.size(), options.colorManagement, converter, reducedWidth,
+                                       reducedHeight, frame)
+                   : decodePage(tif, layout, bytes.size(), options.colorManagement, converter, frame);
         if (result != PageResult::Decoded) {
             if (i == 0) {
                 if (result == PageResult::Unsupported) return TiffOutcome::Unsupported;
@@ -967,6 +1035,11 @@ TiffOutcome decodeTiff(ByteView bytes, const TiffDecodeOptions& options, LoadedI
             break;
         }
         if (image.frames.empty()) {
+            if (reduce) {
+                image.reducedToFit = true;
+                image.fullWidth = static_cast<int32_t>(layout.width);
+                image.fullHeight = static_cast<int32_t>(layout.height);
+            }
             image.formatName = TIFFIsBigTIFF(tif) ? kBigTiffFormatName : kTiffFormatName;
             image.pixelFormatText = pixelFormatText(layout);
             image.orientation = layout.orientation;
@@ -1058,7 +1131,7 @@ bool decodeTiffReducedPage(ByteView bytes, int32_t coverWidth, int32_t coverHeig
     if (!best) return false;
     if (best->sub ? !TIFFSetSubDirectory(tif, best->offset) : !TIFFSetDirectory(tif, best->index)) return false;
     PageLayout layout;
-    if (!readLayout(tif, options.maxPixels, layout)) return false;
+    if (!readLayout(tif, std::min(options.maxPixels, kMaxFramePixels), layout)) return false;
     ColourConverter converter;
     Frame frame;
     if (decodePage(tif, layout, bytes.size(), options.colorManagement, converter, frame) != PageResult::Decoded) return false;

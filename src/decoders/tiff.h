@@ -44,10 +44,20 @@ struct TiffDecodeOptions {
     // Called once the first page is in the picture, with the number of pages the load will try.
     std::function<void(const LoadedImage& image, uint32_t pagesToLoad)> firstPageDone;
     std::vector<TiffField>* fields = nullptr;  // filled with the first page's tags when given
+    // Asked before the first page is decoded, with its size and what its decode holds beside the
+    // frame: true with a smaller size when the page is to be reduced to it (its rows area-averaged
+    // a band at a time as they are decoded, so its full frame is never held); false to decode it
+    // at its own size. May throw std::bad_alloc when not even a reduced page fits. Integer pages
+    // only (floating point is tone mapped over the whole picture).
+    std::function<bool(uint32_t width, uint32_t height, uint64_t workingBytes, int32_t& reducedWidth,
+                       int32_t& reducedHeight)>
+        reduceFirstPage;
+    uint64_t maxReducedSourcePixels = uint64_t{1} << 36;  // the largest first page that is reduced
 };
 
 // Appends the file's pages to `image` (format name, pixel format, orientation, ICC profile of an
-// RGB or grey first page, profile text). Damaged: `problem` holds libtiff's first error (or what
+// RGB or grey first page, profile text). A first page reduced through reduceFirstPage marks the
+// picture reducedToFit with the page's own size. Damaged: `problem` holds libtiff's first error (or what
 // was found wrong); pages before a damaged later page are kept, and the picture is marked
 // incomplete. Throws std::bad_alloc when the budget refuses the first page, LoadCancelled when the
 // load is cancelled.

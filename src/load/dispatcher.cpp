@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstring>
 
 #include "core/bytes.h"
@@ -30,6 +31,7 @@
 #include "decoders/stb.h"
 #include "decoders/svg.h"
 #include "decoders/webp.h"
+#include "decoders/webp_scaled.h"
 #include "decoders/xbm.h"
 #include "decoders/xpm.h"
 #include "load/first_frame.h"
@@ -38,6 +40,7 @@
 #include "load/picture_header.h"
 #include "load/raw_develop.h"
 #include "load/raw_preview.h"
+#include "load/shrink_on_load.h"
 #include "load/tiff_picture.h"
 #include "core/memory_budget.h"
 
@@ -135,6 +138,59 @@ constexpr ByteDecoderRow kByteDecoders[] = {
     {FormatRoute::MacPaint, decodeMacPaint},
 };
 
+// A still WebP whose full frame does not fit: libwebp's scaled decode to the largest size that
+// does (its rescaler holds a few rows of the picture, never the whole). False for any other file.
+bool decodeWebpToFit(ByteView bytes, LoadedImage& image) {
+    uint32_t storedWidth = 0, storedHeight = 0;
+    if (!shrinkOnLoadAllowed() || !readWebpSize(bytes, storedWidth, storedHeight) || storedWidth > INT32_MAX ||
+        storedHeight > INT32_MAX || !fullFrameTooLarge(storedWidth, storedHeight)) {
+        return false;
+    }
+    const int32_t width = static_cast<int32_t>(storedWidth), height = static_cast<int32_t>(storedHeight);
+    // libwebp's own memory beside the frame: its decoder's rows and caches of macroblocks, the
+    // rescaler's sums (about 170 bytes a pixel of width were measured on an 8000-wide picture).
+    const uint64_t working = static_cast<uint64_t>(width) * 512;
+    int32_t targetWidth = 0, targetHeight = 0;
+    if (!reducedSize(width, height, working, targetWidth, targetHeight)) throw MemoryBudgetExceeded();
+    const BudgetReservation libraryRows(working);
+    if (!decodeWebpScaled(bytes, targetWidth, targetHeight, image)) return false;
+    markReduced(image, width, height);
+    // decodeWebpScaled appends the frame itself: count it as kept.
+    commitToBudget(image.frames.back().pixels.size());
+    return true;
+}
+
+// A JPEG 2000 picture whose full frame does not fit: the codestream's lowest reduction (1/2^r
+// each way) whose frame and the library's samples of every component fit, from its own
+// resolution levels. False for any other file; throws std::bad_alloc when not even the smallest
+// level fits.
+bool decodeJpeg2000ToFit(ByteView bytes, LoadedImage& image) {
+    Jpeg2000Header header;
+    if (!shrinkOnLoadAllowed() || !readJpeg2000Header(bytes, header) || !fullFrameTooLarge(header.width, header.height))
+        return false;
+    for (int reduce = 1; reduce < header.resolutions && reduce < 31; ++reduce) {
+        const uint64_t w = (uint64_t{header.width} + (1u << reduce) - 1) >> reduce;
+        const uint64_t h = (uint64_t{header.height} + (1u << reduce) - 1) >> reduce;
+        // OpenJPEG's 32-bit samples of each component (up to four) beside the frame.
+        if (w * h > reducedFramePixels(w * h * 4 * 4)) continue;
+        if (!decodeJpeg2000Reduced(bytes, image, reduce) || image.frames.empty()) return false;
+        markReduced(image, static_cast<int32_t>(header.width), static_cast<int32_t>(header.height));
+        commitToBudget(image.frames.back().pixels.size());
+        return true;
+    }
+    throw MemoryBudgetExceeded();
+}
+
+// A file for the platform decoder whose header claims a picture larger than the budget, decoded
+// smaller by the built-in libraries that can stream it: JPEG at a DCT scale, PNG (not
+// interlaced) through an area average. False for every other file.
+bool loadPlatformFileReduced(LazyBytes& file, bool colorManagement, const ImagingPlatform& platform, LoadedImage& image) {
+    if (!shrinkOnLoadAllowed() || !file.get()) return false;
+    const ByteView bytes(file.data);
+    if (startsWithJpegMarker(bytes)) return decodeJpegPicture(file.path, bytes, colorManagement, platform, image);
+    return loadPngReduced(file.path, bytes, colorManagement, platform, image);
+}
+
 // The route of the extension's row of the format table; false when the route fails or the row
 // has no built-in route. `colorManagement` converts what a route shows before it ends. A route
 // that refuses the file outright (no other decoder is to see it) says why in `refusal`.
@@ -159,7 +215,8 @@ bool tryRoute(const std::wstring& ext, LazyBytes& file, LoadedImage& image, cons
         case FormatRoute::Svg: return imageRoute(renderSvg);
         // The built-in libraries first; what they refuse goes on to the platform decoder, so an
         // installed system codec still helps. Each names the format itself.
-        case FormatRoute::Webp: return file.get() && decodeWebp(ByteView(file.data), image);
+        case FormatRoute::Webp:
+            return file.get() && (decodeWebpToFit(ByteView(file.data), image) || decodeWebp(ByteView(file.data), image));
         case FormatRoute::Avif: return file.get() && decodeAvif(ByteView(file.data), image);
         case FormatRoute::Heif: return file.get() && decodeHeic(ByteView(file.data), image);
         case FormatRoute::JpegXl: {
@@ -167,7 +224,8 @@ bool tryRoute(const std::wstring& ext, LazyBytes& file, LoadedImage& image, cons
             const JxlEarlyStages early = jxlPreviewStages(standInRequest(), colorManagement);
             return decodeJxl(ByteView(file.data), image, kMaxFramePixels, &early);
         }
-        case FormatRoute::Jpeg2000: return file.get() && decodeJpeg2000(ByteView(file.data), image);
+        case FormatRoute::Jpeg2000:
+            return file.get() && (decodeJpeg2000ToFit(ByteView(file.data), image) || decodeJpeg2000(ByteView(file.data), image));
         case FormatRoute::Tiff: return file.get() && loadTiffPicture(ByteView(file.data), colorManagement, image, refusal);
         case FormatRoute::Ilbm: {
             bool transparent = false;
@@ -321,7 +379,12 @@ bool loadWithinBudget(const std::wstring& path, bool colorManagement, LoadedImag
         forgetFrames(image);
         const bool raw = isRawExtension(ext);
         if (!raw && !claimedSizeFits(file)) {
-            // Refused before the platform decoder allocates, or works through a picture no memory holds.
+            // Refused before the platform decoder allocates, or works through a picture no memory
+            // holds, unless a built-in library decodes it smaller.
+            if (loadPlatformFileReduced(file, colorManagement, platform, image)) {
+                image.hasTransparency = image.hasTransparency || scanTransparency(image);
+                return true;
+            }
             failureText = kNotEnoughMemoryText;
             return false;
         }

@@ -21,6 +21,7 @@
 #include "decoders/webp_scaled.h"
 #include "load/jpeg_passes.h"
 #include "load/png_passes.h"
+#include "load/shrink_on_load.h"
 
 namespace lumora {
 
@@ -167,17 +168,13 @@ bool sendPngFirstPass(const std::wstring& path, ByteView bytes, const PreviewVie
     return true;
 }
 
-BandedOutcome loadPngInBands(const StagedLoadRequest& request, ByteView bytes, const PreviewSink& preview,
-                             LoadedImage& image, const ImagingPlatform& platform) {
-    PngLayout layout;
-    if (!readPngLayout(bytes, layout) || layout.interlaced) return BandedOutcome::Refused;
-    int32_t coverWidth = 0, coverHeight = 0;
-    sizeCoveringView(layout.width, layout.height, request.viewWidth, request.viewHeight, coverWidth, coverHeight);
-    const int32_t factor = coverWidth < 1 ? 8 : std::max(1, std::min(layout.width / coverWidth, layout.height / coverHeight));
-    const std::vector<uint8_t> profile = pngIccProfile(bytes);
-    // The details from the header chunks first, so that every band carries them.
+namespace {
+
+// A PNG's details from its header chunks, as the platform route gives them.
+LoadedImage describePng(const std::wstring& path, ByteView bytes, const std::vector<uint8_t>& profile,
+                        const ImagingPlatform& platform) {
     LoadedImage described;
-    described.path = request.path;
+    described.path = path;
     if (!profile.empty()) described.colorProfileText = colorProfileText(ByteView(profile));
     if (platform.describePicture) {
         // The chunks before the image data hold everything the platform reads about the file.
@@ -189,6 +186,47 @@ BandedOutcome loadPngInBands(const StagedLoadRequest& request, ByteView bytes, c
         described.decodedByWic = true;
     }
     if (described.formatName.empty()) described.formatName = kPngFormatName;
+    return described;
+}
+
+}  // namespace
+
+bool loadPngReduced(const std::wstring& path, ByteView bytes, bool colorManagement, const ImagingPlatform& platform,
+                    LoadedImage& image) {
+    PngLayout layout;
+    if (!readPngLayout(bytes, layout) || layout.interlaced) return false;
+    // Beside the frame: the reducer's sums, libpng's rows (16-bit samples at most) and the row handed on.
+    const uint64_t working = StreamingAreaReducer::workingBytes(layout.width, layout.width, layout.height) +
+                             static_cast<uint64_t>(layout.width) * 20;
+    int32_t targetWidth = 0, targetHeight = 0;
+    if (!reducedSize(layout.width, layout.height, working, targetWidth, targetHeight)) throw MemoryBudgetExceeded();
+    ReducedFrameBuilder builder;
+    PngRowConsumer consumer;
+    consumer.begin = [&](int32_t width, int32_t height) { return builder.start(width, height, targetWidth, targetHeight); };
+    consumer.row = [&builder](const uint8_t* row) { builder.addRow(row); };
+    if (!streamPngRows(bytes, consumer)) return false;
+    Frame frame = builder.take();
+    const std::vector<uint8_t> profile = pngIccProfile(bytes);
+    LoadedImage described = describePng(path, bytes, profile, platform);
+    ColourConverter converter;
+    applyEmbeddedProfile(ByteView(profile), colorManagement, frame, &described.colorProfileText, converter);
+    image = std::move(described);
+    image.hasTransparency = anyTransparent(frame);
+    markReduced(image, layout.width, layout.height);
+    keepFrame(image, std::move(frame));
+    return true;
+}
+
+BandedOutcome loadPngInBands(const StagedLoadRequest& request, ByteView bytes, const PreviewSink& preview,
+                             LoadedImage& image, const ImagingPlatform& platform) {
+    PngLayout layout;
+    if (!readPngLayout(bytes, layout) || layout.interlaced) return BandedOutcome::Refused;
+    int32_t coverWidth = 0, coverHeight = 0;
+    sizeCoveringView(layout.width, layout.height, request.viewWidth, request.viewHeight, coverWidth, coverHeight);
+    const int32_t factor = coverWidth < 1 ? 8 : std::max(1, std::min(layout.width / coverWidth, layout.height / coverHeight));
+    const std::vector<uint8_t> profile = pngIccProfile(bytes);
+    // The details from the header chunks first, so that every band carries them.
+    LoadedImage described = describePng(request.path, bytes, profile, platform);
     ColourConverter converter;
     std::unique_ptr<ReducedRows> reduced;
     const auto band = [&](const Frame& sofar, int32_t done) {

@@ -47,6 +47,14 @@ enum class BandedOutcome { Loaded, Refused };
 BandedOutcome loadPngInBands(const StagedLoadRequest& request, ByteView bytes, const PreviewSink& preview,
                              LoadedImage& image, const ImagingPlatform& platform);
 
+// A non-interlaced PNG whose full frame does not fit the memory budget: its rows streamed from
+// libpng into an area average of the largest size that fits (only a row of the file's picture is
+// held), colour-managed and described as loadPngInBands does, marked reduced. False when the file
+// is another, interlaced, or libpng cannot read it to its last row; throws std::bad_alloc when
+// not even the reduced picture fits, LoadCancelled when asked to stop.
+bool loadPngReduced(const std::wstring& path, ByteView bytes, bool colorManagement, const ImagingPlatform& platform,
+                    LoadedImage& image);
+
 // Reads the file and sends the preview of its format, when it has one; a file without one, or
 // without room for it in the memory budget, sends nothing (the full load decides). Throws
 // LoadCancelled when the load is asked to stop by the time the preview is out.

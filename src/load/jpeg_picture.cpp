@@ -1,9 +1,12 @@
 #include "load/jpeg_picture.h"
 
+#include <algorithm>
+
 #include "core/load_cancel.h"
 #include "core/memory_budget.h"
 #include "decoders/icc_profile.h"
 #include "load/picture_header.h"
+#include "load/shrink_on_load.h"
 
 namespace lumora {
 
@@ -56,6 +59,58 @@ void convertJpegColours(Frame& frame, const JpegHeader& header, bool colorManage
 
 bool jpegRouteTakes(const JpegHeader& header) { return !(header.cmyk && !header.iccProfile.empty()); }
 
+namespace {
+
+// What libjpeg holds beside a frame `outWidth` wide of a picture `storedWidth` wide: its rows of
+// samples and upsampling buffers (a few bands of 16 rows), and the receiver's row.
+uint64_t jpegWorkingBytes(int32_t storedWidth, int32_t outWidth) {
+    return static_cast<uint64_t>(std::max(outWidth, 0)) * 4 * 64 + static_cast<uint64_t>(std::max(storedWidth, 0)) * 48;
+}
+
+// The budget left for libjpeg's own arrays beside a frame of `frameBytes`.
+uint64_t libraryMemoryBeside(uint64_t frameBytes) {
+    const LoadBudget* budget = LoadBudget::current();
+    const uint64_t limit = budget ? budget->limit() : memoryBudgetBytes();
+    const uint64_t held = (budget ? budget->committed() : 0) + frameBytes;
+    return held < limit ? limit - held : 0;
+}
+
+}  // namespace
+
+JpegDecodeResult decodeJpegToFit(ByteView bytes, const JpegHeader& header, const JpegDecodeOptions& options, Frame& frame,
+                                 bool& reduced) {
+    reduced = false;
+    if (!shrinkOnLoadAllowed() || !fullFrameTooLarge(static_cast<uint64_t>(header.width), static_cast<uint64_t>(header.height)))
+        return decodeJpeg(bytes, options, frame);
+    reduced = true;
+    JpegDecodeOptions scaled = options;
+    for (int m = 7; m >= 1; --m) {
+        int32_t w = 0, h = 0;
+        jpegScaledSize(header.width, header.height, m, w, h);
+        const uint64_t pixels = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+        if (pixels > reducedFramePixels(jpegWorkingBytes(header.width, w))) continue;
+        scaled.scaleEighths = m;
+        scaled.maxLibraryMemory = std::min(options.maxLibraryMemory, libraryMemoryBeside(pixels * 4));
+        return decodeJpeg(bytes, scaled, frame);
+    }
+    // Even 1/8 is too large: its rows area-averaged as they come.
+    int32_t eighthWidth = 0, eighthHeight = 0;
+    jpegScaledSize(header.width, header.height, 1, eighthWidth, eighthHeight);
+    const uint64_t working = jpegWorkingBytes(header.width, eighthWidth) +
+                             StreamingAreaReducer::workingBytes(eighthWidth, eighthWidth, eighthHeight);
+    int32_t targetWidth = 0, targetHeight = 0;
+    if (!reducedSize(eighthWidth, eighthHeight, working, targetWidth, targetHeight)) throw MemoryBudgetExceeded();
+    ReducedFrameBuilder builder;
+    if (!builder.start(eighthWidth, eighthHeight, targetWidth, targetHeight)) return JpegDecodeResult::Failed;
+    scaled.scaleEighths = 1;
+    scaled.maxLibraryMemory = std::min(options.maxLibraryMemory, libraryMemoryBeside(0));
+    scaled.rows = [&builder](const uint8_t* row) { builder.addRow(row); };
+    const JpegDecodeResult result = decodeJpeg(bytes, scaled, frame);
+    if (result != JpegDecodeResult::Complete && result != JpegDecodeResult::Partial) return result;
+    frame = builder.take();
+    return result;
+}
+
 bool decodeJpegPicture(const std::wstring& path, ByteView bytes, bool colorManagement, const ImagingPlatform& platform,
                        LoadedImage& image) {
     JpegHeader header;
@@ -69,13 +124,15 @@ bool decodeJpegPicture(const std::wstring& path, ByteView bytes, bool colorManag
         options.converter = &converter;
     }
     Frame frame;
-    const JpegDecodeResult result = decodeJpeg(bytes, options, frame);
+    bool reduced = false;
+    const JpegDecodeResult result = decodeJpegToFit(bytes, header, options, frame, reduced);
     throwIfLoadCancelled();
     if (result != JpegDecodeResult::Complete && result != JpegDecodeResult::Partial) return false;
     LoadedImage described;
     describeJpegPicture(path, bytes, header, platform, described);
     convertJpegColours(frame, header, colorManagement, converter, &described.colorProfileText);
     described.incomplete = result == JpegDecodeResult::Partial;
+    if (reduced) markReduced(described, header.width, header.height);
     image = std::move(described);
     keepFrame(image, std::move(frame));
     return true;

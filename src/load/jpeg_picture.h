@@ -31,7 +31,15 @@ void convertJpegColours(Frame& frame, const JpegHeader& header, bool colorManage
 // the routes that convert its own ink values instead.
 bool jpegRouteTakes(const JpegHeader& header);
 
-// The whole picture at full size, described and colour-managed (CMYK and YCCK pictures through
+// The picture at the largest DCT scale M/8 whose frame fits the load's budget (M from 8 down
+// to 1); when even 1/8 does not fit, the 1/8 rows area-averaged a row at a time into the
+// largest frame that does. `reduced` says whether the frame is smaller than the picture. The
+// library's own memory (a progressive file's coefficients) is held to what the budget has left.
+JpegDecodeResult decodeJpegToFit(ByteView bytes, const JpegHeader& header, const JpegDecodeOptions& options, Frame& frame,
+                                 bool& reduced);
+
+// The whole picture at full size (reduced to fit the memory budget when it does not, unless a
+// FullSizeOnlyScope says otherwise), described and colour-managed (CMYK and YCCK pictures through
 // their CMYK profile). A picture whose data ends early
 // or is damaged keeps what the library decoded (the rest filled in by it) and is marked
 // incomplete. False when the library refuses the file; throws LoadCancelled when asked to stop.

@@ -12,6 +12,7 @@
 #include "core/bytes.h"
 #include "core/libjpeg_errors.h"
 #include "core/load_cancel.h"
+#include "core/memory_budget.h"
 #include "core/tiff_block.h"
 #include "decoders/colour_engine.h"
 #include "decoders/tiff_orientation.h"
@@ -169,6 +170,11 @@ struct DecodeJob {
     // CMYK rows stored as the file holds them, for a profile to convert afterwards.
     bool keepCmyk;
     int32_t rowsRead;
+    // Rows handed on one at a time instead (pixels then holds one row).
+    const std::function<void(const uint8_t*)>* sink;
+    ColourConverter* converter;
+    const uint8_t* cmykProfile;
+    size_t cmykProfileSize;
 };
 
 // Leaves the library through its error exit (to the setjmp of the step that called it), with
@@ -213,7 +219,7 @@ bool startJob(DecodeJob* job) {
     job->cmyk = job->info.jpeg_color_space == JCS_CMYK || job->info.jpeg_color_space == JCS_YCCK;
     job->adobe = job->info.saw_Adobe_marker;
     const uint64_t stored = static_cast<uint64_t>(job->info.image_width) * job->info.image_height;
-    if (stored == 0 || stored > kMaxFramePixels) {
+    if (stored == 0) {
         destroyJob(job);
         return false;
     }
@@ -275,7 +281,7 @@ bool readRows(DecodeJob* job) {
             destroyJob(job);
             return false;
         }
-        uint8_t* row = job->pixels + stride * job->info.output_scanline;
+        uint8_t* row = job->sink ? job->pixels : job->pixels + stride * job->info.output_scanline;
         if (cmykRow && !job->keepCmyk) {
             if (jpeg_read_scanlines(&job->info, cmykRow, 1) != 1) break;
             cmykRowToBgra(cmykRow[0], row, job->outWidth, job->adobe);
@@ -283,6 +289,13 @@ bool readRows(DecodeJob* job) {
             // BGRA, or CMYK as stored: four bytes a pixel either way.
             JSAMPROW rows[1] = {row};
             if (jpeg_read_scanlines(&job->info, rows, 1) != 1) break;
+        }
+        if (job->sink) {
+            if (job->keepCmyk) {
+                job->converter->convertCmyk(ByteView(job->cmykProfile, job->cmykProfileSize), row,
+                                            static_cast<size_t>(job->outWidth), job->adobe, row);
+            }
+            (*job->sink)(row);
         }
     }
     job->rowsRead = static_cast<int32_t>(job->info.output_scanline);
@@ -315,10 +328,7 @@ bool readJpegHeader(ByteView bytes, JpegHeader& header) {
     if (bytes.size() > kMaxJpegBytes) return false;
     std::vector<IccChunk> icc;
     if (!walkMarkers(bytes, header, icc)) return false;
-    if (header.width < 1 || header.height < 1 ||
-        static_cast<uint64_t>(header.width) * static_cast<uint64_t>(header.height) > kMaxFramePixels) {
-        return false;
-    }
+    if (header.width < 1 || header.height < 1) return false;
     DecodeJob job;
     initJob(job, bytes);
     job.headerOnly = true;
@@ -352,6 +362,30 @@ JpegDecodeResult decodeJpeg(ByteView bytes, const JpegDecodeOptions& options, Fr
     };
     if (!startJob(&job)) return fail(job.cancelled ? JpegDecodeResult::Cancelled : JpegDecodeResult::Failed);
     Frame decoded;
+    if (options.rows) {
+        // One row at a time: the frame is the receiver's business.
+        std::vector<uint8_t> row;
+        try {
+            allocateWorking(row, static_cast<size_t>(job.outWidth) * 4);
+        } catch (const std::bad_alloc&) {
+            destroyJob(&job);
+            throw;
+        }
+        uint8_t probe[4] = {0, 0, 0, 0};
+        job.keepCmyk = job.cmyk && options.converter && !options.cmykProfile.empty() &&
+                       options.converter->convertCmyk(options.cmykProfile, probe, 1, job.adobe, probe);
+        job.converter = options.converter;
+        job.cmykProfile = options.cmykProfile.data();
+        job.cmykProfileSize = options.cmykProfile.size();
+        job.sink = &options.rows;
+        job.pixels = row.data();
+        if (!readRows(&job)) return fail(job.cancelled ? JpegDecodeResult::Cancelled : JpegDecodeResult::Failed);
+        if (job.keepCmyk && job.rowsRead > 0)
+            reportColourConversion({options.cmykProfile, job.outWidth, job.outHeight, true, true});
+        if (message) *message = job.errors.warnings ? job.errors.message : "";
+        frame = Frame();
+        return job.errors.warnings ? JpegDecodeResult::Partial : JpegDecodeResult::Complete;
+    }
     if (!allocateFrame(decoded, job.outWidth, job.outHeight)) {
         destroyJob(&job);
         std::snprintf(job.errors.message, sizeof job.errors.message, "Not enough memory for %d x %d pixels",

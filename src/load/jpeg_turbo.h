@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ inline constexpr size_t kMaxJpegIccProfileBytes = 16u << 20;
 
 // Walks the markers up to the first start of scan and lets libjpeg read the same header; false
 // when the bytes are not a JPEG that libjpeg accepts (no start of frame, a coding it does not
-// read, a size of 0 or more than kMaxFramePixels).
+// read, a size of 0). A picture larger than kMaxFramePixels is accepted: it decodes at a scale.
 bool readJpegHeader(ByteView bytes, JpegHeader& header);
 
 // A progressive file of more scans than this is refused as damaged before its scans are all read:
@@ -67,10 +68,14 @@ struct JpegDecodeOptions {
     // the plain arithmetic, when both are given and the profile is one for CMYK.
     ByteView cmykProfile;
     ColourConverter* converter = nullptr;
+    // When set, no frame is made: each row goes here in turn from the top (opaque premultiplied
+    // BGRA, colours as the frame's would be), held only while the call lasts. Rows the data does
+    // not reach are not sent. Must not throw.
+    std::function<void(const uint8_t* row)> rows;
 };
 
-// Decodes the picture into an opaque premultiplied-BGRA frame, stored orientation (the Exif
-// orientation is not applied). `message` receives the library's text on failure or on its first
+// Decodes the picture into an opaque premultiplied-BGRA frame (or to options.rows), stored
+// orientation (the Exif orientation is not applied). `message` receives the library's text on failure or on its first
 // warning. A progressive file of more than kMaxProgressiveScans scans fails.
 JpegDecodeResult decodeJpeg(ByteView bytes, const JpegDecodeOptions& options, Frame& frame,
                             std::string* message = nullptr);

@@ -72,6 +72,8 @@ struct PngReading {
     png_structp png = nullptr;
     png_infop info = nullptr;
     Frame* frame = nullptr;
+    const PngRowConsumer* consumer = nullptr;  // instead of the frame: rows handed on
+    std::vector<uint8_t> row;                  // the consumer's row, premultiplied
     int32_t width = 0;   // of the picture
     int32_t height = 0;
     int32_t rowsDone = 0;  // frame rows written, from the top
@@ -96,6 +98,10 @@ bool prepareFrame(PngReading& r) noexcept {
         const int32_t h = r.goal == Goal::FirstPass ? pngFirstPassSide(r.height) : r.height;
         // libpng's own row buffers (a row and the one before it, 16-bit samples at most).
         checkAllocation(AllocationSite::WorkingBuffer, static_cast<uint64_t>(r.width) * 16);
+        if (r.consumer) {
+            allocateWorking(r.row, static_cast<size_t>(r.width) * 4);
+            return r.consumer->begin(r.width, r.height);
+        }
         return allocateFrame(*r.frame, w, h);
     } catch (...) {
         r.error = std::current_exception();
@@ -133,6 +139,15 @@ void onPngInfo(png_structp png, png_infop info) {
 void onPngRow(png_structp png, png_bytep row, png_uint_32 rowNumber, int pass) {
     PngReading& r = readingOf(png);
     if (!row || r.reached) return;
+    if (r.consumer) {
+        // Rows come in order from the top without interlacing.
+        if (rowNumber != static_cast<png_uint_32>(r.rowsDone) || r.rowsDone >= r.height) return;
+        std::memcpy(r.row.data(), row, r.row.size());
+        premultiplyPixels(r.row.data(), r.row.size() / 4);
+        r.consumer->row(r.row.data());
+        ++r.rowsDone;
+        return;
+    }
     Frame& f = *r.frame;
     if (r.goal == Goal::FirstPass && pass != 0) {
         r.reached = r.rowsDone == f.height;
@@ -146,7 +161,7 @@ void onPngRow(png_structp png, png_bytep row, png_uint_32 rowNumber, int pass) {
 
 void onPngEnd(png_structp png, png_infop) {
     PngReading& r = readingOf(png);
-    r.reached = r.rowsDone == r.frame->height;
+    r.reached = r.rowsDone == (r.consumer ? r.height : r.frame->height);
 }
 
 // Hands libpng one piece of the file; false when it stopped on an error (its own or a refusal).
@@ -209,11 +224,35 @@ bool decodePngRows(ByteView bytes, Frame& frame, int32_t bandRows, const PngRows
     return true;
 }
 
+bool streamPngRows(ByteView bytes, const PngRowConsumer& consumer) {
+    PngLayout layout;
+    if (!consumer.begin || !consumer.row || !readPngLayout(bytes, layout) || layout.interlaced) return false;
+    if (static_cast<uint32_t>(layout.width) > kMaxPngWidth) return false;
+    PngReading r;
+    r.goal = Goal::WholePicture;
+    r.consumer = &consumer;
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onPngError, onPngWarning);
+    if (!r.png) return false;
+    r.info = png_create_info_struct(r.png);
+    if (!r.info) return false;
+    png_set_user_limits(r.png, kMaxPngWidth, 0x7FFFFFFF);
+    png_set_chunk_malloc_max(r.png, kMaxChunkBytes);
+    png_set_progressive_read_fn(r.png, &r, onPngInfo, onPngRow, onPngEnd);
+    for (size_t at = 0; at < bytes.size() && !r.reached; at += kFeedBytes) {
+        const bool fed = feed(r, bytes.data() + at, std::min(kFeedBytes, bytes.size() - at));
+        if (r.error) std::rethrow_exception(r.error);
+        if (!fed) return false;
+        if ((at / kFeedBytes) % 32 == 31) throwIfLoadCancelled();
+    }
+    return r.reached;
+}
+
 #else
 
 // Built without libpng: no PNG is read progressively.
 bool decodePngFirstPass(ByteView, Frame&) { return false; }
 bool decodePngRows(ByteView, Frame&, int32_t, const PngRowsSink&) { return false; }
+bool streamPngRows(ByteView, const PngRowConsumer&) { return false; }
 
 #endif
 

@@ -45,4 +45,16 @@ using PngRowsSink = std::function<void(const Frame& sofar, int32_t done)>;
 // an interlaced file, or one whose data are damaged or end early.
 bool decodePngRows(ByteView bytes, Frame& frame, int32_t bandRows, const PngRowsSink& rows);
 
+// A non-interlaced PNG's rows handed on one at a time from the top, converted as decodePngRows
+// converts them, without a frame: `begin` hears the picture's size first (false refuses it; it
+// may throw std::bad_alloc), then `row` receives each row (held only while the call lasts; must
+// not throw). Throws LoadCancelled between pieces of the file when the load is asked to stop.
+// False for an interlaced file, one refused by `begin`, or one whose data are damaged or end
+// before the last row.
+struct PngRowConsumer {
+    std::function<bool(int32_t width, int32_t height)> begin;
+    std::function<void(const uint8_t* row)> row;
+};
+bool streamPngRows(ByteView bytes, const PngRowConsumer& consumer);
+
 }  // namespace lumora

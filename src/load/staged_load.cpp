@@ -24,6 +24,7 @@
 #include "load/jpeg_turbo.h"
 #include "load/picture_header.h"
 #include "load/png_passes.h"
+#include "load/shrink_on_load.h"
 #include "load/tiff_picture.h"
 
 namespace lumora {
@@ -80,7 +81,34 @@ JpegOutcome loadJpegStaged(const StagedLoadRequest& request, ByteView bytes, con
     Frame full;
     JpegDecodeResult result = JpegDecodeResult::Failed;
     bool needFullSize = true;
-    if (request.previews && preview) {
+    bool reduced = false;
+    const bool shrink = shrinkOnLoadAllowed() && fullFrameTooLarge(static_cast<uint64_t>(header.width),
+                                                                    static_cast<uint64_t>(header.height));
+    if (shrink) {
+        // The full frame does not fit: a quick look first (the Exif preview, or the 1/8 scale when
+        // the picture that fits comes from a larger scale), then that picture.
+        if (request.previews && preview) {
+            const JpegPassPlan plan = planJpegPasses(bytes, header, request.viewWidth, request.viewHeight, false);
+            int32_t quarterWidth = 0, quarterHeight = 0;
+            jpegScaledSize(header.width, header.height, 2, quarterWidth, quarterHeight);
+            const bool fromLargerScale = !fullFrameTooLarge(static_cast<uint64_t>(quarterWidth), static_cast<uint64_t>(quarterHeight));
+            if (plan.exifPreview || fromLargerScale) {
+                JpegDecodeOptions quick;
+                quick.cancel = cancel;
+                quick.fast = true;
+                quick.scaleEighths = plan.exifPreview ? 8 : 1;
+                Frame frame;
+                const ByteView source = plan.exifPreview ? jpegExifPreview(bytes, header) : bytes;
+                const JpegDecodeResult r = decodeJpeg(source, quick, frame);
+                if (r == JpegDecodeResult::Cancelled || loadCancelRequested()) return JpegOutcome::Cancelled;
+                if (r == JpegDecodeResult::Complete || r == JpegDecodeResult::Partial) sendPreview(std::move(frame));
+            }
+        }
+        JpegDecodeOptions options;
+        options.cancel = cancel;
+        result = decodeJpegToFit(bytes, header, options, full, reduced);
+        needFullSize = false;
+    } else if (request.previews && preview) {
         // The view as the stored picture sees it: orientations 5 to 8 turn it a quarter.
         const bool turned = header.orientation >= 5 && header.orientation <= 8;
         const int32_t viewWidth = turned ? request.viewHeight : request.viewWidth;
@@ -108,6 +136,7 @@ JpegOutcome loadJpegStaged(const StagedLoadRequest& request, ByteView bytes, con
     describe();
     convertJpegColours(full, header, request.colorManagement, converter, &described.colorProfileText);
     described.incomplete = result == JpegDecodeResult::Partial;
+    if (reduced) markReduced(described, header.width, header.height);
     image = std::move(described);
     keepFrame(image, std::move(full));
     return JpegOutcome::Loaded;
@@ -212,7 +241,8 @@ bool loadImageStaged(const StagedLoadRequest& request, const PreviewSink& previe
         std::vector<uint8_t> head;
         PngLayout layout;
         if (readFilePrefix(request.path, kPngLayoutBytes, head) && readPngLayout(ByteView(head), layout) &&
-            !layout.interlaced && uint64_t(layout.width) * uint64_t(layout.height) > kSinglePassPixels) {
+            !layout.interlaced && uint64_t(layout.width) * uint64_t(layout.height) > kSinglePassPixels &&
+            !fullFrameTooLarge(static_cast<uint64_t>(layout.width), static_cast<uint64_t>(layout.height))) {
             image = LoadedImage();
             try {
                 LoadBudget budget;
@@ -277,6 +307,25 @@ bool loadImageStaged(const StagedLoadRequest& request, const PreviewSink& previe
 
 ProbeResult probeImage(const std::wstring& path) { return probeImage(path, defaultImagingPlatform()); }
 
+namespace {
+
+// Files whose full frame need not fit: their route decodes them smaller (shrink-on-load).
+bool reducibleRoute(FormatRoute route) {
+    return shrinkOnLoadAllowed() &&
+           (route == FormatRoute::Tiff || route == FormatRoute::Jpeg2000 || route == FormatRoute::Webp);
+}
+
+// A file for the platform decoder that a built-in library decodes smaller: a JPEG, or a PNG that
+// is not interlaced.
+bool reduciblePlatformFile(ByteView head) {
+    if (!shrinkOnLoadAllowed()) return false;
+    if (startsWithJpegMarker(head)) return true;
+    PngLayout layout;
+    return readPngLayout(head, layout) && !layout.interlaced;
+}
+
+}  // namespace
+
 ProbeResult probeImage(const std::wstring& path, const ImagingPlatform& platform) {
     ProbeResult result;
     const auto noteSize = [&result](uint32_t width, uint32_t height) {
@@ -311,7 +360,8 @@ ProbeResult probeImage(const std::wstring& path, const ImagingPlatform& platform
         }
         if (!libraryPictureHeader(format->route, ByteView(head), claimed)) return result;
         noteSize(claimed.width, claimed.height);
-        if (claimed.width > 0 && !fitsMemoryBudget(claimed.pixels())) return refusedForMemory();
+        if (claimed.width > 0 && !fitsMemoryBudget(claimed.pixels()) && !reducibleRoute(format->route))
+            return refusedForMemory();
         result.outcome = ProbeOutcome::Background;
         return result;
     }
@@ -321,7 +371,8 @@ ProbeResult probeImage(const std::wstring& path, const ImagingPlatform& platform
     // allocates (or decodes: some platform decoders work through the whole picture when opened).
     ClaimedSize claimed;
     const bool found = claimedPictureSize(ByteView(head), claimed);
-    if (found && claimed.exact && !fitsMemoryBudget(claimed.pixels())) {
+    const bool reducible = reduciblePlatformFile(ByteView(head));
+    if (found && claimed.exact && !fitsMemoryBudget(claimed.pixels()) && !reducible) {
         noteSize(claimed.width, claimed.height);
         return refusedForMemory();
     }
@@ -340,7 +391,12 @@ ProbeResult probeImage(const std::wstring& path, const ImagingPlatform& platform
     }
     noteSize(width, height);
     const uint64_t pixels = static_cast<uint64_t>(width) * height;
-    if (width == 0 || height == 0 || pixels > kMaxFramePixels) return result;
+    if (width == 0 || height == 0) return result;
+    if (reducible && (pixels > kMaxFramePixels || !fitsMemoryBudget(pixels))) {
+        result.outcome = ProbeOutcome::Background;  // decoded smaller
+        return result;
+    }
+    if (pixels > kMaxFramePixels) return result;
     if (!fitsMemoryBudget(pixels)) return refusedForMemory();
     result.outcome = ProbeOutcome::Background;
     return result;

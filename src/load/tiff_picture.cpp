@@ -9,6 +9,7 @@
 #include "decoders/colour_engine.h"
 #include "decoders/tiff.h"
 #include "load/first_frame.h"
+#include "load/shrink_on_load.h"
 #include "metadata/metadata.h"
 
 namespace lumora {
@@ -34,6 +35,19 @@ bool loadTiffPicture(ByteView bytes, bool colorManagement, LoadedImage& image, s
     options.colorManagement = colorManagement;
     options.fields = &fields;
     options.firstPageDone = [](const LoadedImage& sofar, uint32_t pages) { offerFirstFrame(sofar, pages); };
+    if (shrinkOnLoadAllowed()) {
+        // A first page whose full frame does not fit is reduced to the largest size that does.
+        options.reduceFirstPage = [](uint32_t width, uint32_t height, uint64_t working, int32_t& reducedWidth,
+                                     int32_t& reducedHeight) {
+            if (!fullFrameTooLarge(width, height)) return false;
+            if (width > INT32_MAX || height > INT32_MAX) throw MemoryBudgetExceeded();
+            const int32_t w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
+            // Beside the decoder's buffers: the reducer's sums.
+            if (!reducedSize(w, h, working + StreamingAreaReducer::workingBytes(w, w, h), reducedWidth, reducedHeight))
+                throw MemoryBudgetExceeded();
+            return true;
+        };
+    }
     std::wstring problem;
     switch (decodeTiff(bytes, options, image, problem)) {
         case TiffOutcome::Decoded: break;

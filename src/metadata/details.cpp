@@ -40,7 +40,10 @@ std::vector<std::wstring> buildDetailsLines(const LoadedImage& image, int32_t fr
     lines.push_back(L"Format:  " + image.formatName);
     if (frameIndex >= 0 && static_cast<size_t>(frameIndex) < image.frames.size()) {
         const Frame& frame = image.frames[static_cast<size_t>(frameIndex)];
-        lines.push_back(formatWide(L"Dimensions:  %d x %d px", frame.width, frame.height));
+        // A picture shown reduced to fit the memory limit has its own size here.
+        const bool reduced = image.reducedToFit && frameIndex == 0 && image.fullWidth > 0 && image.fullHeight > 0;
+        lines.push_back(formatWide(L"Dimensions:  %d x %d px", reduced ? image.fullWidth : frame.width,
+                                   reduced ? image.fullHeight : frame.height));
     }
     if (image.frames.size() > 1) {
         lines.push_back(L"Frames:  " + std::to_wstring(image.frames.size()) +

@@ -18,6 +18,7 @@
 #include "core/module_thread_win.h"
 #include "core/text.h"
 #include "load/dispatcher.h"
+#include "load/shrink_on_load.h"
 #include "load/wic_win.h"
 #include "viewer/boundary_win.h"
 #include "save/batch.h"
@@ -108,6 +109,9 @@ void workerLoop(const std::shared_ptr<BatchRun>& run, const BatchJob& job, Batch
         const LoadCancelScope cancelScope(&run->cancel);
         BatchServices services;
         services.load = [](const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& error) {
+            // A file converted is written at its own size: one too large for the budget counts
+            // as failed rather than being written reduced.
+            const FullSizeOnlyScope fullSize;
             return loadImage(path, colorManagement, image, error);
         };
         BatchRun& shared = *run;

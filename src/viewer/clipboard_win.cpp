@@ -6,6 +6,7 @@
 #include "core/view_transform.h"
 #include "save/save_texts.h"
 #include "viewer/clipboard.h"
+#include "viewer/commands.h"
 #include "viewer/save_job_win.h"
 #include "viewer/viewer_win.h"
 
@@ -85,6 +86,10 @@ void copyToClipboard(ViewerWindow& viewer) {
         return;  // a preview is never copied: the command waits for the full picture
     if (saveRunning(viewer)) {  // the host's copy command comes past the key table's check
         showMessage(viewer, kStillSavingText);
+        return;
+    }
+    if (tooLargeForEveryPixel(viewer.image)) {
+        showMessage(viewer, kTooLargeForCommandText);
         return;
     }
     const size_t frameShown = shownFrameIndex(viewer);

@@ -8,6 +8,8 @@
 
 namespace lumora {
 
+bool tooLargeForEveryPixel(const LoadedImage& image) { return image.reducedToFit; }
+
 namespace {
 
 MenuEntry item(const wchar_t* text, Command id, bool grayed = false, bool checked = false) {

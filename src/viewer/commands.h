@@ -6,7 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "core/image_model.h"
+
 namespace lumora {
+
+// The status-line text of a command that needs every pixel of a picture shown reduced to fit
+// the memory limit (Save As into another format, frame extraction, copying to the clipboard,
+// a lossless crop whose rectangle the reduced picture cannot place): nothing is written.
+inline constexpr const wchar_t* kTooLargeForCommandText = L"The picture is too large for this command";
+
+// True when the picture shown is reduced to fit the memory limit: the commands that need every
+// pixel refuse with kTooLargeForCommandText (a lossless JPEG rotation works on the file).
+bool tooLargeForEveryPixel(const LoadedImage& image);
 
 // Command identifiers; also the menu item identifiers.
 enum class Command : int32_t {

@@ -26,6 +26,7 @@ std::wstring buildStatusText(const StatusInputs& in) {
     if (in.loaded) {
         text += formatWide(L"   %d \u00D7 %d", in.displayWidth, in.displayHeight);
         text += formatWide(L"   %d%%", zoomPercent(in.zoom));
+        if (in.reducedToFit) text += L"   Reduced to fit the memory limit";
         if (in.archiveMode) text += formatWide(L"   page %d/%d", in.pageIndex + 1, in.pageCount);
         if (in.frameCount > 1) text += formatWide(L"   frame %d/%d", in.frameIndex + 1, in.frameCount);
         if (!in.framesShown.empty()) text += L"   (" + in.framesShown + L": memory limit)";

@@ -34,6 +34,7 @@ struct StatusInputs {
     std::wstring saving;  // savingText while a save runs, empty otherwise
     std::wstring pixel;        // pointerPixelText while pixel values are shown
     bool shownFromLayers = false;  // the document had no flattened picture: its layers composed
+    bool reducedToFit = false;     // the picture is shown reduced to fit the memory limit
     std::wstring message;
 };
 std::wstring buildStatusText(const StatusInputs& in);

@@ -194,6 +194,8 @@ void drawPanel(const ViewerWindow& viewer, const BackBuffer& buffer, HDC back, c
     }
 }
 
+}  // namespace
+
 std::wstring statusTextOf(const ViewerWindow& viewer) {
     StatusInputs in;
     in.fileName = fileNameOf(pageSource(viewer, viewer.pageIndex));
@@ -215,8 +217,11 @@ std::wstring statusTextOf(const ViewerWindow& viewer) {
     in.incomplete = viewer.image.incomplete;
     in.pixel = pointerPixelText(viewer);
     in.shownFromLayers = viewer.image.shownFromLayers;
+    in.reducedToFit = viewer.image.reducedToFit;
     return buildStatusText(in);
 }
+
+namespace {
 
 // The key help in two columns: the descriptions start where the widest keys end, whatever the
 // font's character widths.

@@ -16,6 +16,7 @@
 #include "save/rewrite.h"
 #include "save/rewrite_win.h"
 #include "save/save_texts.h"
+#include "viewer/commands.h"
 #include "viewer/dialogs_win.h"
 #include "viewer/save_job_win.h"
 #include "viewer/selection.h"
@@ -186,6 +187,12 @@ void saveCommand(ViewerWindow& viewer, bool saveAs) {
     rewrite.transform = transformShown;
     rewrite.resetOrientation = viewer.image.orientation != 1;
 
+    // A picture shown reduced: only a JPEG's lossless rewrite works on the file itself; every
+    // other save needs pixels the reduced picture does not hold.
+    const bool reduced = tooLargeForEveryPixel(viewer.image);
+    const bool losslessJpeg = ownFormat && ownContainerFormat(viewer.image) == kJpeg;
+    const auto refuseReduced = [&viewer] { showMessage(viewer, kTooLargeForCommandText); };
+
     if (!saveAs) {
         if (viewer.viewTransform == viewer.savedTransform) {
             showMessage(viewer, kNothingToSave);
@@ -193,6 +200,10 @@ void saveCommand(ViewerWindow& viewer, bool saveAs) {
         }
         if (!ownFormat) {
             ask(viewer, kCannotRewriteOwnFormat, kAppTitle, MB_ICONINFORMATION);
+            return;
+        }
+        if (reduced && !losslessJpeg) {
+            refuseReduced();
             return;
         }
         if (ask(viewer, overwriteQuestion(fileNameOf(source)), kAppTitle, MB_ICONQUESTION | MB_YESNO) != IDYES) return;
@@ -203,10 +214,18 @@ void saveCommand(ViewerWindow& viewer, bool saveAs) {
         return;
     }
 
+    if (reduced && !losslessJpeg) {
+        refuseReduced();  // before any dialog: nothing could be written
+        return;
+    }
     SaveTarget target;
     const bool chosen = showSaveDialog(viewer.window, folderOf(viewer.path) + L"\\" + stemOf(source), ownFormat, target);
     if (!chosen || modal.windowGone()) return;
     const PixelRect* selected = activeSelection(viewer);
+    if (reduced && (selected || !losslessJpeg || (target.format != kSameFormat && target.format != kJpeg))) {
+        refuseReduced();
+        return;
+    }
     if (selected && frameShown < viewer.image.frames.size()) {
         // With a selection only it is written, encoded as shown.
         if (target.format == kSameFormat) {  // offered only for the four containers
@@ -229,6 +248,10 @@ void saveCommand(ViewerWindow& viewer, bool saveAs) {
 
 void extractFrames(ViewerWindow& viewer, bool allFrames) {
     if (!viewer.loaded) return;
+    if (tooLargeForEveryPixel(viewer.image)) {
+        showMessage(viewer, kTooLargeForCommandText);
+        return;
+    }
     ModalScope modal(viewer);  // as in saveCommand: the frame shown now, the animation paused
     const std::wstring source = sourceFile(viewer);
     const std::wstring stem = stemOf(source);

@@ -13,6 +13,7 @@
 #include "save/save_texts.h"
 #include "viewer/clipboard.h"
 #include "viewer/dialogs_win.h"
+#include "viewer/commands.h"
 #include "viewer/selection.h"
 #include "viewer/viewer_win.h"
 
@@ -234,6 +235,11 @@ void cropLosslessly(ViewerWindow& viewer) {
     const PixelRect* selection = activeSelection(viewer);
     const Frame* frame = fullFrameShown(viewer);
     if (!selection || !frame || !selectionInJpeg(viewer)) return;
+    if (tooLargeForEveryPixel(viewer.image)) {
+        // The selection lies on the reduced picture: it cannot place the file's blocks.
+        showMessage(viewer, kTooLargeForCommandText);
+        return;
+    }
     ModalScope modal(viewer);
     const std::wstring source = pageSource(viewer, viewer.pageIndex);
     const int transform = static_cast<int>(viewer.viewTransform);

@@ -128,6 +128,8 @@ void runCommand(ViewerWindow& viewer, int32_t id);
 void showContextMenu(ViewerWindow& viewer, int32_t screenX, int32_t screenY);
 void showBatchMenu(ViewerWindow& viewer);
 void copyToClipboard(ViewerWindow& viewer);
+// The status line as the window paints it now.
+std::wstring statusTextOf(const ViewerWindow& viewer);
 
 // The pointer on the picture (selection_win.cpp). The selection in pixels of the picture as shown,
 // or null when there is none for the file, view transform and size shown now.

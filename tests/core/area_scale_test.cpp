@@ -188,3 +188,79 @@ TEST(AreaScale, RefusesEmptySizesAndRectangles) {
     EXPECT_FALSE(scaleArea(in, PixelsOut{out.data(), 0, 4, 16}));
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 7; }));
 }
+
+// The streaming reduction, fed one row at a time, gives exactly what scaleArea gives for the
+// whole picture, for whole and fractional ratios, transparent pixels, a single row or column;
+// a picture cut short is finished with transparent rows. It refuses to enlarge.
+TEST(AreaScale, StreamingReductionEqualsTheWholePictureReduction) {
+    Frame source;
+    ASSERT_TRUE(allocateFrame(source, 301, 197));
+    uint32_t seed = 7;
+    for (size_t i = 0; i < source.pixels.size(); i += 4) {
+        seed = seed * 1664525u + 1013904223u;
+        const uint8_t a = static_cast<uint8_t>(seed >> 24);
+        for (int c = 0; c < 3; ++c) source.pixels[i + c] = static_cast<uint8_t>(((seed >> (c * 8)) & 255) * a / 255);
+        source.pixels[i + 3] = a;
+    }
+    const PixelsIn in{source.pixels.data(), source.width, source.height, static_cast<size_t>(source.width) * 4};
+    const struct {
+        int width, height, rowsGiven;
+    } cases[] = {{301, 197, 197}, {100, 65, 197}, {150, 98, 197}, {37, 197, 197}, {1, 1, 197},
+                 {301, 1, 197},   {1, 197, 197},  {123, 77, 100}, {60, 40, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", rows " + std::to_string(c.rowsGiven));
+        // The reference: the rows given, then transparent black.
+        Frame given;
+        ASSERT_TRUE(allocateFrame(given, source.width, source.height));
+        std::copy(source.pixels.begin(), source.pixels.begin() + static_cast<ptrdiff_t>(c.rowsGiven) * source.width * 4,
+                  given.pixels.begin());
+        const PixelsIn givenIn{given.pixels.data(), given.width, given.height, static_cast<size_t>(given.width) * 4};
+        Frame expected, streamed;
+        ASSERT_TRUE(allocateFrame(expected, c.width, c.height));
+        ASSERT_TRUE(allocateFrame(streamed, c.width, c.height));
+        ASSERT_TRUE(scaleArea(givenIn, PixelsOut{expected.pixels.data(), c.width, c.height, size_t(c.width) * 4}));
+        StreamingAreaReducer reducer;
+        ASSERT_TRUE(reducer.start(source.width, source.height, PixelsOut{streamed.pixels.data(), c.width, c.height, size_t(c.width) * 4}));
+        for (int y = 0; y < c.rowsGiven; ++y) reducer.addRow(in.pixels + in.stride * y);
+        reducer.finish();
+        EXPECT_EQ(reducer.rowsAdded(), source.height);
+        EXPECT_EQ(streamed.pixels, expected.pixels);
+    }
+    Frame larger;
+    ASSERT_TRUE(allocateFrame(larger, 302, 10));
+    StreamingAreaReducer reducer;
+    EXPECT_FALSE(reducer.start(source.width, source.height, PixelsOut{larger.pixels.data(), 302, 10, 302 * 4}));
+}
+
+// The size a reduction to fit aims at: the picture's own when it fits, otherwise the largest of
+// its proportions within the pixels allowed.
+TEST(AreaScale, SizeWithinPixelsKeepsProportionsAndTheLimit) {
+    const struct {
+        int32_t width, height;
+        uint64_t maxPixels;
+    } cases[] = {{8000, 8000, 16000000}, {40000, 25000, 536870912}, {1000, 10, 999}, {3, 100000, 1000}, {500, 400, 200000},
+                 {500, 400, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        int32_t w = 0, h = 0;
+        sizeWithinPixels(c.width, c.height, c.maxPixels, w, h);
+        ASSERT_GE(w, 1);
+        ASSERT_GE(h, 1);
+        EXPECT_LE(uint64_t(w) * uint64_t(h), std::max<uint64_t>(c.maxPixels, 1));
+        EXPECT_LE(w, c.width);
+        EXPECT_LE(h, c.height);
+        if (uint64_t(c.width) * c.height <= c.maxPixels) {
+            EXPECT_EQ(w, c.width);
+            EXPECT_EQ(h, c.height);
+        } else if (w > 1 && h > 1) {
+            // Proportions within a pixel each way, and one more pixel each way would not fit.
+            EXPECT_NEAR(double(w) / h, double(c.width) / c.height, double(c.width) / c.height * (1.0 / h + 1.0 / w) + 1e-9);
+            EXPECT_GT(uint64_t(w + 1) * uint64_t(h + 1), c.maxPixels);
+        }
+    }
+    int32_t w = 5, h = 5;
+    sizeWithinPixels(0, 10, 100, w, h);
+    EXPECT_EQ(w, 0);
+    sizeWithinPixels(10, 10, 0, w, h);
+    EXPECT_EQ(h, 0);
+}

@@ -11,9 +11,11 @@
 
 #include "core/load_cancel.h"
 #include "core/memory_budget.h"
+#include "core/text.h"
 #include "load/dispatcher.h"
 #include "load/first_frame.h"
 #include "load/jpeg_turbo.h"
+#include "load/shrink_on_load.h"
 #include "load/staged_load.h"
 #include "save/rewrite.h"
 #include "test_support.h"
@@ -222,27 +224,53 @@ TEST(StagedLoad, ProbeOutcomes) {
         EXPECT_EQ(r.failureText, c.outcome == ProbeOutcome::Refused ? kNotEnoughMemoryText : L"");
     }
 
-    // A JPEG whose frame header claims 64507 x 64507: refused from its header alone, although
-    // libjpeg-turbo's route refuses a size above the frame limit and the platform decoder would
-    // be asked next (one that works through the whole picture when opened never returns).
+    // A JPEG whose frame header claims 64507 x 64507, where a load must be of the full size:
+    // refused from its header alone, although libjpeg-turbo's route refuses a size above the
+    // frame limit and the platform decoder would be asked next (one that works through the whole
+    // picture when opened never returns).
     const std::string huge = dir.file("huge.jpg");
     writeBytes(huge, withFrameSize(readBytes(pictures().jpeg), 64507, 64507));
-    const ProbeResult hugeJpeg = probeImage(widePath(huge));
-    EXPECT_EQ(hugeJpeg.outcome, ProbeOutcome::Refused);
-    EXPECT_EQ(hugeJpeg.width, 64507);
-    EXPECT_EQ(hugeJpeg.failureText, kNotEnoughMemoryText);
-    // The load itself refuses it the same way before the platform decoder is opened.
-    LoadedImage image;
-    std::wstring failure;
-    EXPECT_FALSE(loadImage(widePath(huge), true, image, failure));
-    EXPECT_EQ(failure, kNotEnoughMemoryText);
+    {
+        const FullSizeOnlyScope fullSize;
+        const ProbeResult hugeJpeg = probeImage(widePath(huge));
+        EXPECT_EQ(hugeJpeg.outcome, ProbeOutcome::Refused);
+        EXPECT_EQ(hugeJpeg.width, 64507);
+        EXPECT_EQ(hugeJpeg.failureText, kNotEnoughMemoryText);
+        // The load itself refuses it the same way before the platform decoder is opened.
+        LoadedImage image;
+        std::wstring failure;
+        EXPECT_FALSE(loadImage(widePath(huge), true, image, failure));
+        EXPECT_EQ(failure, kNotEnoughMemoryText);
+    }
+    // Where a picture may be shown reduced, libjpeg-turbo decodes it at a scale that fits: the
+    // data of the small picture it really holds, the rest filled in and said to be incomplete.
+    {
+        const ProbeResult hugeJpeg = probeImage(widePath(huge));
+        EXPECT_EQ(hugeJpeg.outcome, ProbeOutcome::Background);
+        EXPECT_EQ(hugeJpeg.width, 64507);
+        LoadedImage image;
+        std::wstring failure;
+        ASSERT_TRUE(loadImage(widePath(huge), true, image, failure)) << toUtf8(failure);
+        EXPECT_TRUE(image.reducedToFit);
+        EXPECT_TRUE(image.incomplete);
+        EXPECT_EQ(image.fullWidth, 64507);
+        EXPECT_LE(uint64_t(image.frames.at(0).width) * image.frames.at(0).height * 4, memoryBudgetBytes());
+    }
 
-    // A first frame larger than the picture's budget is refused before any window exists.
-    setMemoryBudgetBytes(kMinBudgetBytes);  // 16 MiB; the frame takes 2400 x 1800 x 4 bytes
-    const ProbeResult r = probeImage(widePath(pictures().jpeg));
+    // A first frame larger than the picture's budget (16 MiB; the frame takes 2400 x 1800 x 4
+    // bytes) is refused before any window exists where it must be full size, and opens in the
+    // background to be decoded smaller otherwise.
+    setMemoryBudgetBytes(kMinBudgetBytes);
+    ProbeResult r;
+    {
+        const FullSizeOnlyScope fullSize;
+        r = probeImage(widePath(pictures().jpeg));
+    }
+    const ProbeResult reducible = probeImage(widePath(pictures().jpeg));
     setMemoryBudgetBytes(0);
     EXPECT_EQ(r.outcome, ProbeOutcome::Refused);
     EXPECT_EQ(r.failureText, kNotEnoughMemoryText);
+    EXPECT_EQ(reducible.outcome, ProbeOutcome::Background);
 }
 
 TEST(StagedLoad, AJpegCutShortShowsWhatItHoldsAndSaysItIsIncomplete) {

@@ -149,6 +149,19 @@ TEST(DetailsText, FrameIndexOutsideTheFramesLeavesOutDimensions) {
     EXPECT_EQ(buildDetailsLines(image, 0, noFile).at(2), L"Dimensions:  20 x 10 px");
 }
 
+// A picture shown reduced to fit the memory limit gives its own size, for its first frame (the
+// one reduced); its other pages are as decoded.
+TEST(DetailsText, ReducedPictureGivesItsOwnSize) {
+    LoadedImage image = picture(L"C:\\huge.tif", {sized(2000, 1250), sized(30, 15)});
+    image.reducedToFit = true;
+    image.fullWidth = 40000;
+    image.fullHeight = 25000;
+    EXPECT_EQ(buildDetailsLines(image, 0, noFile).at(2), L"Dimensions:  40000 x 25000 px");
+    EXPECT_EQ(buildDetailsLines(image, 1, noFile).at(2), L"Dimensions:  30 x 15 px");
+    image.reducedToFit = false;
+    EXPECT_EQ(buildDetailsLines(image, 0, noFile).at(2), L"Dimensions:  2000 x 1250 px");
+}
+
 TEST(DetailsText, SizeComesFromTheFileSystem) {
     TempDir dir;
     struct Case { size_t bytes; const wchar_t* want; };

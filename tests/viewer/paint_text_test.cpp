@@ -69,6 +69,14 @@ TEST(PaintText, StatusText) {
     incomplete.message = L"Rotated";
     EXPECT_EQ(buildStatusText(incomplete), L"download.jpg   480 \u00D7 320   100%   Picture is incomplete   |   Rotated");
 
+    // A picture too large for the memory limit, shown reduced: said after the zoom figure.
+    StatusInputs reduced = plain;
+    reduced.fileName = L"huge.tif";
+    reduced.reducedToFit = true;
+    reduced.frameCount = 3;
+    EXPECT_EQ(buildStatusText(reduced),
+              L"huge.tif   480 × 320   100%   Reduced to fit the memory limit   frame 1/3   |   F1 = help");
+
     StatusInputs failed;
     failed.fileName = L"broken.png";
     failed.displayWidth = 99;  // ignored while nothing is loaded

@@ -16,6 +16,7 @@
 #include "core/text.h"
 #include "core/view_transform.h"
 #include "load/dispatcher.h"
+#include "load/shrink_on_load.h"
 #include "core/memory_budget.h"
 #include "metadata/details.h"
 #include "save/lossless_jpeg.h"
@@ -100,6 +101,8 @@ int convert(const std::vector<std::wstring>& args) {
         // PNG shows to readers that do not animate.
         std::optional<FrameLimit> defaultPicture;
         if (!frameNamed) defaultPicture.emplace(1);
+        // The picture is written at its own size or not at all: never reduced to fit the budget.
+        const FullSizeOnlyScope fullSize;
         if (!load(positional[0], image)) return 1;
     }
     if (frameIndex < 0 || static_cast<size_t>(frameIndex) >= image.frames.size()) {
