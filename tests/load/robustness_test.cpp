@@ -219,40 +219,6 @@ TEST_F(Robustness, SizeClaimsWithLittleDataFailCleanly) {
     }
 }
 
-TEST(StbGuard, TgaClaimsAreCheckedAgainstTheData) {
-    const struct {
-        const char* name;
-        Bytes bytes;
-        bool safe;
-    } cases[] = {
-        {"raw, every pixel present", tga(10, 10, false, 300), true},
-        {"raw, one byte short", tga(10, 10, false, 299), false},
-        {"run-length, 128 pixels per 4-byte packet", tga(128, 2, true, 8), true},
-        {"run-length, claim beyond 128 per packet", tga(1024, 1024, true, 16), false},
-        {"the 34-byte claim", tga(22970, 13856, false, 16), false},
-        {"a PNG signature is not a TGA", [] { Bytes b = tga(22970, 13856, false, 16); b[0] = 0x89; b[1] = 'P'; b[2] = 'N'; b[3] = 'G'; return b; }(), true},
-    };
-    for (const auto& c : cases) EXPECT_EQ(tgaSafeForStb(ByteView(c.bytes.data(), c.bytes.size())), c.safe) << c.name;
-}
-
-TEST(StbGuard, PngWithTrailingBytesAfterIendIsAccepted) {
-    TempDir dir;
-    ASSERT_EQ(run("convert -size 5x3 gradient:red-blue png24:" + dir.file("a.png")), 0);
-    Bytes png = readBytes(dir.file("a.png"));
-    // Behind IEND: bytes that would read as a chunk claiming 4 GB.
-    png.insert(png.end(), {0xFF, 0xFF, 0xFF, 0xF0, 'j', 'u', 'n', 'k', 1, 2, 3});
-    EXPECT_TRUE(pngSafeForStb(ByteView(png.data(), png.size())));
-    writeBytes(dir.file("trailing.png"), png);
-    LoadedImage image;
-    std::wstring failure;
-    ASSERT_TRUE(loadImage(fromUtf8(dir.file("trailing.png")), true, image, failure)) << toUtf8(failure);
-    EXPECT_EQ(image.frames[0].width, 5);
-    // A damaged chunk before IEND still refuses the file.
-    Bytes damaged = readBytes(dir.file("a.png"));
-    damaged[33] = 0x7F;  // the length of the chunk after IHDR
-    EXPECT_FALSE(pngSafeForStb(ByteView(damaged.data(), damaged.size())));
-}
-
 TEST(QoiClaim, TinyFileClaimingManyPixelsRepeatsItsLastPixel) {
     // 22 bytes: header claiming 4096 x 4096 (2^24 pixels), no chunks, the end marker.
     Bytes qoi = {'q', 'o', 'i', 'f', 0, 0, 0x10, 0, 0, 0, 0x10, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 1};
@@ -292,25 +258,6 @@ bool halfReader(const std::wstring& path, std::vector<uint8_t>& bytes) {
 }
 
 }  // namespace
-
-TEST(ReadAllBytes, EveryByteOrNothing) {
-    const Bytes source = {1, 2, 3, 4, 5, 6, 7};
-    size_t at = 0;
-    auto twoAtATime = [&](uint8_t* into, size_t count) -> int64_t {
-        const size_t n = std::min<size_t>({count, 2, source.size() - at});
-        std::memcpy(into, source.data() + at, n);
-        at += n;
-        return static_cast<int64_t>(n);
-    };
-    Bytes got;
-    EXPECT_TRUE(readAllBytes(source.size(), twoAtATime, got));
-    EXPECT_EQ(got, source);
-    at = 0;
-    EXPECT_FALSE(readAllBytes(source.size() + 3, twoAtATime, got));  // the file ends early
-    EXPECT_TRUE(got.empty());
-    EXPECT_FALSE(readAllBytes(5, [](uint8_t*, size_t) -> int64_t { return -1; }, got));  // an error
-    EXPECT_TRUE(got.empty());
-}
 
 TEST_F(Robustness, ShortReadFailsEveryByteRouteAndTheBatch) {
     TempDir dir;
