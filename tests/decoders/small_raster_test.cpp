@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "decoders/qoi.h"
 #include "decoders/small_raster.h"
 #include "test_support.h"
 
