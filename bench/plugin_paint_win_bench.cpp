@@ -40,6 +40,7 @@
 #include "load/wic_win.h"
 #include "plugin/lister_api_win.h"
 #include "timing_win.h"
+#include "plugin/lister_api_win.h"
 #include "plugin/plugin_win.h"
 #include "viewer/dialogs_win.h"
 #include "viewer/loader_win.h"
@@ -186,18 +187,17 @@ int wmain(int argc, wchar_t** argv) {
         std::fputs("cannot load the plugin\n", stderr);
         return 2;
     }
-    auto listLoadW = reinterpret_cast<ListLoadWFn>(reinterpret_cast<void*>(GetProcAddress(module, "ListLoadW")));
-    auto listClose = reinterpret_cast<ListCloseWindowFn>(reinterpret_cast<void*>(GetProcAddress(module, "ListCloseWindow")));
+    auto listLoadW = listEntry<ListLoadWFn>(module, "ListLoadW");
+    auto listClose = listEntry<ListCloseWindowFn>(module, "ListCloseWindow");
     auto listDefaults =
-        reinterpret_cast<ListSetDefaultParamsFn>(reinterpret_cast<void*>(GetProcAddress(module, "ListSetDefaultParams")));
+        listEntry<ListSetDefaultParamsFn>(module, "ListSetDefaultParams");
     if (!listLoadW || !listClose || !listDefaults) return 2;
 
     // The thumbnail view's request for a JPEG: 256 x 256, against the WIC decode alone.
     const size_t dot = picture.find_last_of(L'.');
     const std::wstring extension = dot == std::wstring::npos ? std::wstring() : picture.substr(dot + 1);
     if (_wcsicmp(extension.c_str(), L"jpg") == 0 || _wcsicmp(extension.c_str(), L"jpeg") == 0) {
-        auto preview = reinterpret_cast<ListGetPreviewBitmapWFn>(
-            reinterpret_cast<void*>(GetProcAddress(module, "ListGetPreviewBitmapW")));
+        auto preview = listEntry<ListGetPreviewBitmapWFn>(module, "ListGetPreviewBitmapW");
         if (!preview) return 2;
         std::vector<double> thumb;
         for (int r = 0; r < runs; ++r) {
@@ -226,7 +226,7 @@ int wmain(int argc, wchar_t** argv) {
     DeleteFileW(ini.c_str());
     ListDefaultParams params{};
     params.size = sizeof(params);
-    params.pluginInterfaceVersionHi = 2;
+    params.pluginInterfaceVersionHi = kListInterfaceVersionHi;
     WideCharToMultiByte(CP_ACP, 0, (folder + L"\\wincmd.ini").c_str(), -1, params.defaultIniName, MAX_PATH, nullptr,
                         nullptr);
     listDefaults(&params);

@@ -37,11 +37,6 @@ using lumora::bench::nowMs;
 const wchar_t* const kWalk[] = {L"qv_progressive.jpg", L"qv.heic", L"qv.avif", L"qv.jxl",       L"qv.webp", L"qv.jp2",
                                 L"qv.png",             L"qv.tif",  L"qv.jpg",  L"qv_anim.webp", L"qv.cbz"};
 
-template <class Fn>
-Fn entry(HMODULE module, const char* name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 struct Plugin {
     ListLoadWFn loadW = nullptr;
     ListLoadNextWFn nextW = nullptr;
@@ -130,9 +125,9 @@ int wmain(int argc, wchar_t** argv) {
         std::fputs("cannot load the plugin\n", stderr);
         return 2;
     }
-    Plugin plugin{entry<ListLoadWFn>(module, "ListLoadW"), entry<ListLoadNextWFn>(module, "ListLoadNextW"),
-                  entry<ListCloseWindowFn>(module, "ListCloseWindow"),
-                  entry<ListGetPreviewBitmapWFn>(module, "ListGetPreviewBitmapW")};
+    Plugin plugin{listEntry<ListLoadWFn>(module, "ListLoadW"), listEntry<ListLoadNextWFn>(module, "ListLoadNextW"),
+                  listEntry<ListCloseWindowFn>(module, "ListCloseWindow"),
+                  listEntry<ListGetPreviewBitmapWFn>(module, "ListGetPreviewBitmapW")};
     if (!plugin.loadW || !plugin.nextW || !plugin.close || !plugin.previewW) return 2;
     HWND lister = makeLister(1280, 800);
     const auto file = [&](const wchar_t* name) { return folder + L"\\" + name; };

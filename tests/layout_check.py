@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Keeps the folders of src/ layered: reads every `#include "folder/..."` line and fails when a
 folder includes one that comes after it in the layer order, when an include names a folder that
-is not a layer, or when the folders include each other in a cycle.
+is not a layer, or when the folders include each other in a cycle; and when a function declared
+in one folder's header is defined in a folder above it (the declaring folder's library would then
+need the one above to link).
 Usage: layout_check.py SRC_DIR, or layout_check.py --self-test (the check on made-up trees).
 """
 import os
@@ -32,6 +34,52 @@ def include_edges(src):
                     if m:
                         edges.append((folder, m.group(1), os.path.relpath(path, src), number, line.strip()))
     return edges
+
+
+# A statement that starts at the first column (namespace scope in this code's style) with a free
+# function's name and its opening parenthesis; what ends the statement, ';' or '{', tells a
+# declaration from a definition. `Class::name(` is a member and does not count.
+STATEMENT = re.compile(
+    r'^(?!//|#|}|namespace\b|struct\b|class\b|union\b|using\b|template\b|enum\b|static_assert\b|typedef\b)'
+    r'[A-Za-z_][^;{}()=]*?(?<![:\w])([A-Za-z_]\w*)\s*\(', re.M)
+
+
+def free_functions(text, want):
+    """Names of the free functions the text declares (want ';') or defines (want '{') at the first column."""
+    names = set()
+    for m in STATEMENT.finditer(text):
+        end = min((i for i in (text.find(";", m.end()), text.find("{", m.end())) if i >= 0), default=-1)
+        if end >= 0 and text[end] == want:
+            names.add(m.group(1))
+    return names
+
+
+def misplaced_definitions(src):
+    """(function, declaring folder, defining file) for each function declared in one folder's
+    headers and defined in a folder above it."""
+    declared = {}
+    defined = []
+    for root, _dirs, files in os.walk(src):
+        folder = os.path.relpath(root, src).split(os.sep)[0]
+        if folder not in LAYERS:
+            continue
+        for name in sorted(files):
+            path = os.path.join(root, name)
+            with open(path, encoding="utf-8", errors="replace") as f:
+                text = f.read()
+            if name.endswith(".h"):
+                for fn in free_functions(text, ";"):
+                    declared.setdefault(fn, set()).add(folder)
+            elif name.endswith((".cpp", ".c")):
+                defined.extend((fn, folder, os.path.relpath(path, src)) for fn in free_functions(text, "{"))
+    found = []
+    for fn, folder, path in defined:
+        homes = declared.get(fn, set())
+        if len(homes) == 1 and folder not in homes:
+            home = next(iter(homes))
+            if LAYERS.index(home) < LAYERS.index(folder):
+                found.append((fn, home, path))
+    return found
 
 
 def find_cycle(graph):
@@ -68,6 +116,12 @@ def self_test():
         ("upward", {"core/a.h": '#include "load/b.h"\n', "load/b.h": ""}, 1),
         ("unknown folder", {"core/a.h": '#include "image/b.h"\n'}, 1),
         ("cycle", {"core/a.h": '#include "load/b.h"\n', "load/b.h": '#include "core/a.h"\n'}, 1),
+        ("defined above its header", {"viewer/w.h": "void close(int w);\n",
+                                      "plugin/p.cpp": '#include "viewer/w.h"\nvoid close(int w) {\n}\n'}, 1),
+        ("defined in its own folder", {"viewer/w.h": "void close(int w);\n",
+                                       "viewer/w.cpp": '#include "viewer/w.h"\nvoid close(int w) {\n}\n',
+                                       "plugin/p.cpp": '#include "viewer/w.h"\nstruct P {\n    void close(int);\n};\n'
+                                                       "void P::close(int) {\n}\n"}, 0),
     ]
     failed = 0
     for name, tree, expected in cases:
@@ -106,6 +160,8 @@ def check(src):
             problems.append(f"{path}:{number}: {line}: '{target}' is not a folder of src/")
         elif LAYERS.index(target) > LAYERS.index(source):
             problems.append(f"{path}:{number}: {line}: '{source}' may not include '{target}', which sits above it")
+    for fn, home, path in misplaced_definitions(src):
+        problems.append(f"{path}: defines {fn}(), which a header of '{home}' declares: it belongs in '{home}'")
     cycle = find_cycle(graph)
     if cycle:
         problems.append("folder cycle: " + " -> ".join(cycle))

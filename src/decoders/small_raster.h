@@ -1,11 +1,10 @@
-// QOI, WBMP (type 0), MacPaint and Sun Raster: small single-picture formats.
+// WBMP (type 0), MacPaint and Sun Raster: small single-picture formats.
 #pragma once
 
 #include "core/image_model.h"
 
 namespace lumora {
 
-bool decodeQoi(ByteView bytes, Frame& frame);
 bool decodeWbmp(ByteView bytes, Frame& frame);
 bool decodeMacPaint(ByteView bytes, Frame& frame);
 bool decodeSunRaster(ByteView bytes, Frame& frame);

@@ -1,12 +1,15 @@
 // The file manager's Lister plugin interface as the host sees it: the default-parameters record,
 // the commands it sends and the exported entry points' types. The plugin, the stand-in host, the
-// tests and the benchmarks all use this one declaration. The show flags that place a picture are
-// portable and live with the view geometry (viewer/geometry.h).
+// tests and the benchmarks all use this one declaration. The show flags that place a picture
+// (kShowFitToWindow, kShowFitLargerOnly, kShowCenter) are portable: the view geometry, which
+// reads them, declares them, and this header brings them.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
+
+#include "viewer/geometry.h"
 
 namespace lumora {
 
@@ -18,6 +21,10 @@ struct ListDefaultParams {
     uint32_t pluginInterfaceVersionHi;
     char defaultIniName[MAX_PATH];
 };
+
+// The interface version the host says it speaks (2.12) in ListDefaultParams.
+inline constexpr uint32_t kListInterfaceVersionHi = 2;
+inline constexpr uint32_t kListInterfaceVersionLow = 12;
 
 // ListSendCommand's commands.
 inline constexpr int kListCommandCopy = 1;       // copy the selection (the picture)
@@ -34,5 +41,13 @@ using ListGetDetectStringFn = void(WINAPI*)(char* detectString, int maxLength);
 using ListGetPreviewBitmapFn = HBITMAP(WINAPI*)(char* file, int width, int height, char* contents, int contentsSize);
 using ListGetPreviewBitmapWFn = HBITMAP(WINAPI*)(WCHAR* file, int width, int height, char* contents,
                                                  int contentsSize);
+using ListSearchTextFn = int(WINAPI*)(HWND listWindow, void* searchString, int searchParameter);
+using ListPrintWFn = int(WINAPI*)(HWND listWindow, WCHAR* file, WCHAR* printer, int printFlags, RECT* margins);
+
+// Entry point `name` of a loaded plugin as type Fn; null when the plugin does not export it.
+template <class Fn>
+Fn listEntry(HMODULE module, const char* name) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
 
 }  // namespace lumora

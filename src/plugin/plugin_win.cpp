@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/formats.h"
-#include "core/recycled_buffer.h"
 #include "core/text.h"
 #include "core/view_transform.h"
 #include "load/staged_load.h"
@@ -31,23 +30,6 @@ bool g_classRegistered = false;
 // The record handed to CreateWindowExW until the call returns; cleared by WM_NCDESTROY when a
 // failed creation has already freed it.
 ViewerWindow* g_creating = nullptr;
-
-// CoInitializeEx calls of this thread that succeeded and are not yet balanced. Each viewer window
-// holds one from its ListLoadW until its teardown, on the same thread; the last one out releases
-// the thread's imaging factory before the apartment may end.
-thread_local int t_comReferences = 0;
-
-bool enterCom() {
-    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return false;  // e.g. an MTA host
-    ++t_comReferences;
-    return true;
-}
-
-void leaveCom() {
-    if (t_comReferences <= 0) return;
-    if (--t_comReferences == 0) releaseWicFactory();
-    CoUninitialize();
-}
 
 // After a message failed with an exception: a paint does not come back at once, an animation
 // whose timer failed stops, and the status line says what happened.
@@ -154,7 +136,7 @@ public:
     ThumbnailCom() : entered_(enterCom()) {}
     ~ThumbnailCom() {
         if (entered_) leaveCom();
-        else if (t_comReferences == 0) releaseWicFactory();
+        else if (comReferencesOfThisThread() == 0) releaseWicFactory();
     }
     ThumbnailCom(const ThumbnailCom&) = delete;
     ThumbnailCom& operator=(const ThumbnailCom&) = delete;
@@ -181,26 +163,6 @@ HBITMAP listGetPreviewBitmapAnsi(const char* path, int width, int height) {
 }
 
 void setModuleInstance(HINSTANCE instance) { g_moduleInstance = instance; }
-
-void destroyViewer(ViewerWindow* viewer) {
-    if (!viewer) return;
-    if (viewer->modalDepth > 0) {
-        // A command still waits in a modal loop of this window: it finishes the teardown.
-        viewer->destroyPending = true;
-        viewer->window = nullptr;
-        viewer->playing = false;
-        cancelLoad(*viewer);
-        return;
-    }
-    cancelLoad(*viewer);
-    abandonSave(*viewer);  // a save finishes on its own thread, with the frames it reads
-    stopBatchOnClose(*viewer);
-    if (!viewer->tempFolder.empty()) removeExtractionFolder(viewer->tempFolder, viewer->tempRoot);
-    const bool comInitialized = viewer->comInitialized;
-    recycleBuffer(viewer->scaledPixels);  // the next window's picture is scaled into it
-    delete viewer;  // strings, lists, the picture and the GDI objects
-    if (comInitialized) leaveCom();
-}
 
 HWND listLoadW(HWND parent, const wchar_t* pathText, int showFlags) {
     const std::wstring path = pathText ? pathText : L"";

@@ -1,6 +1,6 @@
 // The colour-management switch as the viewer's command (key C) turns it: the new state, the
-// settings text that records it and the status-line message; and which frame to show once the
-// picture has been reloaded with the new state.
+// settings text that records it and the status-line message. The reload that follows keeps its
+// frame by frameIndexAfterReload (viewer/navigation.h).
 #pragma once
 
 #include <cstddef>
@@ -20,9 +20,5 @@ struct ColorManagementToggle {
 
 // The command flips the switch.
 ColorManagementToggle toggleColorManagement(bool wasOn);
-
-// After a successful reload the remembered frame stays, unless the picture now has fewer frames:
-// then its last frame. `frameCount` is at least 1 after a successful load.
-size_t frameIndexAfterReload(size_t remembered, size_t frameCount);
 
 }  // namespace lumora

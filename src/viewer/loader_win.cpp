@@ -19,6 +19,7 @@
 #include "load/wic_win.h"
 #include "viewer/boundary_win.h"
 #include "viewer/colour_management.h"
+#include "viewer/navigation.h"
 #include "viewer/settings.h"
 #include "viewer/viewer_win.h"
 

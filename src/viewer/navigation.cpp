@@ -1,8 +1,14 @@
 #include "viewer/navigation.h"
 
+#include <algorithm>
+
 #include "viewer/keys.h"
 
 namespace lumora {
+
+size_t frameIndexAfterReload(size_t remembered, size_t frameCount) {
+    return frameCount == 0 ? 0 : std::min(remembered, frameCount - 1);
+}
 
 int32_t frameAfterStep(int32_t frameIndex, int32_t delta, int32_t frameCount) {
     if (frameCount < 1) return 0;

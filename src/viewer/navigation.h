@@ -14,6 +14,11 @@ int32_t frameAfterStep(int32_t frameIndex, int32_t delta, int32_t frameCount);
 // The page shown after stepping `delta` through `pageCount` pages: clamped to the first and last.
 int32_t pageAfterStep(int32_t pageIndex, int32_t delta, int32_t pageCount);
 
+// The frame shown after the picture was loaded again (key C, a save's reload): the remembered
+// frame stays, unless the picture now has fewer frames: then its last frame. `frameCount` is at
+// least 1 after a successful load.
+size_t frameIndexAfterReload(size_t remembered, size_t frameCount);
+
 // The frame that follows on an animation tick (wraps around to the first).
 int32_t nextAnimationFrame(int32_t frameIndex, int32_t frameCount);
 

@@ -1,11 +1,15 @@
 // Bringing a file into a viewer window and moving through what it holds: the settings read at
 // opening, the load through the dispatcher, frames and archive pages, and animation playback.
+#include <objbase.h>
+
 #include "core/formats.h"
+#include "core/recycled_buffer.h"
 #include "core/text.h"
 #include "core/view_transform.h"
 #include "load/archive_win.h"
 #include "load/dispatcher.h"
 #include "load/staged_load.h"
+#include "load/wic_win.h"
 #include "metadata/details.h"
 #include "viewer/loader_win.h"
 #include "viewer/navigation.h"
@@ -14,6 +18,49 @@
 #include "viewer/viewer_win.h"
 
 namespace lumora {
+
+namespace {
+
+// CoInitializeEx calls of this thread that succeeded and are not yet balanced. Each viewer window
+// holds one from its ListLoadW until its teardown, on the same thread; the last one out releases
+// the thread's imaging factory before the apartment may end.
+thread_local int t_comReferences = 0;
+
+}  // namespace
+
+bool enterCom() {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return false;  // e.g. an MTA host
+    ++t_comReferences;
+    return true;
+}
+
+void leaveCom() {
+    if (t_comReferences <= 0) return;
+    if (--t_comReferences == 0) releaseWicFactory();
+    CoUninitialize();
+}
+
+int comReferencesOfThisThread() { return t_comReferences; }
+
+void destroyViewer(ViewerWindow* viewer) {
+    if (!viewer) return;
+    if (viewer->modalDepth > 0) {
+        // A command still waits in a modal loop of this window: it finishes the teardown.
+        viewer->destroyPending = true;
+        viewer->window = nullptr;
+        viewer->playing = false;
+        cancelLoad(*viewer);
+        return;
+    }
+    cancelLoad(*viewer);
+    abandonSave(*viewer);  // a save finishes on its own thread, with the frames it reads
+    stopBatchOnClose(*viewer);
+    if (!viewer->tempFolder.empty()) removeExtractionFolder(viewer->tempFolder, viewer->tempRoot);
+    const bool comInitialized = viewer->comInitialized;
+    recycleBuffer(viewer->scaledPixels);  // the next window's picture is scaled into it
+    delete viewer;  // strings, lists, the picture and the GDI objects
+    if (comInitialized) leaveCom();
+}
 
 namespace {
 

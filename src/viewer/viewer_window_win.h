@@ -144,6 +144,13 @@ inline constexpr const wchar_t* kViewerClassName = L"LumoraWLXWindow";
 // While a modal loop of the window runs, the teardown waits for the end of the outermost one.
 void destroyViewer(ViewerWindow* viewer);
 
+// This thread's share of COM: enterCom initialises the apartment (false when it cannot), leaveCom
+// balances one enterCom that succeeded, and the last one out releases the thread's imaging factory
+// first. Each viewer window holds one from its opening until destroyViewer.
+bool enterCom();
+void leaveCom();
+int comReferencesOfThisThread();
+
 // Around every modal loop a command runs (message boxes, the save dialog, pop-up menus): the
 // animation pauses, and the record stays valid even when the window is destroyed meanwhile.
 // After each loop a command checks windowGone() and, when true, stops without touching the

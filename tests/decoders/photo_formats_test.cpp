@@ -251,41 +251,6 @@ TEST(PhotoFormats, HeicExifOrientationIsNotAppliedTwice) {
     }
 }
 
-TEST(PhotoFormats, RefusedFilesGoOnToThePlatformDecoder) {
-    TempDir dir;
-    const std::vector<uint8_t> heif = {0, 0, 0, 12, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c'};
-    const std::vector<uint8_t> jxl = {0xFF, 0x0A, 0, 0};
-    const std::vector<uint8_t> jp2 = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A, 0, 0};
-    const std::vector<uint8_t> j2k = {0xFF, 0x4F, 0xFF, 0x51, 0, 0};
-    struct Case {
-        const char* name;
-        const std::vector<uint8_t>& bytes;
-    };
-    for (const Case c : {Case{"bad.heic", heif}, Case{"bad.heif", heif}, Case{"bad.hif", heif}, Case{"bad.heics", heif},
-                         Case{"bad.jxl", jxl}, Case{"bad.jp2", jp2}, Case{"bad.jpx", jp2}, Case{"bad.jpf", jp2},
-                         Case{"bad.j2k", j2k}, Case{"bad.j2c", j2k}, Case{"bad.jpc", j2k}}) {
-        writeBytes(dir.file(c.name), c.bytes);
-        int platformDecodes = 0;
-        ImagingPlatform platform;
-        platform.openDecoder = [](const std::wstring&) {
-            return PlatformDecoder(new int(1), [](void* v) { delete static_cast<int*>(v); });
-        };
-        platform.decode = [&platformDecodes](const PlatformDecoder&, bool, LoadedImage& image) {
-            ++platformDecodes;
-            Frame f;
-            allocateFrame(f, 1, 1);
-            image.frames.push_back(std::move(f));
-            image.formatName = L"PLATFORM";
-            return true;
-        };
-        LoadedImage image;
-        std::wstring failure;
-        ASSERT_TRUE(loadImage(fromUtf8(dir.file(c.name)), true, image, failure, platform)) << c.name;
-        EXPECT_EQ(platformDecodes, 1) << c.name;
-        EXPECT_EQ(image.formatName, L"PLATFORM") << c.name;
-    }
-}
-
 namespace {
 
 // The largest difference of any channel between a frame (opaque) and a reference picture.

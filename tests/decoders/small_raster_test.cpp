@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "decoders/qoi.h"
 #include "decoders/small_raster.h"
 #include "test_support.h"
 
@@ -330,4 +331,25 @@ TEST(SmallRaster, ShortFilesClaimingHugePicturesFailWithoutAllocating) {
     f = decodeBytes(decodeWbmp, wbmp, ok);
     EXPECT_FALSE(ok);
     EXPECT_TRUE(f.pixels.empty());
+}
+
+TEST(QoiClaim, TinyFileClaimingManyPixelsRepeatsItsLastPixel) {
+    // 22 bytes: header claiming 4096 x 4096 (2^24 pixels), no chunks, the end marker.
+    std::vector<uint8_t> qoi = {'q', 'o', 'i', 'f', 0, 0, 0x10, 0, 0, 0, 0x10, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    Frame frame;
+    ASSERT_TRUE(decodeQoi(ByteView(qoi.data(), qoi.size()), frame));
+    ASSERT_EQ(frame.pixels.size(), size_t{4096} * 4096 * 4);
+    // Every pixel the opaque black start pixel.
+    for (size_t i = 0; i < frame.pixels.size(); i += 4096 * 97) {
+        const size_t p = i / 4 * 4;
+        EXPECT_EQ(frame.pixels[p + 2], 0);
+        EXPECT_EQ(frame.pixels[p + 3], 255);
+    }
+    // A stream ending after one semi-transparent pixel repeats it premultiplied.
+    std::vector<uint8_t> short2 = {'q', 'o', 'i', 'f', 0, 0, 0, 3, 0, 0, 0, 1, 4, 0, 0xFF, 255, 0, 0, 128, 0, 0, 0, 0, 0, 0, 0, 1};
+    ASSERT_TRUE(decodeQoi(ByteView(short2.data(), short2.size()), frame));
+    for (int x = 0; x < 3; ++x) {
+        EXPECT_EQ(frame.pixels[x * 4 + 2], 128) << x;
+        EXPECT_EQ(frame.pixels[x * 4 + 3], 128) << x;
+    }
 }

@@ -3,12 +3,26 @@
 
 #include "decoders/stb.h"
 #include "decoders/stb_guard.h"
+#include "core/text.h"
+#include "load/dispatcher.h"
 #include "test_support.h"
 
 using namespace lumora;
 using namespace lumora::test;
 
 namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A TGA header (uncompressed true colour, or run-length with `rle`) and `dataBytes` zero bytes.
+Bytes tga(uint32_t width, uint32_t height, bool rle, size_t dataBytes) {
+    Bytes b = {0, 0, uint8_t(rle ? 10 : 2), 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (uint32_t v : {width, height}) b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)});
+    b.push_back(24);
+    b.push_back(0x20);
+    b.resize(b.size() + dataBytes, 0);
+    return b;
+}
 
 // The offset of the first DHT table's 16 code counts.
 size_t firstHuffmanCounts(const std::vector<uint8_t>& jpeg) {
@@ -68,4 +82,38 @@ TEST(PngGuard, RefusesChunksLongerThanTheFile) {
     std::vector<uint8_t> cut = readBytes(dir.file("a.png"));
     cut.resize(cut.size() - 2);
     EXPECT_TRUE(pngSafeForStb(ByteView(cut)));
+}
+
+TEST(StbGuard, TgaClaimsAreCheckedAgainstTheData) {
+    const struct {
+        const char* name;
+        Bytes bytes;
+        bool safe;
+    } cases[] = {
+        {"raw, every pixel present", tga(10, 10, false, 300), true},
+        {"raw, one byte short", tga(10, 10, false, 299), false},
+        {"run-length, 128 pixels per 4-byte packet", tga(128, 2, true, 8), true},
+        {"run-length, claim beyond 128 per packet", tga(1024, 1024, true, 16), false},
+        {"the 34-byte claim", tga(22970, 13856, false, 16), false},
+        {"a PNG signature is not a TGA", [] { Bytes b = tga(22970, 13856, false, 16); b[0] = 0x89; b[1] = 'P'; b[2] = 'N'; b[3] = 'G'; return b; }(), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tgaSafeForStb(ByteView(c.bytes.data(), c.bytes.size())), c.safe) << c.name;
+}
+
+TEST(StbGuard, PngWithTrailingBytesAfterIendIsAccepted) {
+    TempDir dir;
+    ASSERT_EQ(run("convert -size 5x3 gradient:red-blue png24:" + dir.file("a.png")), 0);
+    Bytes png = readBytes(dir.file("a.png"));
+    // Behind IEND: bytes that would read as a chunk claiming 4 GB.
+    png.insert(png.end(), {0xFF, 0xFF, 0xFF, 0xF0, 'j', 'u', 'n', 'k', 1, 2, 3});
+    EXPECT_TRUE(pngSafeForStb(ByteView(png.data(), png.size())));
+    writeBytes(dir.file("trailing.png"), png);
+    LoadedImage image;
+    std::wstring failure;
+    ASSERT_TRUE(loadImage(fromUtf8(dir.file("trailing.png")), true, image, failure)) << toUtf8(failure);
+    EXPECT_EQ(image.frames[0].width, 5);
+    // A damaged chunk before IEND still refuses the file.
+    Bytes damaged = readBytes(dir.file("a.png"));
+    damaged[33] = 0x7F;  // the length of the chunk after IHDR
+    EXPECT_FALSE(pngSafeForStb(ByteView(damaged.data(), damaged.size())));
 }

@@ -1,6 +1,8 @@
 // SVG rendering: the size rule, units at 96 dots per inch, pixel layout and the dispatcher row.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "core/text.h"
 #include "decoders/svg.h"
 #include "load/dispatcher.h"
@@ -167,4 +169,21 @@ TEST(Svg, ColourKeywordsOfTheWholeSvgListMatchImageMagick) {
         const int y = static_cast<int>(5 * scale);
         EXPECT_EQ(pixelAt(f, x, y), expected) << keywords[i];
     }
+}
+
+TEST(SvgRange, HugeCoordinatesAreNotRasterised) {
+    // Fill and stroke of paths reaching 1e13 pixels: the rasteriser's fixed point would overflow.
+    const std::string svg =
+        "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100'>"
+        "<rect width='100' height='100' fill='#00ff00'/>"
+        "<path d='M 0 0 L 1e13 5 L 5 1e13 Z' fill='red'/>"
+        "<path d='M -1e13 50 L 1e13 51' stroke='blue' stroke-width='3'/>"
+        "<path d='M 10 10 L 20 10' stroke='red' stroke-width='1e13'/>"
+        "</svg>";
+    LoadedImage image;
+    ASSERT_TRUE(renderSvg(ByteView(reinterpret_cast<const uint8_t*>(svg.data()), svg.size()), image));
+    const Frame& f = image.frames[0];
+    const uint8_t* p = f.pixels.data() + (static_cast<size_t>(f.height / 2) * f.width + f.width / 2) * 4;
+    EXPECT_EQ(p[1], 255);  // the green background, nothing of the hidden shapes
+    EXPECT_EQ(p[2], 0);
 }

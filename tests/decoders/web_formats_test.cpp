@@ -325,32 +325,6 @@ TEST(WebFormats, EveryPrefixAndDamageFailsCleanly) {
     }
 }
 
-TEST(WebFormats, RefusedFilesGoOnToThePlatformDecoder) {
-    TempDir dir;
-    writeBytes(dir.file("bad.webp"), {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B', 'P'});
-    writeBytes(dir.file("bad.avifs"), {0, 0, 0, 12, 'f', 't', 'y', 'p', 'a', 'v', 'i', 's'});
-    for (const char* name : {"bad.webp", "bad.avifs"}) {
-        int platformDecodes = 0;
-        ImagingPlatform platform;
-        platform.openDecoder = [](const std::wstring&) {
-            return PlatformDecoder(new int(1), [](void* v) { delete static_cast<int*>(v); });
-        };
-        platform.decode = [&platformDecodes](const PlatformDecoder&, bool, LoadedImage& image) {
-            ++platformDecodes;
-            Frame f;
-            allocateFrame(f, 1, 1);
-            image.frames.push_back(std::move(f));
-            image.formatName = L"PLATFORM";
-            return true;
-        };
-        LoadedImage image;
-        std::wstring failure;
-        ASSERT_TRUE(loadImage(fromUtf8(dir.file(name)), true, image, failure, platform)) << name;
-        EXPECT_EQ(platformDecodes, 1) << name;
-        EXPECT_EQ(image.formatName, L"PLATFORM") << name;
-    }
-}
-
 namespace {
 
 // How many pixels of the frame differ from the reference (premultiplied) by more than `by` in a channel.

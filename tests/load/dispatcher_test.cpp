@@ -58,23 +58,6 @@ std::vector<uint8_t> qoiPixel(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
 
 }  // namespace
 
-TEST(FileExtension, LowerCasesOnlyTheLastNameSegment) {
-    const std::pair<std::wstring, std::wstring> cases[] = {
-        {L"photo.JPG", L"jpg"}, {L"C:\\a.b\\file", L""}, {L"name.", L""},        {L"/x/y.svg/pic", L""},
-        {L"a.tar.GZ", L"gz"},   {L"noext", L""},         {L"C:\\d\\.hidden", L"hidden"}};
-    for (const auto& [path, ext] : cases) EXPECT_EQ(fileExtension(path), ext) << toUtf8(path);
-}
-
-TEST(PathHelpers, NamesStemsAndFolders) {
-    EXPECT_EQ(fileNameOf(L"C:\\dir/sub\\pic.png"), L"pic.png");
-    EXPECT_EQ(fileNameOf(L"pic.png"), L"pic.png");
-    EXPECT_EQ(stemOf(L"C:\\dir\\anim.v2.gif"), L"anim.v2");
-    EXPECT_EQ(stemOf(L"C:\\dir\\.hidden"), L"");
-    EXPECT_EQ(stemOf(L"C:\\dir\\plain"), L"plain");
-    EXPECT_EQ(folderOf(L"C:\\dir\\pic.png"), L"C:\\dir");
-    EXPECT_EQ(folderOf(L"pic.png"), L".");
-}
-
 TEST(LoadImage, RoutesByLowerCasedExtensionAndScansTransparency) {
     TempDir dir;
     writeBytes(dir.file("opaque.QOI"), qoiPixel(1, 2, 3, 255));
@@ -232,6 +215,48 @@ TEST(LoadImage, GeneralStbRouteNamesItsFormats) {
     EXPECT_FALSE(image.hasTransparency);
 }
 
+// What a linked library refuses (a damaged WebP, AVIF sequence, HEIF, JPEG XL or JPEG 2000 file,
+// under every name its route takes) goes on to the platform decoder, which then names the format.
+TEST(LoadImage, RefusedFilesGoOnToThePlatformDecoder) {
+    TempDir dir;
+    const std::vector<uint8_t> webp = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B', 'P'};
+    const std::vector<uint8_t> avifs = {0, 0, 0, 12, 'f', 't', 'y', 'p', 'a', 'v', 'i', 's'};
+    const std::vector<uint8_t> heif = {0, 0, 0, 12, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c'};
+    const std::vector<uint8_t> jxl = {0xFF, 0x0A, 0, 0};
+    const std::vector<uint8_t> jp2 = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A, 0, 0};
+    const std::vector<uint8_t> j2k = {0xFF, 0x4F, 0xFF, 0x51, 0, 0};
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>& bytes;
+    };
+    const Case cases[] = {
+        {"bad.webp", webp}, {"bad.avifs", avifs}, {"bad.heic", heif}, {"bad.heif", heif}, {"bad.hif", heif},
+        {"bad.heics", heif}, {"bad.jxl", jxl},    {"bad.jp2", jp2},   {"bad.jpx", jp2},   {"bad.jpf", jp2},
+        {"bad.j2k", j2k},   {"bad.j2c", j2k},     {"bad.jpc", j2k},
+    };
+    for (const Case& c : cases) {
+        writeBytes(dir.file(c.name), c.bytes);
+        int platformDecodes = 0;
+        ImagingPlatform platform;
+        platform.openDecoder = [](const std::wstring&) {
+            return PlatformDecoder(new int(1), [](void* v) { delete static_cast<int*>(v); });
+        };
+        platform.decode = [&platformDecodes](const PlatformDecoder&, bool, LoadedImage& image) {
+            ++platformDecodes;
+            Frame f;
+            allocateFrame(f, 1, 1);
+            image.frames.push_back(std::move(f));
+            image.formatName = L"PLATFORM";
+            return true;
+        };
+        LoadedImage image;
+        std::wstring failure;
+        ASSERT_TRUE(loadImage(fromUtf8(dir.file(c.name)), true, image, failure, platform)) << c.name;
+        EXPECT_EQ(platformDecodes, 1) << c.name;
+        EXPECT_EQ(image.formatName, L"PLATFORM") << c.name;
+    }
+}
+
 TEST(DcxFirstPage, CutsOnlyAtAnOffsetInsideTheFile) {
     std::vector<uint8_t> dcx = {0xB1, 0x68, 0xDE, 0x3A, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0A, 5, 1};
     EXPECT_EQ(dcxFirstPage(ByteView(dcx)).size(), 3u);
@@ -242,14 +267,3 @@ TEST(DcxFirstPage, CutsOnlyAtAnOffsetInsideTheFile) {
     EXPECT_EQ(dcxFirstPage(ByteView(shortFile)).size(), 12u);
 }
 
-TEST(ReadWholeFile, ReadsEveryByteOrFails) {
-    TempDir dir;
-    std::vector<uint8_t> data(70000);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
-    writeBytes(dir.file("d.bin"), data);
-    std::vector<uint8_t> got;
-    ASSERT_TRUE(readWholeFile(fromUtf8(dir.file("d.bin")), kMaxFileBytes, got));
-    EXPECT_EQ(got, data);
-    EXPECT_FALSE(readWholeFile(fromUtf8(dir.file("none.bin")), kMaxFileBytes, got));
-    EXPECT_FALSE(readWholeFile(fromUtf8(dir.path()), kMaxFileBytes, got)) << "a folder is not a file";
-}

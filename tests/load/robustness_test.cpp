@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "decoders/qoi.h"
 #include "decoders/small_raster.h"
 #include "load/dispatcher.h"
 #include "core/file_io.h"
@@ -219,61 +220,6 @@ TEST_F(Robustness, SizeClaimsWithLittleDataFailCleanly) {
     }
 }
 
-TEST(StbGuard, TgaClaimsAreCheckedAgainstTheData) {
-    const struct {
-        const char* name;
-        Bytes bytes;
-        bool safe;
-    } cases[] = {
-        {"raw, every pixel present", tga(10, 10, false, 300), true},
-        {"raw, one byte short", tga(10, 10, false, 299), false},
-        {"run-length, 128 pixels per 4-byte packet", tga(128, 2, true, 8), true},
-        {"run-length, claim beyond 128 per packet", tga(1024, 1024, true, 16), false},
-        {"the 34-byte claim", tga(22970, 13856, false, 16), false},
-        {"a PNG signature is not a TGA", [] { Bytes b = tga(22970, 13856, false, 16); b[0] = 0x89; b[1] = 'P'; b[2] = 'N'; b[3] = 'G'; return b; }(), true},
-    };
-    for (const auto& c : cases) EXPECT_EQ(tgaSafeForStb(ByteView(c.bytes.data(), c.bytes.size())), c.safe) << c.name;
-}
-
-TEST(StbGuard, PngWithTrailingBytesAfterIendIsAccepted) {
-    TempDir dir;
-    ASSERT_EQ(run("convert -size 5x3 gradient:red-blue png24:" + dir.file("a.png")), 0);
-    Bytes png = readBytes(dir.file("a.png"));
-    // Behind IEND: bytes that would read as a chunk claiming 4 GB.
-    png.insert(png.end(), {0xFF, 0xFF, 0xFF, 0xF0, 'j', 'u', 'n', 'k', 1, 2, 3});
-    EXPECT_TRUE(pngSafeForStb(ByteView(png.data(), png.size())));
-    writeBytes(dir.file("trailing.png"), png);
-    LoadedImage image;
-    std::wstring failure;
-    ASSERT_TRUE(loadImage(fromUtf8(dir.file("trailing.png")), true, image, failure)) << toUtf8(failure);
-    EXPECT_EQ(image.frames[0].width, 5);
-    // A damaged chunk before IEND still refuses the file.
-    Bytes damaged = readBytes(dir.file("a.png"));
-    damaged[33] = 0x7F;  // the length of the chunk after IHDR
-    EXPECT_FALSE(pngSafeForStb(ByteView(damaged.data(), damaged.size())));
-}
-
-TEST(QoiClaim, TinyFileClaimingManyPixelsRepeatsItsLastPixel) {
-    // 22 bytes: header claiming 4096 x 4096 (2^24 pixels), no chunks, the end marker.
-    Bytes qoi = {'q', 'o', 'i', 'f', 0, 0, 0x10, 0, 0, 0, 0x10, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    Frame frame;
-    ASSERT_TRUE(decodeQoi(ByteView(qoi.data(), qoi.size()), frame));
-    ASSERT_EQ(frame.pixels.size(), size_t{4096} * 4096 * 4);
-    // Every pixel the opaque black start pixel.
-    for (size_t i = 0; i < frame.pixels.size(); i += 4096 * 97) {
-        const size_t p = i / 4 * 4;
-        EXPECT_EQ(frame.pixels[p + 2], 0);
-        EXPECT_EQ(frame.pixels[p + 3], 255);
-    }
-    // A stream ending after one semi-transparent pixel repeats it premultiplied.
-    Bytes short2 = {'q', 'o', 'i', 'f', 0, 0, 0, 3, 0, 0, 0, 1, 4, 0, 0xFF, 255, 0, 0, 128, 0, 0, 0, 0, 0, 0, 0, 1};
-    ASSERT_TRUE(decodeQoi(ByteView(short2.data(), short2.size()), frame));
-    for (int x = 0; x < 3; ++x) {
-        EXPECT_EQ(frame.pixels[x * 4 + 2], 128) << x;
-        EXPECT_EQ(frame.pixels[x * 4 + 3], 128) << x;
-    }
-}
-
 namespace {
 
 // A reader that gets only half of what the file holds, as a file cut short while it is read.
@@ -292,25 +238,6 @@ bool halfReader(const std::wstring& path, std::vector<uint8_t>& bytes) {
 }
 
 }  // namespace
-
-TEST(ReadAllBytes, EveryByteOrNothing) {
-    const Bytes source = {1, 2, 3, 4, 5, 6, 7};
-    size_t at = 0;
-    auto twoAtATime = [&](uint8_t* into, size_t count) -> int64_t {
-        const size_t n = std::min<size_t>({count, 2, source.size() - at});
-        std::memcpy(into, source.data() + at, n);
-        at += n;
-        return static_cast<int64_t>(n);
-    };
-    Bytes got;
-    EXPECT_TRUE(readAllBytes(source.size(), twoAtATime, got));
-    EXPECT_EQ(got, source);
-    at = 0;
-    EXPECT_FALSE(readAllBytes(source.size() + 3, twoAtATime, got));  // the file ends early
-    EXPECT_TRUE(got.empty());
-    EXPECT_FALSE(readAllBytes(5, [](uint8_t*, size_t) -> int64_t { return -1; }, got));  // an error
-    EXPECT_TRUE(got.empty());
-}
 
 TEST_F(Robustness, ShortReadFailsEveryByteRouteAndTheBatch) {
     TempDir dir;
@@ -350,44 +277,3 @@ TEST_F(Robustness, ShortReadFailsEveryByteRouteAndTheBatch) {
     EXPECT_EQ(written, 0);
 }
 
-TEST(Batch, LoadsOnlyTheFirstFrameAndSurvivesAThrowingLoad) {
-    BatchJob job;
-    job.sources = {L"one.gif", L"two.gif", L"three.gif"};
-    job.outputFolder = L"out";
-    job.extension = L".png";
-    std::atomic<bool> cancel{false};
-    std::atomic<int32_t> done{0}, failed{0};
-    std::vector<uint32_t> limits;
-    BatchServices services;
-    services.load = [&](const std::wstring& path, bool, LoadedImage& image, std::wstring&) {
-        limits.push_back(FrameLimit::current());
-        if (path == L"two.gif") throw std::bad_alloc();
-        Frame f;
-        allocateFrame(f, 1, 1);
-        image.frames.push_back(std::move(f));
-        return true;
-    };
-    services.encode = [](const Frame&, int, const std::wstring&, int32_t, std::wstring&) { return true; };
-    runBatch(job, BatchCounters{cancel, done, failed}, services);
-    EXPECT_EQ(limits, (std::vector<uint32_t>{1, 1, 1}));
-    EXPECT_EQ(done.load(), 3);
-    EXPECT_EQ(failed.load(), 1);
-    EXPECT_EQ(FrameLimit::current(), UINT32_MAX);
-}
-
-TEST(SvgRange, HugeCoordinatesAreNotRasterised) {
-    // Fill and stroke of paths reaching 1e13 pixels: the rasteriser's fixed point would overflow.
-    const std::string svg =
-        "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100'>"
-        "<rect width='100' height='100' fill='#00ff00'/>"
-        "<path d='M 0 0 L 1e13 5 L 5 1e13 Z' fill='red'/>"
-        "<path d='M -1e13 50 L 1e13 51' stroke='blue' stroke-width='3'/>"
-        "<path d='M 10 10 L 20 10' stroke='red' stroke-width='1e13'/>"
-        "</svg>";
-    LoadedImage image;
-    ASSERT_TRUE(renderSvg(ByteView(reinterpret_cast<const uint8_t*>(svg.data()), svg.size()), image));
-    const Frame& f = image.frames[0];
-    const uint8_t* p = f.pixels.data() + (static_cast<size_t>(f.height / 2) * f.width + f.width / 2) * 4;
-    EXPECT_EQ(p[1], 255);  // the green background, nothing of the hidden shapes
-    EXPECT_EQ(p[2], 0);
-}

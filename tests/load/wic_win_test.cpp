@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "core/memory_budget.h"
 #include "core/text.h"
 #include "load/dispatcher.h"
 #include "load/wic_win.h"
@@ -39,6 +40,20 @@ void expectNear(const Rgba& got, const Rgba& want, int tolerance) {
     int worst = 0;
     for (size_t i = 0; i < got.pixels.size(); ++i) worst = std::max(worst, std::abs(got.pixels[i] - want.pixels[i]));
     EXPECT_LE(worst, tolerance);
+}
+
+// A GIF of `frames` one-pixel frames on a width x height canvas (each composes to a whole canvas).
+std::vector<uint8_t> onePixelAnimation(uint16_t width, uint16_t height, int frames) {
+    std::vector<uint8_t> b = {'G', 'I', 'F', '8', '9', 'a', uint8_t(width), uint8_t(width >> 8), uint8_t(height),
+                              uint8_t(height >> 8), 0x80, 0, 0, 0, 0, 0, 255, 0, 0};
+    for (int i = 0; i < frames; ++i) {
+        const uint16_t x = static_cast<uint16_t>((i * 3) % width), y = static_cast<uint16_t>((i * 7) % height);
+        const uint8_t frame[] = {0x21, 0xF9, 4, 0x04, 4, 0, 0, 0, 0x2C, uint8_t(x), uint8_t(x >> 8), uint8_t(y),
+                                 uint8_t(y >> 8), 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0};
+        b.insert(b.end(), frame, frame + sizeof frame);
+    }
+    b.push_back(0x3B);
+    return b;
 }
 
 }  // namespace
@@ -141,4 +156,28 @@ TEST(WicDecode, NothingReadsAFileFailsWithTheFixedText) {
     std::wstring failure;
     EXPECT_FALSE(loadImage(widePath(dir.file("junk.png")), true, image, failure));
     EXPECT_EQ(failure.rfind(kUnsupportedImageText, 0), 0u);
+}
+
+TEST(WicDecode, GifCompositionStopsAtTheBudgetAndTheBatchComposesOneFrame) {
+    struct Budget {  // 64 MiB for this test, the default again afterwards
+        Budget() { setMemoryBudgetBytes(64 * kMiB); }
+        ~Budget() { setMemoryBudgetBytes(0); }
+    } budget;
+    TempDir dir;
+    writeBytes(dir.file("big.gif"), onePixelAnimation(1920, 1080, 600));
+    LoadedImage image;
+    std::wstring failure;
+    ASSERT_TRUE(loadImage(widePath(dir.file("big.gif")), false, image, failure)) << toUtf8(failure);
+    const uint64_t canvas = 1920ull * 1080 * 4;
+    EXPECT_GE(image.frames.size(), 2u);
+    EXPECT_LE(image.frames.size() * canvas, 64 * kMiB);
+    EXPECT_TRUE(image.framesLimitedByMemory);
+    EXPECT_EQ(image.framesInFile, 600u);
+    EXPECT_TRUE(image.isAnimation);
+    {
+        FrameLimit firstOnly(1);
+        ASSERT_TRUE(loadImage(widePath(dir.file("big.gif")), false, image, failure));
+        EXPECT_EQ(image.frames.size(), 1u);
+        EXPECT_FALSE(image.framesLimitedByMemory);
+    }
 }

@@ -1,6 +1,6 @@
 // Under Wine: the exception boundary at the window procedure, the commands and the timers of a
 // real viewer window, the allocation-failure seam through the platform decoder and ListLoadW, and
-// the memory budget of a GIF animation composed by WIC.
+// the memory budget of a GIF animation in a viewer window.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -196,26 +196,10 @@ TEST_F(Boundary, InjectedAllocationFailuresUnderWine) {
     EXPECT_NE(readLog().find(L"Open failed " + widePath(dir.file("runs.ras"))), std::wstring::npos);
 }
 
-TEST_F(Boundary, GifCompositionStopsAtTheBudgetAndTheBatchComposesOneFrame) {
+// A GIF whose composed frames pass the memory budget: the window shows the frames that fit and
+// the log says how many the file holds (WIC's composition itself: tests/load/wic_win_test.cpp).
+TEST_F(Boundary, GifLimitedByTheBudgetSaysSoInTheLog) {
     writeBytes(dir.file("big.gif"), onePixelAnimation(1920, 1080, 600));
-    setMemoryBudgetBytes(64 * kMiB);
-    LoadedImage image;
-    std::wstring failure;
-    ASSERT_TRUE(loadImage(widePath(dir.file("big.gif")), false, image, failure)) << toUtf8(failure);
-    const uint64_t canvas = 1920ull * 1080 * 4;
-    EXPECT_GE(image.frames.size(), 2u);
-    EXPECT_LE(image.frames.size() * canvas, 64 * kMiB);
-    EXPECT_TRUE(image.framesLimitedByMemory);
-    EXPECT_EQ(image.framesInFile, 600u);
-    EXPECT_TRUE(image.isAnimation);
-    {
-        FrameLimit firstOnly(1);
-        ASSERT_TRUE(loadImage(widePath(dir.file("big.gif")), false, image, failure));
-        EXPECT_EQ(image.frames.size(), 1u);
-        EXPECT_FALSE(image.framesLimitedByMemory);
-    }
-
-    // In a viewer window the status line says so.
     setSettingsPath(widePath(dir.file("Lumora.ini")));
     WritePrivateProfileStringW(L"Viewer", L"MemoryBudgetMB", L"64", widePath(dir.file("Lumora.ini")).c_str());
     viewer_ = listLoadW(lister.get(), widePath(dir.file("big.gif")).c_str());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lister_window_win.h"
+#include "plugin_exports_win.h"
 #include "load/archive.h"
 #include "viewer/loader_win.h"
 #include "test_support.h"
@@ -22,52 +23,8 @@ using namespace lumora::test;
 
 namespace {
 
-using ListGetPreviewBitmapWFn = HBITMAP(WINAPI*)(WCHAR*, int, int, char*, int);
-using ListGetPreviewBitmapFn = HBITMAP(WINAPI*)(char*, int, int, char*, int);
-using ListLoadWFn = HWND(WINAPI*)(HWND, WCHAR*, int);
-using ListCloseWindowFn = void(WINAPI*)(HWND);
-using ListSendCommandFn = int(WINAPI*)(HWND, int, int);
-using ListLoadNextWFn = int(WINAPI*)(HWND, HWND, WCHAR*, int);
-using ListLoadNextFn = int(WINAPI*)(HWND, HWND, char*, int);
-
-struct ListDefaultParams {
-    int32_t size;
-    uint32_t pluginInterfaceVersionLow;
-    uint32_t pluginInterfaceVersionHi;
-    char defaultIniName[MAX_PATH];
-};
-using ListSetDefaultParamsFn = void(WINAPI*)(ListDefaultParams*);
-
-template <class Fn>
-Fn entry(HMODULE module, const char* name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
-struct Exports {
-    HMODULE module = nullptr;
-    ListGetPreviewBitmapWFn previewW = nullptr;
-    ListGetPreviewBitmapFn preview = nullptr;
-    ListLoadWFn loadW = nullptr;
-    ListCloseWindowFn close = nullptr;
-    ListSendCommandFn command = nullptr;
-    ListSetDefaultParamsFn defaults = nullptr;
-    ListLoadNextWFn nextW = nullptr;
-    ListLoadNextFn next = nullptr;
-
-    Exports() {
-        const char* bin = std::getenv("LUMORA_BIN");
-        module = LoadLibraryW(widePath(std::string(bin ? bin : LUMORA_BINARY_DIR "/bin") + "/Lumora.wlx64").c_str());
-        if (!module) return;
-        previewW = entry<ListGetPreviewBitmapWFn>(module, "ListGetPreviewBitmapW");
-        preview = entry<ListGetPreviewBitmapFn>(module, "ListGetPreviewBitmap");
-        loadW = entry<ListLoadWFn>(module, "ListLoadW");
-        close = entry<ListCloseWindowFn>(module, "ListCloseWindow");
-        command = entry<ListSendCommandFn>(module, "ListSendCommand");
-        defaults = entry<ListSetDefaultParamsFn>(module, "ListSetDefaultParams");
-        nextW = entry<ListLoadNextWFn>(module, "ListLoadNextW");
-        next = entry<ListLoadNextFn>(module, "ListLoadNext");
-    }
-
+// The plugin's exports with the host's two ways of opening a file.
+struct Exports : PluginExports {
     int loadNext(const Lister& lister, HWND viewer, const std::string& path, int flags) const {
         std::wstring wide = widePath(path);
         const int result = nextW(lister.get(), viewer, wide.data(), flags);
@@ -75,17 +32,6 @@ struct Exports {
         if (result == 0) lumora::waitForLoad(viewer);
         pump();
         return result;
-    }
-
-    // The host's settings file inside `folder`; the plugin keeps Lumora.ini beside it.
-    void useSettingsFolder(const std::string& folder) const {
-        ListDefaultParams p{};
-        p.size = sizeof(p);
-        p.pluginInterfaceVersionLow = 12;
-        p.pluginInterfaceVersionHi = 2;
-        const std::wstring wide = widePath(folder + "/wincmd.ini");
-        WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, p.defaultIniName, MAX_PATH, nullptr, nullptr);
-        defaults(&p);
     }
 
     HWND open(const Lister& lister, const std::string& path, int flags) const {
@@ -163,7 +109,7 @@ std::string hex(uint32_t v) {
 constexpr uint32_t kRed = 0xFF0000, kLime = 0x00FF00, kBlue = 0x0000FF, kYellow = 0xFFFF00, kWhite = 0xFFFFFF;
 
 // The host's Lister flags.
-constexpr int kFit = 2, kLargerOnly = 32, kCenter = 64;
+constexpr int kFit = lumora::kShowFitToWindow, kLargerOnly = lumora::kShowFitLargerOnly, kCenter = lumora::kShowCenter;
 
 // Where the 100 x 50 quadrant picture (red, lime / blue, yellow) stands in a 400 x 400 window:
 // its red top-left and yellow bottom-right corner pixels, and the background just outside.
@@ -409,14 +355,14 @@ TEST_F(PluginShowFlags, CommandTwoReappliesTheNewFlagsToTheOpenPicture) {
     HWND viewer = exports().open(lister, generatedFixture("plugin_quads.png"), kFit | kLargerOnly | kCenter);
     ASSERT_NE(viewer, nullptr);
     expectQuadsAt(viewer, QuadsAt{150, 175, 100, 50}, "opened at 100 %");
-    EXPECT_EQ(exports().command(viewer, 2, kFit | kCenter), 0);
+    EXPECT_EQ(exports().command(viewer, lumora::kListCommandNewParams, kFit | kCenter), 0);
     expectQuadsAt(viewer, QuadsAt{0, 100, 400, 200}, "command 2: fit");
-    EXPECT_EQ(exports().command(viewer, 2, kCenter), 0);
+    EXPECT_EQ(exports().command(viewer, lumora::kListCommandNewParams, kCenter), 0);
     expectQuadsAt(viewer, QuadsAt{150, 175, 100, 50}, "command 2: 100 %");
-    EXPECT_EQ(exports().command(viewer, 2, kFit | kLargerOnly), 0);
+    EXPECT_EQ(exports().command(viewer, lumora::kListCommandNewParams, kFit | kLargerOnly), 0);
     expectQuadsAt(viewer, QuadsAt{0, 0, 100, 50}, "command 2: not centred");
     // The window keeps following its size with the new flags.
-    EXPECT_EQ(exports().command(viewer, 2, kFit | kCenter), 0);
+    EXPECT_EQ(exports().command(viewer, lumora::kListCommandNewParams, kFit | kCenter), 0);
     MoveWindow(viewer, 0, 0, 200, 400, TRUE);
     expectQuadsAt(viewer, QuadsAt{0, 150, 200, 100}, "fit after resizing");
     exports().close(viewer);

@@ -11,77 +11,23 @@
 #include <vector>
 
 #include "lister_window_win.h"
+#include "plugin_exports_win.h"
 #include "test_support.h"
 
 using namespace lumora::test;
 
 namespace {
 
-struct ListDefaultParams {
-    int32_t size;
-    uint32_t pluginInterfaceVersionLow;
-    uint32_t pluginInterfaceVersionHi;
-    char defaultIniName[MAX_PATH];
-};
-
-using ListLoadFn = HWND(WINAPI*)(HWND, char*, int);
-using ListLoadWFn = HWND(WINAPI*)(HWND, WCHAR*, int);
-using ListCloseWindowFn = void(WINAPI*)(HWND);
-using ListGetDetectStringFn = void(WINAPI*)(char*, int);
-using ListSearchTextFn = int(WINAPI*)(HWND, void*, int);
-using ListSendCommandFn = int(WINAPI*)(HWND, int, int);
-using ListSetDefaultParamsFn = void(WINAPI*)(ListDefaultParams*);
-
-std::wstring pluginFile() {
-    const char* bin = std::getenv("LUMORA_BIN");
-    return widePath(std::string(bin ? bin : LUMORA_BINARY_DIR "/bin") + "/Lumora.wlx64");
-}
-
-template <class Fn>
-Fn entry(HMODULE module, const char* name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
+std::wstring pluginFile() { return pluginPath(); }
 
 // The plugin's entry points from one loaded copy of the library.
-struct Plugin {
-    HMODULE module = nullptr;
-    ListLoadFn load = nullptr;
-    ListLoadWFn loadW = nullptr;
-    ListCloseWindowFn close = nullptr;
-    ListGetDetectStringFn detect = nullptr;
-    ListSearchTextFn search = nullptr;
-    ListSearchTextFn searchW = nullptr;
-    ListSendCommandFn command = nullptr;
-    ListSetDefaultParamsFn defaults = nullptr;
-
-    explicit Plugin(const std::wstring& file) {
-        module = LoadLibraryW(file.c_str());
-        if (!module) return;
-        load = entry<ListLoadFn>(module, "ListLoad");
-        loadW = entry<ListLoadWFn>(module, "ListLoadW");
-        close = entry<ListCloseWindowFn>(module, "ListCloseWindow");
-        detect = entry<ListGetDetectStringFn>(module, "ListGetDetectString");
-        search = entry<ListSearchTextFn>(module, "ListSearchText");
-        searchW = entry<ListSearchTextFn>(module, "ListSearchTextW");
-        command = entry<ListSendCommandFn>(module, "ListSendCommand");
-        defaults = entry<ListSetDefaultParamsFn>(module, "ListSetDefaultParams");
-    }
+struct Plugin : PluginExports {
+    explicit Plugin(const std::wstring& file) : PluginExports(file) {}
     bool complete() const { return load && loadW && close && detect && search && searchW && command && defaults; }
-
-    // The host's settings file inside `folder`; the plugin keeps Lumora.ini beside it.
-    void useSettingsFolder(const std::string& folder) {
-        ListDefaultParams p{};
-        p.size = sizeof(p);
-        p.pluginInterfaceVersionLow = 12;
-        p.pluginInterfaceVersionHi = 2;
-        const std::wstring wide = widePath(folder + "/wincmd.ini");
-        WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, p.defaultIniName, MAX_PATH, nullptr, nullptr);
-        defaults(&p);
-    }
 };
 
 // The host's flags for fitting larger pictures, centred.
-constexpr int kFitLargerCentred = 2 | 32 | 64;
+constexpr int kFitLargerCentred = lumora::kShowFitToWindow | lumora::kShowFitLargerOnly | lumora::kShowCenter;
 
 // The library stays loaded for the whole run, as in the host.
 Plugin& plugin() {
@@ -622,7 +568,7 @@ TEST(PluginSettingsPath, ApplicationDataFirstThenTheHostsFolder) {
     EXPECT_EQ(GetPrivateProfileIntW(L"Viewer", L"FitMode", -1, appIni.c_str()), 2u);
 
     fresh.defaults(nullptr);  // no change
-    ListDefaultParams none{};
+    lumora::ListDefaultParams none{};
     none.size = sizeof(none);
     fresh.defaults(&none);  // empty name: no change
     wheel(viewer, WHEEL_DELTA);

@@ -190,8 +190,8 @@ TEST(QuickViewModule, LoadingAndFreeingThePluginLeavesNothingBehind) {
         SCOPED_TRACE(i);
         HMODULE module = LoadLibraryW(pluginPath().c_str());
         ASSERT_NE(module, nullptr);
-        const auto loadW = pluginEntry<ListLoadWFn>(module, "ListLoadW");
-        const auto close = pluginEntry<ListCloseWindowFn>(module, "ListCloseWindow");
+        const auto loadW = listEntry<ListLoadWFn>(module, "ListLoadW");
+        const auto close = listEntry<ListCloseWindowFn>(module, "ListCloseWindow");
         HWND window = loadW(lister.get(), path.data(), kDefaultShowFlags);
         ASSERT_NE(window, nullptr);
         Sleep(i % 4 == 0 ? 200 : 10);  // sometimes the load has ended, mostly it runs

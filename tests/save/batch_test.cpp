@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 
+#include "core/memory_budget.h"
 #include "core/view_transform.h"
 #include "save/batch.h"
 
@@ -193,4 +196,29 @@ TEST(Batch, WorkerCountFollowsProcessorsGroupsAndTheMemoryBudget) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(batchWorkerCount(c.processors, c.groups, c.budget, c.largest), c.expected) << c.what;
+}
+
+TEST(Batch, LoadsOnlyTheFirstFrameAndSurvivesAThrowingLoad) {
+    BatchJob job;
+    job.sources = {L"one.gif", L"two.gif", L"three.gif"};
+    job.outputFolder = L"out";
+    job.extension = L".png";
+    std::atomic<bool> cancel{false};
+    std::atomic<int32_t> done{0}, failed{0};
+    std::vector<uint32_t> limits;
+    BatchServices services;
+    services.load = [&](const std::wstring& path, bool, LoadedImage& image, std::wstring&) {
+        limits.push_back(FrameLimit::current());
+        if (path == L"two.gif") throw std::bad_alloc();
+        Frame f;
+        allocateFrame(f, 1, 1);
+        image.frames.push_back(std::move(f));
+        return true;
+    };
+    services.encode = [](const Frame&, int, const std::wstring&, int32_t, std::wstring&) { return true; };
+    runBatch(job, BatchCounters{cancel, done, failed}, services);
+    EXPECT_EQ(limits, (std::vector<uint32_t>{1, 1, 1}));
+    EXPECT_EQ(done.load(), 3);
+    EXPECT_EQ(failed.load(), 1);
+    EXPECT_EQ(FrameLimit::current(), UINT32_MAX);
 }

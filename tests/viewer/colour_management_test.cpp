@@ -20,11 +20,3 @@ TEST(ColorManagementToggle, FlipsTheSwitchAndSaysSo) {
     EXPECT_EQ(std::wstring(kColorManagementSetting), L"ColorManagement");
 }
 
-TEST(ColorManagementToggle, ReloadKeepsTheFrameOrTakesTheLastOne) {
-    struct Case {
-        size_t remembered, frames, want;
-    };
-    for (const Case& c : {Case{0, 1, 0}, Case{2, 4, 2}, Case{3, 4, 3}, Case{4, 4, 3}, Case{7, 1, 0}, Case{5, 0, 0}}) {
-        EXPECT_EQ(frameIndexAfterReload(c.remembered, c.frames), c.want) << c.remembered << " of " << c.frames;
-    }
-}

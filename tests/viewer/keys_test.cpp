@@ -14,7 +14,7 @@ struct Case {
     uint32_t key;
     unsigned mods;
     KeyEffect effect;
-    int32_t value;  // command id or step
+    int32_t value;  // commandId of the command, or the step
 };
 
 KeyAction act(const Case& c) { return actionForKey(c.key, c.mods & Ctrl, c.mods & Shift, c.mods & Alt); }
@@ -23,22 +23,37 @@ KeyAction act(const Case& c) { return actionForKey(c.key, c.mods & Ctrl, c.mods 
 
 TEST(ViewerKeys, CommandsWithAndWithoutCtrl) {
     const Case cases[] = {
-        {vk::Space, None, KeyEffect::RunCommand, 122},   {vk::Space, Ctrl, KeyEffect::RunCommand, 122},
-        {'2', None, KeyEffect::RunCommand, 123},         {'3', None, KeyEffect::RunCommand, 124},
-        {'4', None, KeyEffect::RunCommand, 125},         {'A', None, KeyEffect::RunCommand, 113},
-        {'C', None, KeyEffect::RunCommand, 111},         {'C', Ctrl, KeyEffect::RunCommand, 114},
-        {'C', Shift, KeyEffect::RunCommand, 111},        {'E', None, KeyEffect::RunCommand, 107},
-        {'E', Ctrl, KeyEffect::RunCommand, 108},         {'F', None, KeyEffect::RunCommand, 112},
-        {'H', None, KeyEffect::RunCommand, 103},         {'I', None, KeyEffect::RunCommand, 109},
-        {'L', None, KeyEffect::RunCommand, 101},         {'R', None, KeyEffect::RunCommand, 102},
-        {'T', None, KeyEffect::RunCommand, 110},         {'V', None, KeyEffect::RunCommand, 104},
-        {'S', Ctrl, KeyEffect::RunCommand, 105},         {'S', Ctrl | Shift, KeyEffect::RunCommand, 106},
-        {vk::Add, None, KeyEffect::RunCommand, 120},     {vk::OemPlus, Ctrl, KeyEffect::RunCommand, 120},
-        {vk::Subtract, Ctrl, KeyEffect::RunCommand, 121}, {vk::OemMinus, None, KeyEffect::RunCommand, 121},
-        {vk::F1, None, KeyEffect::RunCommand, 115},      {vk::F1, Ctrl, KeyEffect::RunCommand, 115},
-        {vk::Oem4, None, KeyEffect::RunCommand, 101},    {vk::Oem4, Ctrl, KeyEffect::RunCommand, 101},
-        {vk::Oem6, Ctrl | Shift, KeyEffect::RunCommand, 102},
-        {'X', None, KeyEffect::RunCommand, 126},         {'K', None, KeyEffect::RunCommand, 127},
+        {vk::Space, None, KeyEffect::RunCommand, commandId(Command::TogglePlay)},
+        {vk::Space, Ctrl, KeyEffect::RunCommand, commandId(Command::TogglePlay)},
+        {'2', None, KeyEffect::RunCommand, commandId(Command::Zoom200)},
+        {'3', None, KeyEffect::RunCommand, commandId(Command::Zoom300)},
+        {'4', None, KeyEffect::RunCommand, commandId(Command::Zoom400)},
+        {'A', None, KeyEffect::RunCommand, commandId(Command::ActualSize)},
+        {'C', None, KeyEffect::RunCommand, commandId(Command::ToggleColorManagement)},
+        {'C', Ctrl, KeyEffect::RunCommand, commandId(Command::CopyImage)},
+        {'C', Shift, KeyEffect::RunCommand, commandId(Command::ToggleColorManagement)},
+        {'E', None, KeyEffect::RunCommand, commandId(Command::ExtractFrame)},
+        {'E', Ctrl, KeyEffect::RunCommand, commandId(Command::ExtractAllFrames)},
+        {'F', None, KeyEffect::RunCommand, commandId(Command::ToggleFit)},
+        {'H', None, KeyEffect::RunCommand, commandId(Command::FlipHorizontal)},
+        {'I', None, KeyEffect::RunCommand, commandId(Command::ToggleDetails)},
+        {'L', None, KeyEffect::RunCommand, commandId(Command::RotateLeft)},
+        {'R', None, KeyEffect::RunCommand, commandId(Command::RotateRight)},
+        {'T', None, KeyEffect::RunCommand, commandId(Command::ToggleCheckerboard)},
+        {'V', None, KeyEffect::RunCommand, commandId(Command::FlipVertical)},
+        {'S', Ctrl, KeyEffect::RunCommand, commandId(Command::SaveLossless)},
+        {'S', Ctrl | Shift, KeyEffect::RunCommand, commandId(Command::SaveAs)},
+        {vk::Add, None, KeyEffect::RunCommand, commandId(Command::ZoomIn)},
+        {vk::OemPlus, Ctrl, KeyEffect::RunCommand, commandId(Command::ZoomIn)},
+        {vk::Subtract, Ctrl, KeyEffect::RunCommand, commandId(Command::ZoomOut)},
+        {vk::OemMinus, None, KeyEffect::RunCommand, commandId(Command::ZoomOut)},
+        {vk::F1, None, KeyEffect::RunCommand, commandId(Command::ToggleHelp)},
+        {vk::F1, Ctrl, KeyEffect::RunCommand, commandId(Command::ToggleHelp)},
+        {vk::Oem4, None, KeyEffect::RunCommand, commandId(Command::RotateLeft)},
+        {vk::Oem4, Ctrl, KeyEffect::RunCommand, commandId(Command::RotateLeft)},
+        {vk::Oem6, Ctrl | Shift, KeyEffect::RunCommand, commandId(Command::RotateRight)},
+        {'X', None, KeyEffect::RunCommand, commandId(Command::TogglePixelValues)},
+        {'K', None, KeyEffect::RunCommand, commandId(Command::CopyPixelColour)},
     };
     for (const Case& c : cases) {
         const KeyAction a = act(c);

@@ -69,3 +69,12 @@ TEST(ViewerNavigation, DetailsScrollThreeLinesANotchWithinTheLines) {
     EXPECT_EQ(scrollDetails(0, -120, 0), 0) << "no lines";
     EXPECT_EQ(scrollDetails(50, 120, 10), 9) << "past the end comes back within";
 }
+
+TEST(ViewerNavigation, ReloadKeepsTheFrameOrTakesTheLastOne) {
+    struct Case {
+        size_t remembered, frames, want;
+    };
+    for (const Case& c : {Case{0, 1, 0}, Case{2, 4, 2}, Case{3, 4, 3}, Case{4, 4, 3}, Case{7, 1, 0}, Case{5, 0, 0}}) {
+        EXPECT_EQ(frameIndexAfterReload(c.remembered, c.frames), c.want) << c.remembered << " of " << c.frames;
+    }
+}

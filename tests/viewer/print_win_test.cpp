@@ -16,6 +16,7 @@
 #include "core/text.h"
 #include "lister_window_win.h"
 #include "plugin/plugin_win.h"
+#include "plugin_exports_win.h"
 #include "test_support.h"
 #include "viewer/print_win.h"
 #include "viewer/save_job_win.h"
@@ -26,15 +27,9 @@ using namespace lumora::test;
 
 namespace {
 
-using ListPrintWFn = int(WINAPI*)(HWND, WCHAR*, WCHAR*, int, RECT*);
-
 ListPrintWFn exportedListPrintW() {
-    static HMODULE module = [] {
-        const char* bin = std::getenv("LUMORA_BIN");
-        return LoadLibraryW(widePath(std::string(bin ? bin : LUMORA_BINARY_DIR "/bin") + "/Lumora.wlx64").c_str());
-    }();
-    return module ? reinterpret_cast<ListPrintWFn>(reinterpret_cast<void*>(GetProcAddress(module, "ListPrintW")))
-                  : nullptr;
+    static PluginExports plugin;  // kept loaded for the whole run, as in the host
+    return plugin.printW;
 }
 
 // What the stand-in printer saw.

@@ -28,24 +28,12 @@
 #include <utility>
 #include <vector>
 
+#include "plugin/lister_api_win.h"
 #include "viewer/loader_win.h"
 
 namespace {
 
-struct ListDefaultParams {
-    int32_t size;
-    uint32_t pluginInterfaceVersionLow;
-    uint32_t pluginInterfaceVersionHi;
-    char defaultIniName[MAX_PATH];
-};
-
-using ListLoadWFn = HWND(WINAPI*)(HWND, WCHAR*, int);
-using ListCloseWindowFn = void(WINAPI*)(HWND);
-using ListGetDetectStringFn = void(WINAPI*)(char*, int);
-using ListSetDefaultParamsFn = void(WINAPI*)(ListDefaultParams*);
-using ListLoadNextWFn = int(WINAPI*)(HWND, HWND, WCHAR*, int);
-using ListSendCommandFn = int(WINAPI*)(HWND, int, int);
-using ListGetPreviewBitmapWFn = HBITMAP(WINAPI*)(WCHAR*, int, int, char*, int);
+using namespace lumora;
 
 struct Options {
     std::wstring file;
@@ -57,7 +45,7 @@ struct Options {
     std::wstring screenshot;
     int exitAfterMs = -1;
     bool printDetect = false;
-    int flags = 2 | 32 | 64;  // fit larger pictures, centred
+    int flags = kShowFitToWindow | kShowFitLargerOnly | kShowCenter;  // fit larger pictures, centred
     std::wstring next;
     bool newParams = false;
     int newParamsValue = 0;
@@ -420,8 +408,7 @@ DWORD WINAPI thumbnailThread(void* parameter) {
 
 int runThumbnail(HMODULE module, const Options& options) {
     ThumbnailCall call;
-    call.get = reinterpret_cast<ListGetPreviewBitmapWFn>(
-        reinterpret_cast<void*>(GetProcAddress(module, "ListGetPreviewBitmapW")));
+    call.get = listEntry<ListGetPreviewBitmapWFn>(module, "ListGetPreviewBitmapW");
     if (!call.get) {
         std::fputs("the plugin lacks ListGetPreviewBitmapW\n", stderr);
         return 2;
@@ -474,13 +461,12 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "cannot load %s (error %lu)\n", narrow(options.plugin, CP_UTF8).c_str(), GetLastError());
         return 2;
     }
-    auto listLoadW = reinterpret_cast<ListLoadWFn>(reinterpret_cast<void*>(GetProcAddress(module, "ListLoadW")));
+    auto listLoadW = listEntry<ListLoadWFn>(module, "ListLoadW");
     auto listCloseWindow =
-        reinterpret_cast<ListCloseWindowFn>(reinterpret_cast<void*>(GetProcAddress(module, "ListCloseWindow")));
+        listEntry<ListCloseWindowFn>(module, "ListCloseWindow");
     auto listGetDetectString =
-        reinterpret_cast<ListGetDetectStringFn>(reinterpret_cast<void*>(GetProcAddress(module, "ListGetDetectString")));
-    auto listSetDefaultParams = reinterpret_cast<ListSetDefaultParamsFn>(
-        reinterpret_cast<void*>(GetProcAddress(module, "ListSetDefaultParams")));
+        listEntry<ListGetDetectStringFn>(module, "ListGetDetectString");
+    auto listSetDefaultParams = listEntry<ListSetDefaultParamsFn>(module, "ListSetDefaultParams");
     if (!listLoadW || !listCloseWindow || !listGetDetectString || !listSetDefaultParams) {
         std::fputs("the plugin lacks a Lister entry point\n", stderr);
         return 2;
@@ -489,8 +475,8 @@ int wmain(int argc, wchar_t** argv) {
 
     ListDefaultParams params{};
     params.size = sizeof(params);
-    params.pluginInterfaceVersionLow = 12;
-    params.pluginInterfaceVersionHi = 2;
+    params.pluginInterfaceVersionLow = kListInterfaceVersionLow;
+    params.pluginInterfaceVersionHi = kListInterfaceVersionHi;
     const std::string ini = narrow(options.ini, CP_ACP);
     strncpy_s(params.defaultIniName, sizeof(params.defaultIniName), ini.c_str(), _TRUNCATE);
     listSetDefaultParams(&params);
@@ -540,7 +526,7 @@ int wmain(int argc, wchar_t** argv) {
     waitForPicture();
     if (!options.next.empty()) {
         auto listLoadNextW =
-            reinterpret_cast<ListLoadNextWFn>(reinterpret_cast<void*>(GetProcAddress(module, "ListLoadNextW")));
+            listEntry<ListLoadNextWFn>(module, "ListLoadNextW");
         std::wstring next = options.next;
         const HWND before = g_host.plugin;
         const int result = listLoadNextW ? listLoadNextW(g_host.window, g_host.plugin, next.data(), options.flags) : 1;
@@ -563,7 +549,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (options.newParams) {
         auto listSendCommand =
-            reinterpret_cast<ListSendCommandFn>(reinterpret_cast<void*>(GetProcAddress(module, "ListSendCommand")));
+            listEntry<ListSendCommandFn>(module, "ListSendCommand");
         const int result = listSendCommand ? listSendCommand(g_host.plugin, 2, options.newParamsValue) : 1;
         std::printf("ListSendCommand 2: %d\n", result);
         std::fflush(stdout);

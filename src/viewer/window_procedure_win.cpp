@@ -1,4 +1,4 @@
-// The viewer window's message handler: keys, mouse, wheel, the context menu, the timers and the
+// The viewer window's window procedure: keys, mouse, wheel, the context menu, the timers and the
 // batch worker's messages. Keys the viewer does not use go back to the host's Lister window, so
 // the host's own shortcuts keep working while the viewer has the focus.
 #include <windowsx.h>
