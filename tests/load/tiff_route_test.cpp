@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "core/tiff_block.h"
 #include "load/dispatcher.h"
+#include "load/shrink_on_load.h"
 #include "load/staged_load.h"
 #include "save/rewrite.h"
 #include "test_support.h"
@@ -117,7 +118,8 @@ TEST(TiffRoute, ProbeOpensATiffInTheBackground) {
     probe = probeImage(widePath(files().file("pyramid.tif")));
     EXPECT_EQ(probe.outcome, ProbeOutcome::Background);
     EXPECT_EQ(probe.width, 0);
-    // A header claiming more than the budget holds is refused before a window exists.
+    // A header claiming more than the budget holds is refused before a window exists where the
+    // picture must be full size; otherwise it opens in the background to be decoded smaller.
     std::vector<uint8_t> bytes = readBytes(files().file("plain.tif"));
     const TiffBlock block = *TiffBlock::open(ByteView(bytes));
     const std::optional<uint64_t> width = block.findEntry(block.firstDirectory(), 256, 100);
@@ -130,8 +132,13 @@ TEST(TiffRoute, ProbeOpensATiffInTheBackground) {
     bytes[*height + 8] = bytes[*height + 9] = 0xFF;
     TempDir dir;
     writeBytes(dir.file("huge.tif"), bytes);
+    {
+        const FullSizeOnlyScope fullSize;
+        probe = probeImage(widePath(dir.file("huge.tif")));
+        EXPECT_EQ(probe.outcome, ProbeOutcome::Refused);
+    }
     probe = probeImage(widePath(dir.file("huge.tif")));
-    EXPECT_EQ(probe.outcome, ProbeOutcome::Refused);
+    EXPECT_EQ(probe.outcome, ProbeOutcome::Background);
 }
 
 TEST(TiffRoute, TheReducedPageThatCoversTheViewIsShownFirst) {
