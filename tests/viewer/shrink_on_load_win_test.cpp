@@ -82,7 +82,6 @@ Frame frameOfPam(const std::string& path) {
 class ReducedPictures : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(buildTransformTables());
         setModuleInstance(GetModuleHandleW(nullptr));
         const std::wstring ini = widePath(dir.file("Lumora.ini"));
         setSettingsPath(ini);
