@@ -77,10 +77,17 @@ uint64_t libraryMemoryBeside(uint64_t frameBytes) {
 
 }  // namespace
 
+bool jpegCanHoldItsPicture(uint64_t fileBytes, const JpegHeader& header) {
+    if (header.arithmetic) return true;
+    const uint64_t blocks = ((static_cast<uint64_t>(header.width) + 7) / 8) * ((static_cast<uint64_t>(header.height) + 7) / 8);
+    return fileBytes >= blocks / 8;
+}
+
 JpegDecodeResult decodeJpegToFit(ByteView bytes, const JpegHeader& header, const JpegDecodeOptions& options, Frame& frame,
                                  bool& reduced) {
     reduced = false;
-    if (!shrinkOnLoadAllowed() || !fullFrameTooLarge(static_cast<uint64_t>(header.width), static_cast<uint64_t>(header.height)))
+    if (!shrinkOnLoadAllowed() || !fullFrameTooLarge(static_cast<uint64_t>(header.width), static_cast<uint64_t>(header.height)) ||
+        !jpegCanHoldItsPicture(bytes.size(), header))
         return decodeJpeg(bytes, options, frame);
     reduced = true;
     JpegDecodeOptions scaled = options;

@@ -35,6 +35,13 @@ bool jpegRouteTakes(const JpegHeader& header);
 // to 1); when even 1/8 does not fit, the 1/8 rows area-averaged a row at a time into the
 // largest frame that does. `reduced` says whether the frame is smaller than the picture. The
 // library's own memory (a progressive file's coefficients) is held to what the budget has left.
+// Whether a JPEG file of `fileBytes` can hold the picture its header claims, so that decoding it
+// smaller is worth a frame: a Huffman-coded JPEG spends at least one bit on the DC coefficient of
+// every 8 x 8 block of its first component. A file far too small for its claim (64 bytes of data
+// claiming 64507 x 64507) is damaged or hostile: it is refused like any picture beyond the budget
+// rather than given a reduced frame of a gigabyte. Arithmetic coding has no such floor: true.
+bool jpegCanHoldItsPicture(uint64_t fileBytes, const JpegHeader& header);
+
 JpegDecodeResult decodeJpegToFit(ByteView bytes, const JpegHeader& header, const JpegDecodeOptions& options, Frame& frame,
                                  bool& reduced);
 

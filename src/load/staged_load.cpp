@@ -1,5 +1,8 @@
 #include "load/staged_load.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -82,8 +85,9 @@ JpegOutcome loadJpegStaged(const StagedLoadRequest& request, ByteView bytes, con
     JpegDecodeResult result = JpegDecodeResult::Failed;
     bool needFullSize = true;
     bool reduced = false;
-    const bool shrink = shrinkOnLoadAllowed() && fullFrameTooLarge(static_cast<uint64_t>(header.width),
-                                                                    static_cast<uint64_t>(header.height));
+    const bool shrink = shrinkOnLoadAllowed() &&
+                        fullFrameTooLarge(static_cast<uint64_t>(header.width), static_cast<uint64_t>(header.height)) &&
+                        jpegCanHoldItsPicture(bytes.size(), header);
     if (shrink) {
         // The full frame does not fit: a quick look first (the Exif preview, or the 1/8 scale when
         // the picture that fits comes from a larger scale), then that picture.
@@ -371,7 +375,7 @@ ProbeResult probeImage(const std::wstring& path, const ImagingPlatform& platform
     // allocates (or decodes: some platform decoders work through the whole picture when opened).
     ClaimedSize claimed;
     const bool found = claimedPictureSize(ByteView(head), claimed);
-    const bool reducible = reduciblePlatformFile(ByteView(head));
+    bool reducible = reduciblePlatformFile(ByteView(head));
     if (found && claimed.exact && !fitsMemoryBudget(claimed.pixels()) && !reducible) {
         noteSize(claimed.width, claimed.height);
         return refusedForMemory();
@@ -383,6 +387,21 @@ ProbeResult probeImage(const std::wstring& path, const ImagingPlatform& platform
         width = static_cast<uint32_t>(header.width);
         height = static_cast<uint32_t>(header.height);
         result.jpeg = true;
+        // A file far too small for the picture it claims is not decoded smaller.
+        if (reducible) {
+            std::error_code error;
+            uintmax_t fileBytes = 0;
+            try {
+                fileBytes = std::filesystem::file_size(std::filesystem::path(path), error);
+            } catch (...) {
+                error = std::make_error_code(std::errc::invalid_argument);
+            }
+            if (!error && !jpegCanHoldItsPicture(fileBytes, header)) {
+                reducible = false;
+                noteSize(width, height);
+                if (!fitsMemoryBudget(static_cast<uint64_t>(width) * height)) return refusedForMemory();
+            }
+        }
     } else if (found && !jpeg) {
         width = claimed.width;
         height = claimed.height;

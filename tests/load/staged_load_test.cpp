@@ -16,6 +16,7 @@
 #include "load/first_frame.h"
 #include "load/jpeg_turbo.h"
 #include "load/shrink_on_load.h"
+#include "load/jpeg_picture.h"
 #include "load/staged_load.h"
 #include "save/rewrite.h"
 #include "test_support.h"
@@ -242,19 +243,23 @@ TEST(StagedLoad, ProbeOutcomes) {
         EXPECT_FALSE(loadImage(widePath(huge), true, image, failure));
         EXPECT_EQ(failure, kNotEnoughMemoryText);
     }
-    // Where a picture may be shown reduced, libjpeg-turbo decodes it at a scale that fits: the
-    // data of the small picture it really holds, the rest filled in and said to be incomplete.
+    // Where a picture may be shown reduced, a file far too small for the picture it claims (not
+    // one bit for the DC of each 8 x 8 block) is refused all the same: its reduced frame would be
+    // a gigabyte of nothing.
     {
         const ProbeResult hugeJpeg = probeImage(widePath(huge));
-        EXPECT_EQ(hugeJpeg.outcome, ProbeOutcome::Background);
+        EXPECT_EQ(hugeJpeg.outcome, ProbeOutcome::Refused);
         EXPECT_EQ(hugeJpeg.width, 64507);
+        EXPECT_EQ(hugeJpeg.failureText, kNotEnoughMemoryText);
         LoadedImage image;
         std::wstring failure;
-        ASSERT_TRUE(loadImage(widePath(huge), true, image, failure)) << toUtf8(failure);
-        EXPECT_TRUE(image.reducedToFit);
-        EXPECT_TRUE(image.incomplete);
-        EXPECT_EQ(image.fullWidth, 64507);
-        EXPECT_LE(uint64_t(image.frames.at(0).width) * image.frames.at(0).height * 4, memoryBudgetBytes());
+        EXPECT_FALSE(loadImage(widePath(huge), true, image, failure));
+        EXPECT_EQ(failure, kNotEnoughMemoryText);
+        JpegHeader header;
+        const std::vector<uint8_t> bytes = readBytes(huge);
+        ASSERT_TRUE(readJpegHeader(ByteView(bytes), header));
+        EXPECT_FALSE(jpegCanHoldItsPicture(bytes.size(), header));
+        EXPECT_TRUE(jpegCanHoldItsPicture(uint64_t{64507 / 8 + 1} * (64507 / 8 + 1) / 8 + 1, header));
     }
 
     // A first frame larger than the picture's budget (16 MiB; the frame takes 2400 x 1800 x 4
