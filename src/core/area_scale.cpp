@@ -110,6 +110,30 @@ void weightRow(uint32_t* __restrict acc, const uint8_t* __restrict row, size_t n
     }
 }
 
+// One target row from a row of vertical sums (4 lanes a source pixel, `base` at source column 0):
+// each target pixel the weighted sum of its columns, rounded back to bytes.
+void weightColumns(const AreaTaps& columns, const uint32_t* base, int32_t width, uint8_t* out) {
+    for (int32_t x = 0; x < width; ++x) {
+        const uint32_t* hw = columns.weights.data() + columns.start[static_cast<size_t>(x)];
+        const uint32_t* p = base + static_cast<size_t>(columns.first[static_cast<size_t>(x)]) * 4;
+        const uint32_t n = columns.count[static_cast<size_t>(x)];
+        uint64_t b = 0, g = 0, r = 0, a = 0;
+        for (uint32_t k = 0; k < n; ++k, p += 4) {
+            const uint64_t w = hw[k];
+            b += p[0] * w;
+            g += p[1] * w;
+            r += p[2] * w;
+            a += p[3] * w;
+        }
+        constexpr uint64_t half = 1ull << 31;
+        out[0] = static_cast<uint8_t>((b + half) >> 32);
+        out[1] = static_cast<uint8_t>((g + half) >> 32);
+        out[2] = static_cast<uint8_t>((r + half) >> 32);
+        out[3] = static_cast<uint8_t>((a + half) >> 32);
+        out += 4;
+    }
+}
+
 }  // namespace
 
 bool scaleArea(const PixelsIn& source, const SourceRect& from, const PixelsOut& target) {
@@ -142,27 +166,8 @@ bool scaleArea(const PixelsIn& source, const SourceRect& from, const PixelsOut& 
             const uint8_t* row = source.pixels + source.stride * static_cast<size_t>(firstRow + static_cast<int32_t>(k)) + columnOffset;
             weightRow(acc.data(), row, span, vw[k], k == 0);
         }
-        uint8_t* out = target.pixels + target.stride * static_cast<size_t>(y);
-        const uint32_t* base = acc.data() - columnOffset;
-        for (int32_t x = 0; x < target.width; ++x) {
-            const uint32_t* hw = columns.weights.data() + columns.start[static_cast<size_t>(x)];
-            const uint32_t* p = base + static_cast<size_t>(columns.first[static_cast<size_t>(x)]) * 4;
-            const uint32_t n = columns.count[static_cast<size_t>(x)];
-            uint64_t b = 0, g = 0, r = 0, a = 0;
-            for (uint32_t k = 0; k < n; ++k, p += 4) {
-                const uint64_t w = hw[k];
-                b += p[0] * w;
-                g += p[1] * w;
-                r += p[2] * w;
-                a += p[3] * w;
-            }
-            constexpr uint64_t half = 1ull << 31;
-            out[0] = static_cast<uint8_t>((b + half) >> 32);
-            out[1] = static_cast<uint8_t>((g + half) >> 32);
-            out[2] = static_cast<uint8_t>((r + half) >> 32);
-            out[3] = static_cast<uint8_t>((a + half) >> 32);
-            out += 4;
-        }
+        weightColumns(columns, acc.data() - columnOffset, target.width,
+                      target.pixels + target.stride * static_cast<size_t>(y));
     }
     return true;
 }
@@ -271,27 +276,7 @@ bool StreamingAreaReducer::start(int32_t sourceWidth, int32_t sourceHeight, cons
 }
 
 void StreamingAreaReducer::emitRow(const uint32_t* sums, int32_t targetRow) {
-    const AreaTaps& c = *columns_;
-    uint8_t* out = target_.pixels + target_.stride * static_cast<size_t>(targetRow);
-    for (int32_t x = 0; x < target_.width; ++x) {
-        const uint32_t* hw = c.weights.data() + c.start[static_cast<size_t>(x)];
-        const uint32_t* p = sums + static_cast<size_t>(c.first[static_cast<size_t>(x)]) * 4;
-        const uint32_t n = c.count[static_cast<size_t>(x)];
-        uint64_t b = 0, g = 0, r = 0, a = 0;
-        for (uint32_t k = 0; k < n; ++k, p += 4) {
-            const uint64_t w = hw[k];
-            b += p[0] * w;
-            g += p[1] * w;
-            r += p[2] * w;
-            a += p[3] * w;
-        }
-        constexpr uint64_t half = 1ull << 31;
-        out[0] = static_cast<uint8_t>((b + half) >> 32);
-        out[1] = static_cast<uint8_t>((g + half) >> 32);
-        out[2] = static_cast<uint8_t>((r + half) >> 32);
-        out[3] = static_cast<uint8_t>((a + half) >> 32);
-        out += 4;
-    }
+    weightColumns(*columns_, sums, target_.width, target_.pixels + target_.stride * static_cast<size_t>(targetRow));
 }
 
 void StreamingAreaReducer::addRow(const uint8_t* row) {

@@ -3,6 +3,8 @@
 // JPEG the library refuses going on to the other routes; and the probe's three outcomes.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <algorithm>
 #include <atomic>
 #include <initializer_list>
@@ -225,14 +227,18 @@ TEST(StagedLoad, ProbeOutcomes) {
         EXPECT_EQ(r.failureText, c.outcome == ProbeOutcome::Refused ? kNotEnoughMemoryText : L"");
     }
 
-    // A JPEG whose frame header claims 64507 x 64507, where a load must be of the full size:
-    // refused from its header alone, although libjpeg-turbo's route refuses a size above the
-    // frame limit and the platform decoder would be asked next (one that works through the whole
-    // picture when opened never returns).
+    // A JPEG whose frame header claims 64507 x 64507 (a file of a few hundred bytes): refused from
+    // its header alone, although libjpeg-turbo's route refuses a size above the frame limit and the
+    // platform decoder would be asked next (one that works through the whole picture when opened
+    // never returns). Where pictures may be shown reduced it is refused all the same: it cannot
+    // hold one bit for the DC of each 8 x 8 block, and its reduced frame would be a gigabyte of
+    // nothing.
     const std::string huge = dir.file("huge.jpg");
     writeBytes(huge, withFrameSize(readBytes(pictures().jpeg), 64507, 64507));
-    {
-        const FullSizeOnlyScope fullSize;
+    for (const bool fullSizeOnly : {true, false}) {
+        SCOPED_TRACE(fullSizeOnly ? "full size only" : "reduced allowed");
+        std::optional<FullSizeOnlyScope> fullSize;
+        if (fullSizeOnly) fullSize.emplace();
         const ProbeResult hugeJpeg = probeImage(widePath(huge));
         EXPECT_EQ(hugeJpeg.outcome, ProbeOutcome::Refused);
         EXPECT_EQ(hugeJpeg.width, 64507);
@@ -243,18 +249,7 @@ TEST(StagedLoad, ProbeOutcomes) {
         EXPECT_FALSE(loadImage(widePath(huge), true, image, failure));
         EXPECT_EQ(failure, kNotEnoughMemoryText);
     }
-    // Where a picture may be shown reduced, a file far too small for the picture it claims (not
-    // one bit for the DC of each 8 x 8 block) is refused all the same: its reduced frame would be
-    // a gigabyte of nothing.
     {
-        const ProbeResult hugeJpeg = probeImage(widePath(huge));
-        EXPECT_EQ(hugeJpeg.outcome, ProbeOutcome::Refused);
-        EXPECT_EQ(hugeJpeg.width, 64507);
-        EXPECT_EQ(hugeJpeg.failureText, kNotEnoughMemoryText);
-        LoadedImage image;
-        std::wstring failure;
-        EXPECT_FALSE(loadImage(widePath(huge), true, image, failure));
-        EXPECT_EQ(failure, kNotEnoughMemoryText);
         JpegHeader header;
         const std::vector<uint8_t> bytes = readBytes(huge);
         ASSERT_TRUE(readJpegHeader(ByteView(bytes), header));

@@ -42,19 +42,6 @@ void expectNear(const Rgba& got, const Rgba& want, int tolerance) {
     EXPECT_LE(worst, tolerance);
 }
 
-// A GIF of `frames` one-pixel frames on a width x height canvas (each composes to a whole canvas).
-std::vector<uint8_t> onePixelAnimation(uint16_t width, uint16_t height, int frames) {
-    std::vector<uint8_t> b = {'G', 'I', 'F', '8', '9', 'a', uint8_t(width), uint8_t(width >> 8), uint8_t(height),
-                              uint8_t(height >> 8), 0x80, 0, 0, 0, 0, 0, 255, 0, 0};
-    for (int i = 0; i < frames; ++i) {
-        const uint16_t x = static_cast<uint16_t>((i * 3) % width), y = static_cast<uint16_t>((i * 7) % height);
-        const uint8_t frame[] = {0x21, 0xF9, 4, 0x04, 4, 0, 0, 0, 0x2C, uint8_t(x), uint8_t(x >> 8), uint8_t(y),
-                                 uint8_t(y >> 8), 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0};
-        b.insert(b.end(), frame, frame + sizeof frame);
-    }
-    b.push_back(0x3B);
-    return b;
-}
 
 }  // namespace
 

@@ -30,6 +30,8 @@ int run(const std::string& command);
 bool haveTool(const std::string& name);
 
 std::vector<uint8_t> readBytes(const std::string& path);
+// A GIF of `frames` one-pixel frames on a width x height canvas (each composes to a whole canvas).
+std::vector<uint8_t> onePixelAnimation(uint16_t width, uint16_t height, int frames);
 void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 void writeText(const std::string& path, const std::string& text);
 
