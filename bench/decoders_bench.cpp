@@ -14,7 +14,7 @@
 #include "decoders/netpbm.h"
 #include "decoders/pcx.h"
 #include "decoders/sgi.h"
-#include "decoders/qoi.h"
+#include "decoders/qoi_decoder.h"
 #include "decoders/small_raster.h"
 #include "decoders/xbm.h"
 #include "decoders/xpm.h"

@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "core/bytes.h"
-#include "decoders/qoi.h"
+#include "decoders/qoi_decoder.h"
 #include "decoders/small_raster.h"
 #include "fuzz_budget.h"
 

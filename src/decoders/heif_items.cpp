@@ -258,8 +258,8 @@ uint64_t sizedField(ByteReader& in, uint8_t bytes) {
     return 0;
 }
 
-// The first `count` bytes of the item's data ('iloc': in the file or, by construction method 1,
-// in 'idat'); false when 'iloc' does not place them within the file.
+// The item's data up to its first `count` bytes ('iloc': in the file or, by construction method
+// 1, in 'idat'); false when 'iloc' does not place them within the file.
 bool itemDataStart(const ByteReader& r, const Box& meta, uint32_t itemId, size_t count, std::vector<uint8_t>& out) {
     Box iloc, idat;
     if (!childOf(r, meta.payload + 4, meta.end, "iloc", iloc)) return false;
@@ -299,7 +299,7 @@ bool itemDataStart(const ByteReader& r, const Box& meta, uint32_t itemId, size_t
             const uint64_t take = std::min<uint64_t>(length, count - out.size());
             out.insert(out.end(), r.data() + at, r.data() + at + take);
         }
-        if (id == itemId) return in.ok() && out.size() == count;
+        if (id == itemId) return in.ok();
     }
     return false;
 }
@@ -315,10 +315,9 @@ bool gridsWithinTheirExtents(ByteView file) {
         // ImageGrid: version, flags, rows - 1, columns - 1, then the output width and height, 32
         // bits each when flags bit 0 is set, else 16.
         std::vector<uint8_t> grid;
-        if (!itemDataStart(r, meta, item.id, 4, grid)) return false;
+        if (!itemDataStart(r, meta, item.id, 12, grid) || grid.size() < 8) return false;
         const bool wide = (grid[1] & 1) != 0;
-        grid.clear();
-        if (!itemDataStart(r, meta, item.id, wide ? 12 : 8, grid)) return false;
+        if (wide && grid.size() < 12) return false;
         const ByteReader g(ByteView(grid.data(), grid.size()));
         const uint32_t width = wide ? g.be32At(4) : g.be16At(4);
         const uint32_t height = wide ? g.be32At(8) : g.be16At(6);

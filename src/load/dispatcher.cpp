@@ -27,7 +27,7 @@
 #include "decoders/pcx.h"
 #include "decoders/psd.h"
 #include "decoders/sgi.h"
-#include "decoders/qoi.h"
+#include "decoders/qoi_decoder.h"
 #include "decoders/small_raster.h"
 #include "decoders/stb.h"
 #include "decoders/svg.h"

@@ -171,6 +171,18 @@ bool feed(PngReading& r, const uint8_t* data, size_t size) {
     return true;
 }
 
+// libpng's structures for a progressive read into `r`, with the reading's limits and callbacks.
+bool startReading(PngReading& r) {
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onPngError, onPngWarning);
+    if (!r.png) return false;
+    r.info = png_create_info_struct(r.png);
+    if (!r.info) return false;
+    png_set_user_limits(r.png, kMaxPngWidth, 0x7FFFFFFF);
+    png_set_chunk_malloc_max(r.png, kMaxChunkBytes);
+    png_set_progressive_read_fn(r.png, &r, onPngInfo, onPngRow, onPngEnd);
+    return true;
+}
+
 // Reads the file towards the goal into `frame`, its rows premultiplied; `done` hears of bands.
 bool readProgressively(ByteView bytes, Goal goal, Frame& frame, int32_t bandRows, const PngRowsSink& done) {
     PngLayout layout;
@@ -179,13 +191,7 @@ bool readProgressively(ByteView bytes, Goal goal, Frame& frame, int32_t bandRows
     PngReading r;
     r.goal = goal;
     r.frame = &frame;
-    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onPngError, onPngWarning);
-    if (!r.png) return false;
-    r.info = png_create_info_struct(r.png);
-    if (!r.info) return false;
-    png_set_user_limits(r.png, kMaxPngWidth, 0x7FFFFFFF);
-    png_set_chunk_malloc_max(r.png, kMaxChunkBytes);
-    png_set_progressive_read_fn(r.png, &r, onPngInfo, onPngRow, onPngEnd);
+    if (!startReading(r)) return false;
 
     int32_t told = 0;  // rows premultiplied and handed on
     const auto premultiplyUpTo = [&](int32_t rows) {
@@ -231,13 +237,7 @@ bool streamPngRows(ByteView bytes, const PngRowConsumer& consumer) {
     PngReading r;
     r.goal = Goal::WholePicture;
     r.consumer = &consumer;
-    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onPngError, onPngWarning);
-    if (!r.png) return false;
-    r.info = png_create_info_struct(r.png);
-    if (!r.info) return false;
-    png_set_user_limits(r.png, kMaxPngWidth, 0x7FFFFFFF);
-    png_set_chunk_malloc_max(r.png, kMaxChunkBytes);
-    png_set_progressive_read_fn(r.png, &r, onPngInfo, onPngRow, onPngEnd);
+    if (!startReading(r)) return false;
     for (size_t at = 0; at < bytes.size() && !r.reached; at += kFeedBytes) {
         const bool fed = feed(r, bytes.data() + at, std::min(kFeedBytes, bytes.size() - at));
         if (r.error) std::rethrow_exception(r.error);

@@ -47,11 +47,6 @@ void SaveJob::frameWritten() {
     if (window_) PostMessageW(window_, kSaveMessage, number, kSaveProgress);
 }
 
-HWND SaveJob::window() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return window_;
-}
-
 void SaveJob::setWindow(HWND window) {
     const std::lock_guard<std::mutex> lock(mutex_);
     window_ = window;

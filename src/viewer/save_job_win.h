@@ -82,7 +82,6 @@ struct SaveJob {
     // On the save's thread: tells the window (if it is still there) that a frame is written.
     void frameWritten();
     // The window this job posts to (null once it has gone).
-    HWND window();
     void setWindow(HWND window);
     // On the save's thread, at its end: posts kSaveLanded to the window; false when it has gone.
     bool postLanded();

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "decoders/qoi.h"
+#include "decoders/qoi_decoder.h"
 #include "decoders/small_raster.h"
 #include "test_support.h"
 

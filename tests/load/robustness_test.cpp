@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "decoders/qoi.h"
+#include "decoders/qoi_decoder.h"
 #include "decoders/small_raster.h"
 #include "load/dispatcher.h"
 #include "core/file_io.h"

@@ -144,6 +144,14 @@ inline ViewerWindow& stateOf(HWND window) {
     return *reinterpret_cast<ViewerWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
+// Runs the viewer's command and waits for its save (on a thread of its own) and for a reload the
+// save starts on the window's worker.
+inline bool runCommandAndWait(HWND window, int32_t id) {
+    runCommand(stateOf(window), id);
+    pump();
+    return waitForSave(window) && waitForLoad(window);
+}
+
 // The diagnostic log as text (it is written in UTF-16).
 inline std::wstring readLog() {
     wchar_t folder[MAX_PATH] = {};

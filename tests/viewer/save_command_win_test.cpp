@@ -127,12 +127,7 @@ protected:
     }
     // Runs the command and waits for its save (on a thread of its own) and for the reload a
     // lossless save starts on the window's worker.
-    void command(int32_t id) {
-        runCommand(stateOf(viewer_), id);
-        pump();
-        ASSERT_TRUE(waitForSave(viewer_));
-        ASSERT_TRUE(waitForLoad(viewer_));
-    }
+    void command(int32_t id) { ASSERT_TRUE(runCommandAndWait(viewer_, id)); }
     bool saveGrayed() {
         SendMessageW(viewer_, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(viewer_), MAKELPARAM(0xFFFF, 0xFFFF));
         return g_saveGrayed;

@@ -107,12 +107,7 @@ protected:
         static ViewerWindow none;
         return viewer_ ? stateOf(viewer_) : none;
     }
-    void command(int32_t id) {
-        runCommand(stateOf(viewer_), id);
-        pump();
-        ASSERT_TRUE(waitForSave(viewer_));
-        ASSERT_TRUE(waitForLoad(viewer_));
-    }
+    void command(int32_t id) { ASSERT_TRUE(runCommandAndWait(viewer_, id)); }
     void close() {
         listCloseWindow(viewer_);
         viewer_ = nullptr;

@@ -1,4 +1,4 @@
-#include "decoders/qoi.h"
+#include "decoders/qoi_decoder.h"
 
 #include <algorithm>
 #include <bit>
