@@ -2,8 +2,8 @@
 // block that moves, 40 ms a frame, as a screen recording or a long sticker would be): the decode
 // time per frame against the frame's delay (the animation keeps up with its own rate when each
 // frame decodes in less than its delay), and what the load holds by the budget's count against
-// the budget (frames are kept up to the animations' 1 GiB; a frame that would pass the budget
-// ends the animation there).
+// the budget (a frame that would pass the budget ends the animation there: on a machine whose
+// budget holds all 200 frames, all are kept).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -80,7 +80,8 @@ void BM_Apng200FramesOf1080p(benchmark::State& state) {
     state.counters["frames"] = static_cast<double>(frames);
     state.counters["held_MiB"] = static_cast<double>(held) / (1024.0 * 1024.0);
     state.counters["budget_MiB"] = static_cast<double>(budget) / (1024.0 * 1024.0);
-    std::printf("APNG 200 x 1080p: %zu frames kept%s, %.0f MiB held of a %.0f MiB budget (goal: within it)\n", frames,
+    std::printf("APNG 200 x 1080p: %zu of %d frames kept%s, %.0f MiB held of a %.0f MiB budget (goal: all, within it)\n",
+                frames, kFrames,
                 incomplete ? " (ended at the budget)" : "", static_cast<double>(held) / (1024.0 * 1024.0),
                 static_cast<double>(budget) / (1024.0 * 1024.0));
     if (frames > 0) {

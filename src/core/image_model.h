@@ -89,8 +89,11 @@ using EmbeddedDecodeFn = std::function<bool(const uint8_t* data, size_t size, Fr
 inline constexpr uint64_t kMaxFramePixels = 0x20000000;
 
 // All frames of one animation or sequence together hold at most this many bytes of pixels;
-// decoders stop adding frames before they would pass it.
-inline constexpr uint64_t kMaxAnimationBytes = uint64_t{1} << 30;
+// decoders stop adding frames before they would pass it. The load's memory budget ends an
+// animation first on most machines (a frame that would pass it is not kept); this bounds one
+// picture where a user raised the budget far: about 500 frames of 1920 x 1080, so a long
+// screen recording still plays whole.
+inline constexpr uint64_t kMaxAnimationBytes = uint64_t{4} << 30;
 // And at most this many frames.
 inline constexpr uint32_t kMaxAnimationFrames = 2000;
 
