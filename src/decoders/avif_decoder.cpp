@@ -85,9 +85,8 @@ SamplePlane planeOf(const heif_image* image, heif_channel channel) {
     return p;
 }
 
-// The picture's YCbCr planes (with its alpha plane) as libheif hands them over, converted here:
-// the matrix of the container's colour description (libheif's default without one), chroma
-// interpolated from the file's siting. False for identity-coded pictures and when
+// The picture's YCbCr planes (with its alpha plane) as libheif hands them over, converted here,
+// chroma interpolated from the file's siting. False for identity-coded pictures and when
 // libheif hands over anything else.
 bool decodeAsYcbcr(ByteView file, heif_item_id item, heif_image_handle* handle, heif_decoding_options* options,
                    Frame& frame) {
@@ -124,9 +123,12 @@ bool decodeAsYcbcr(ByteView file, heif_item_id item, heif_image_handle* handle, 
     picture.bits = heif_image_get_bits_per_pixel_range(decoded.get(), heif_channel_Y);
     if (picture.alpha.data) picture.alphaBits = heif_image_get_bits_per_pixel_range(decoded.get(), heif_channel_Alpha);
     if (picture.bits < 8 || picture.bits > 16 || !picture.y.data) return false;
-    // libheif 1.15 hands its planes over in full range whatever the codestream's range (it
-    // converts limited-range samples on the way, as it does for its own RGB).
+    // libheif 1.15 makes its YCbCr planes from its own RGB (decode_image_planar converts to RGB
+    // first, then to the planes asked for, through its default description): whatever the file's
+    // matrix and range, they arrive as BT.601 in full range. The primaries and the transfer stay
+    // the file's (the colour step reads them).
     picture.cicp = cicp;
+    picture.cicp.matrix = 6;
     picture.cicp.fullRange = true;
     picture.siting = coding.siting;
     if (!allocateFrame(frame, picture.y.width, picture.y.height)) return false;

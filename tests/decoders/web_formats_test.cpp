@@ -440,26 +440,36 @@ TEST(WebFormats, AvifRotationAndMirrorAtEveryDepth) {
 // nclx-only AVIFs of wide-gamut colours (Display P3 and BT.2020 code points, saturated edges
 // that leave sRGB's gamut): the picture's own code points (decoded with colour management off),
 // converted by Little CMS through a profile it builds itself from the standards' primaries,
-// white point and sRGB curve (float, unoptimised), against the colour-managed decode.
+// white point and sRGB curve (float, unoptimised), against the colour-managed decode. The code
+// points themselves are avifdec's (its 16-bit output; 4:4:4, so no chroma interpolation differs)
+// for BT.709 and BT.601 matrices in full and in limited range: a matrix or range taken wrongly
+// moves the saturated edges by tens of levels. Within 3: libheif hands 8-bit planes over
+// through its own 8-bit BT.601 planes.
 TEST(WebFormats, NclxWideGamutAvifConvertsAsLittleCmsDoes) {
     TempDir dir;
     makeEdges(dir, 96, 64);
     struct Case {
         const char* label;
         const char* cicp;
+        const char* layout;  // avifenc's chroma layout and range
         cmsCIExyYTRIPLE primaries;
     };
+    const cmsCIExyYTRIPLE p3 = {{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}};
     const Case cases[] = {
-        {"Display P3, BT.601 matrix", "12/13/6", {{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}}},
-        {"Display P3, BT.709 matrix", "12/13/1", {{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}}},
-        {"Display P3, chromaticity-derived matrix", "12/13/12", {{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}}},
-        {"BT.2020, BT.2020 matrix", "9/13/9", {{0.708, 0.292, 1}, {0.170, 0.797, 1}, {0.131, 0.046, 1}}},
+        {"Display P3, BT.601 matrix", "12/13/6", "-y 420", p3},
+        {"Display P3, BT.709 matrix", "12/13/1", "-y 420", p3},
+        {"Display P3, chromaticity-derived matrix", "12/13/12", "-y 420", p3},
+        {"Display P3, BT.709 matrix, 4:4:4", "12/13/1", "-y 444", p3},
+        {"Display P3, BT.709 matrix, 4:4:4, limited range", "12/13/1", "-y 444 -r limited", p3},
+        {"Display P3, BT.601 matrix, 4:4:4, 10 bits, limited range", "12/13/6", "-y 444 -d 10 -r limited", p3},
+        {"BT.2020, BT.2020 matrix", "9/13/9", "-y 420", {{0.708, 0.292, 1}, {0.170, 0.797, 1}, {0.131, 0.046, 1}}},
     };
     const cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
     const cmsFloat64Number srgbCurve[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        ASSERT_EQ(run("cd " + dir.path() + " && avifenc -s 9 -y 420 --ignore-icc --cicp " + c.cicp + " edges.png w.avif > /dev/null"),
+        ASSERT_EQ(run("cd " + dir.path() + " && avifenc -s 9 " + c.layout + " --ignore-icc --cicp " + c.cicp +
+                      " edges.png w.avif > /dev/null && avifdec -d 16 w.avif codes.png > /dev/null"),
                   0);
         LoadedImage points, image;
         std::wstring failure;
@@ -467,6 +477,11 @@ TEST(WebFormats, NclxWideGamutAvifConvertsAsLittleCmsDoes) {
         ASSERT_TRUE(loadImage(widePath(dir.file("w.avif")), true, image, failure));
         ASSERT_EQ(points.frames.size(), 1u);
         ASSERT_EQ(image.frames.size(), 1u);
+        if (std::string(c.layout).find("444") != std::string::npos) {
+            Rgba avifdecCodes;
+            ASSERT_TRUE(readWithImageMagick(dir.file("codes.png"), avifdecCodes));
+            EXPECT_LE(largestDifference(points.frames[0], avifdecCodes), 3) << "the code points";
+        }
         const Rgba codes = frameToRgba(points.frames[0]);
         cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgbCurve);
         cmsToneCurve* curves[3] = {curve, curve, curve};
