@@ -17,16 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "core/module_thread_win.h"
 #include "core/view_transform.h"
 #include "load/dispatcher.h"
 #include "plugin/plugin_win.h"
 #include "save/encode_rules.h"
 #include "save/encode_win.h"
-#include "core/module_thread_win.h"
+#include "timing_win.h"
+#include "viewer/commands_win.h"
 #include "viewer/dialogs_win.h"
 #include "viewer/settings.h"
-#include "viewer/viewer_win.h"
-#include "timing_win.h"
 #include "viewer/viewer_window_win.h"
 
 namespace {

@@ -39,14 +39,14 @@
 #include "load/png_passes.h"
 #include "load/wic_win.h"
 #include "plugin/lister_api_win.h"
-#include "timing_win.h"
-#include "plugin/lister_api_win.h"
 #include "plugin/plugin_win.h"
+#include "timing_win.h"
+#include "viewer/commands_win.h"
 #include "viewer/dialogs_win.h"
 #include "viewer/loader_win.h"
+#include "viewer/paint_win.h"
 #include "viewer/save_job_win.h"
 #include "viewer/settings.h"
-#include "viewer/viewer_win.h"
 #include "viewer/viewer_window_win.h"
 
 namespace {

@@ -6,20 +6,24 @@
 #include <string>
 
 #include "core/formats.h"
+#include "core/memory_budget.h"
 #include "core/text.h"
 #include "core/view_transform.h"
-#include "load/staged_load.h"
 #include "load/archive_win.h"
+#include "load/staged_load.h"
 #include "load/thumbnail.h"
 #include "load/wic_win.h"
-#include "core/memory_budget.h"
-#include "viewer/boundary_win.h"
-#include "viewer/loader_win.h"
-#include "viewer/save_job_win.h"
 #include "plugin/detect_string.h"
+#include "viewer/boundary_win.h"
+#include "viewer/commands_win.h"
+#include "viewer/loader_win.h"
+#include "viewer/open_win.h"
+#include "viewer/paint_win.h"
+#include "viewer/save_job_win.h"
 #include "viewer/settings.h"
-#include "viewer/viewer_win.h"
+#include "viewer/view_win.h"
 #include "viewer/viewer_window_win.h"
+#include "viewer/window_procedure_win.h"
 
 namespace lumora {
 

@@ -20,14 +20,15 @@
 #include "load/dispatcher.h"
 #include "load/shrink_on_load.h"
 #include "load/wic_win.h"
-#include "viewer/boundary_win.h"
 #include "save/batch.h"
 #include "save/encode_rules.h"
 #include "save/encode_win.h"
 #include "save/save_texts.h"
 #include "viewer/batch_win.h"
+#include "viewer/boundary_win.h"
+#include "viewer/commands_win.h"
 #include "viewer/dialogs_win.h"
-#include "viewer/viewer_win.h"
+#include "viewer/paint_win.h"
 
 namespace lumora {
 

@@ -7,8 +7,12 @@
 #include "save/save_texts.h"
 #include "viewer/clipboard.h"
 #include "viewer/commands.h"
+#include "viewer/commands_win.h"
+#include "viewer/paint_win.h"
 #include "viewer/save_job_win.h"
-#include "viewer/viewer_win.h"
+#include "viewer/selection_win.h"
+#include "viewer/view_win.h"
+#include "viewer/window_procedure_win.h"
 
 namespace lumora {
 

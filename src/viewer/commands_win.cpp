@@ -1,15 +1,21 @@
 // The command table behind keys and menus, the two pop-up menus, and the status-line messages
 // of the batch worker.
+#include "viewer/commands_win.h"
+
 #include "core/view_transform.h"
 #include "metadata/details.h"
-#include "viewer/boundary_win.h"
 #include "save/save_texts.h"
+#include "viewer/boundary_win.h"
 #include "viewer/colour_management.h"
 #include "viewer/commands.h"
 #include "viewer/loader_win.h"
+#include "viewer/open_win.h"
+#include "viewer/paint_win.h"
 #include "viewer/save_job_win.h"
+#include "viewer/selection_win.h"
 #include "viewer/settings.h"
-#include "viewer/viewer_win.h"
+#include "viewer/view_win.h"
+#include "viewer/window_procedure_win.h"
 
 namespace lumora {
 

@@ -20,8 +20,11 @@
 #include "viewer/boundary_win.h"
 #include "viewer/colour_management.h"
 #include "viewer/navigation.h"
+#include "viewer/open_win.h"
+#include "viewer/paint_win.h"
 #include "viewer/settings.h"
-#include "viewer/viewer_win.h"
+#include "viewer/view_win.h"
+#include "viewer/window_procedure_win.h"
 
 namespace lumora {
 

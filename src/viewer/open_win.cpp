@@ -1,5 +1,7 @@
 // Bringing a file into a viewer window and moving through what it holds: the settings read at
 // opening, the load through the dispatcher, frames and archive pages, and animation playback.
+#include "viewer/open_win.h"
+
 #include <objbase.h>
 
 #include "core/formats.h"
@@ -11,11 +13,14 @@
 #include "load/staged_load.h"
 #include "load/wic_win.h"
 #include "metadata/details.h"
+#include "viewer/commands_win.h"
 #include "viewer/loader_win.h"
 #include "viewer/navigation.h"
+#include "viewer/paint_win.h"
 #include "viewer/save_job_win.h"
 #include "viewer/settings.h"
-#include "viewer/viewer_win.h"
+#include "viewer/view_win.h"
+#include "viewer/window_procedure_win.h"
 
 namespace lumora {
 

@@ -1,5 +1,7 @@
 // Painting: everything is composed in an off-screen bitmap and copied to the window in one step.
 
+#include "viewer/paint_win.h"
+
 #include <algorithm>
 #include <new>
 
@@ -9,11 +11,14 @@
 #include "core/text.h"
 #include "metadata/details.h"
 #include "save/save_texts.h"
-#include "viewer/save_job_win.h"
 #include "viewer/compose.h"
+#include "viewer/open_win.h"
 #include "viewer/paint_text.h"
+#include "viewer/save_job_win.h"
 #include "viewer/selection.h"
-#include "viewer/viewer_win.h"
+#include "viewer/selection_win.h"
+#include "viewer/view_win.h"
+#include "viewer/window_procedure_win.h"
 
 namespace lumora {
 

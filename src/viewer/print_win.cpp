@@ -16,10 +16,11 @@
 #include "load/wic_win.h"
 #include "viewer/clipboard.h"
 #include "viewer/loader_win.h"
+#include "viewer/paint_win.h"
 #include "viewer/print_layout.h"
 #include "viewer/save_job_win.h"
 #include "viewer/settings.h"
-#include "viewer/viewer_win.h"
+#include "viewer/view_win.h"
 
 namespace lumora {
 

@@ -17,10 +17,14 @@
 #include "save/rewrite_win.h"
 #include "save/save_texts.h"
 #include "viewer/commands.h"
+#include "viewer/commands_win.h"
 #include "viewer/dialogs_win.h"
+#include "viewer/open_win.h"
+#include "viewer/paint_win.h"
 #include "viewer/save_job_win.h"
 #include "viewer/selection.h"
-#include "viewer/viewer_win.h"
+#include "viewer/selection_win.h"
+#include "viewer/view_win.h"
 
 namespace lumora {
 

@@ -11,7 +11,7 @@
 #include "save/save_texts.h"
 #include "viewer/boundary_win.h"
 #include "viewer/settings.h"
-#include "viewer/viewer_win.h"
+#include "viewer/view_win.h"
 
 namespace lumora {
 

@@ -2,6 +2,8 @@
 // copies the colour), the selection of a Shift + drag (moved and resized by its edges, Esc drops
 // it), and "Crop losslessly", which cuts the selection out of a JPEG file through the lossless
 // transform.
+#include "viewer/selection_win.h"
+
 #include <windowsx.h>
 
 #include <cstring>
@@ -12,10 +14,13 @@
 #include "save/rewrite.h"
 #include "save/save_texts.h"
 #include "viewer/clipboard.h"
-#include "viewer/dialogs_win.h"
 #include "viewer/commands.h"
+#include "viewer/dialogs_win.h"
+#include "viewer/open_win.h"
+#include "viewer/paint_win.h"
 #include "viewer/selection.h"
-#include "viewer/viewer_win.h"
+#include "viewer/view_win.h"
+#include "viewer/window_procedure_win.h"
 
 namespace lumora {
 

@@ -1,13 +1,14 @@
 // View geometry on a ViewerWindow: the portable arithmetic of geometry.h applied to the
 // window's client area and display pixels, and the display pixels themselves.
+#include "viewer/view_win.h"
+
 #include <new>
 
 #include "core/area_scale.h"
 #include "core/recycled_buffer.h"
-
 #include "core/view_transform.h"
+#include "viewer/paint_win.h"
 #include "viewer/settings.h"
-#include "viewer/viewer_win.h"
 
 namespace lumora {
 

@@ -1,13 +1,19 @@
 // The viewer window's window procedure: keys, mouse, wheel, the context menu, the timers and the
 // batch worker's messages. Keys the viewer does not use go back to the host's Lister window, so
 // the host's own shortcuts keep working while the viewer has the focus.
+#include "viewer/window_procedure_win.h"
+
 #include <windowsx.h>
 
+#include "viewer/commands_win.h"
 #include "viewer/keys.h"
 #include "viewer/loader_win.h"
 #include "viewer/navigation.h"
+#include "viewer/open_win.h"
+#include "viewer/paint_win.h"
 #include "viewer/save_job_win.h"
-#include "viewer/viewer_win.h"
+#include "viewer/selection_win.h"
+#include "viewer/view_win.h"
 
 namespace lumora {
 

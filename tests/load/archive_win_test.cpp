@@ -23,7 +23,7 @@
 #include "plugin/plugin_win.h"
 #include "test_support.h"
 #include "viewer/loader_win.h"
-#include "viewer/viewer_win.h"
+#include "viewer/open_win.h"
 
 using namespace lumora;
 using namespace lumora::test;

@@ -11,17 +11,19 @@
 #include <string>
 #include <vector>
 
-#include "load/dispatcher.h"
 #include "core/memory_budget.h"
 #include "core/text.h"
-#include "lister_window_win.h"
-#include "viewer/boundary_win.h"
-#include "plugin/plugin_win.h"
-#include "viewer/settings.h"
 #include "core/view_transform.h"
+#include "lister_window_win.h"
+#include "load/dispatcher.h"
+#include "plugin/plugin_win.h"
 #include "test_support.h"
+#include "viewer/boundary_win.h"
+#include "viewer/commands_win.h"
 #include "viewer/dialogs_win.h"
-#include "viewer/viewer_win.h"
+#include "viewer/open_win.h"
+#include "viewer/settings.h"
+#include "viewer/window_procedure_win.h"
 
 using namespace lumora;
 using namespace lumora::test;

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "viewer/commands_win.h"
 #include "viewer/loader_win.h"    // waitForLoad: viewer windows load in the background
 #include "viewer/save_job_win.h"  // waitForSave: saves run on threads of their own
 #include "viewer/settings.h"
-#include "viewer/viewer_win.h"
 
 namespace lumora::test {
 

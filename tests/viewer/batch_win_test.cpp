@@ -13,16 +13,16 @@
 #include <vector>
 
 #include "core/handles_win.h"
+#include "core/module_thread_win.h"
 #include "core/text.h"
 #include "lister_window_win.h"
 #include "plugin/plugin_win.h"
 #include "save/save_support_win.h"
 #include "test_support.h"
-#include "core/module_thread_win.h"
 #include "viewer/batch_win.h"
+#include "viewer/commands_win.h"
 #include "viewer/dialogs_win.h"
 #include "viewer/settings.h"
-#include "viewer/viewer_win.h"
 
 using namespace lumora;
 using namespace lumora::test;

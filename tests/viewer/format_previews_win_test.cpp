@@ -21,7 +21,7 @@
 #include "test_support.h"
 #include "viewer/loader_win.h"
 #include "viewer/settings.h"
-#include "viewer/viewer_win.h"
+#include "viewer/window_procedure_win.h"
 
 using namespace lumora;
 using namespace lumora::test;

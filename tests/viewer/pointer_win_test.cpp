@@ -21,10 +21,12 @@
 #include "plugin/plugin_win.h"
 #include "test_support.h"
 #include "viewer/commands.h"
+#include "viewer/commands_win.h"
 #include "viewer/dialogs_win.h"
 #include "viewer/paint_text.h"
 #include "viewer/save_job_win.h"
-#include "viewer/viewer_win.h"
+#include "viewer/selection_win.h"
+#include "viewer/window_procedure_win.h"
 
 using namespace lumora;
 using namespace lumora::test;

@@ -20,7 +20,6 @@
 #include "test_support.h"
 #include "viewer/print_win.h"
 #include "viewer/save_job_win.h"
-#include "viewer/viewer_win.h"
 
 using namespace lumora;
 using namespace lumora::test;

@@ -23,10 +23,12 @@
 #include "plugin/plugin_win.h"
 #include "save/save_support_win.h"
 #include "test_support.h"
+#include "viewer/commands_win.h"
 #include "viewer/dialogs_win.h"
+#include "viewer/open_win.h"
 #include "viewer/save_job_win.h"
 #include "viewer/settings.h"
-#include "viewer/viewer_win.h"
+#include "viewer/window_procedure_win.h"
 
 using namespace lumora;
 using namespace lumora::test;

@@ -25,9 +25,10 @@
 #include "test_support.h"
 #include "viewer/commands.h"
 #include "viewer/dialogs_win.h"
+#include "viewer/paint_win.h"
 #include "viewer/save_job_win.h"
 #include "viewer/settings.h"
-#include "viewer/viewer_win.h"
+#include "viewer/window_procedure_win.h"
 
 using namespace lumora;
 using namespace lumora::test;

@@ -16,10 +16,11 @@
 #include "plugin/plugin_win.h"
 #include "test_support.h"
 #include "viewer/clipboard.h"
-#include "viewer/settings.h"
 #include "viewer/loader_win.h"
+#include "viewer/open_win.h"
 #include "viewer/save_job_win.h"
-#include "viewer/viewer_win.h"
+#include "viewer/settings.h"
+#include "viewer/window_procedure_win.h"
 
 using namespace lumora;
 using namespace lumora::test;
