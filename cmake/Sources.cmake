@@ -2,9 +2,9 @@
 # only elsewhere, so the portability line shows in every listing.
 #
 # src/ is layered; each folder is one static library that may use only the folders before it:
-#   core -> decoders -> metadata -> load -> save -> viewer -> plugin
+#   core -> colour -> decoders -> metadata -> load -> save -> viewer -> plugin
 # (tests/layout_check.py keeps the includes to that order.)
-set(LUMORA_LAYERS core decoders metadata load save viewer plugin)
+set(LUMORA_LAYERS core colour decoders metadata load save viewer plugin)
 
 # The sources of one folder of src/ for the current target, into the variable `out`.
 function(lumora_layer_sources folder out)

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "decoders/colour_engine.h"
-#include "decoders/icc_profile.h"
+#include "colour/colour_engine.h"
+#include "colour/icc_profile.h"
 #include "fuzz_budget.h"
 
 static int fuzzOne(const uint8_t* data, size_t size) {

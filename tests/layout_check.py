@@ -12,7 +12,7 @@ import sys
 import tempfile
 
 # Lowest first; a folder may include only itself and the folders before it.
-LAYERS = ["core", "decoders", "metadata", "load", "save", "viewer", "plugin"]
+LAYERS = ["core", "colour", "decoders", "metadata", "load", "save", "viewer", "plugin"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]+"')
 
 

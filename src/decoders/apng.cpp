@@ -10,7 +10,7 @@
 #include "core/load_cancel.h"
 #include "core/memory_budget.h"
 #include "decoders/embedded_profile.h"
-#include "decoders/icc_profile.h"
+#include "colour/icc_profile.h"
 
 #if LUMORA_HAVE_PNG
 #include <png.h>

@@ -10,9 +10,9 @@
 #include "core/load_cancel.h"
 #include "core/memory_budget.h"
 #include "decoders/avif_sequence.h"
-#include "decoders/colour_engine.h"
+#include "colour/colour_engine.h"
 #include "decoders/heif_items.h"
-#include "decoders/icc_profile.h"
+#include "colour/icc_profile.h"
 #include "decoders/ycbcr.h"
 
 namespace lumora {

@@ -10,8 +10,8 @@
 #include "core/load_cancel.h"
 #include "core/memory_budget.h"
 #include "decoders/avif_decoder.h"
-#include "decoders/colour_engine.h"
-#include "decoders/icc_profile.h"
+#include "colour/colour_engine.h"
+#include "colour/icc_profile.h"
 #include "decoders/ycbcr.h"
 
 #if LUMORA_HAVE_DAV1D

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "decoders/colour_engine.h"
-#include "decoders/icc_profile.h"
+#include "colour/colour_engine.h"
+#include "colour/icc_profile.h"
 
 namespace lumora {
 

@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "decoders/colour_engine.h"
+#include "colour/colour_engine.h"
 #include "decoders/heic.h"
-#include "decoders/icc_profile.h"
+#include "colour/icc_profile.h"
 
 namespace lumora {
 

@@ -15,8 +15,8 @@
 #include "core/decode_threads.h"
 #include "core/load_cancel.h"
 #include "core/memory_budget.h"
-#include "decoders/colour_engine.h"
-#include "decoders/icc_profile.h"
+#include "colour/colour_engine.h"
+#include "colour/icc_profile.h"
 
 namespace lumora {
 

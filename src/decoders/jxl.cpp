@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/memory_budget.h"
-#include "decoders/colour_engine.h"
+#include "colour/colour_engine.h"
 #include "decoders/embedded_profile.h"
-#include "decoders/icc_profile.h"
+#include "colour/icc_profile.h"
 #include "core/decode_threads.h"
 #include "core/load_cancel.h"
 #include "core/memory_budget.h"

@@ -2,7 +2,7 @@
 
 #include "decoders/stb_guard.h"
 
-#include "decoders/colour_engine.h"
+#include "colour/colour_engine.h"
 #include "decoders/radiance.h"
 #include "core/memory_budget.h"
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "decoders/icc_profile.h"
+#include "colour/icc_profile.h"
 #include "decoders/webp.h"
 
 namespace lumora {

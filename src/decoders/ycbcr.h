@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/image_model.h"
-#include "decoders/colour_engine.h"
+#include "colour/colour_engine.h"
 
 namespace lumora {
 

@@ -5,7 +5,7 @@
 
 #include "core/file_io.h"
 #include "decoders/embedded_profile.h"
-#include "decoders/icc_profile.h"
+#include "colour/icc_profile.h"
 #include "load/wic_win.h"
 
 namespace lumora {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/handles_win.h"
-#include "decoders/colour_engine.h"
+#include "colour/colour_engine.h"
 
 namespace lumora {
 

@@ -4,7 +4,7 @@
 
 #include "core/load_cancel.h"
 #include "core/memory_budget.h"
-#include "decoders/icc_profile.h"
+#include "colour/icc_profile.h"
 #include "load/picture_header.h"
 #include "load/shrink_on_load.h"
 

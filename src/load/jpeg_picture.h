@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/image_model.h"
-#include "decoders/colour_engine.h"
+#include "colour/colour_engine.h"
 #include "load/jpeg_turbo.h"
 #include "load/platform.h"
 

@@ -14,7 +14,7 @@
 #include "core/load_cancel.h"
 #include "core/memory_budget.h"
 #include "core/tiff_block.h"
-#include "decoders/colour_engine.h"
+#include "colour/colour_engine.h"
 #include "decoders/tiff_orientation.h"
 #include "load/raw_preview.h"
 

@@ -12,7 +12,7 @@
 #include "core/memory_budget.h"
 #include "core/text.h"
 #include "core/view_transform.h"
-#include "decoders/colour_engine.h"
+#include "colour/colour_engine.h"
 #include "load/dispatcher.h"
 #include "load/raw_preview.h"
 

@@ -6,7 +6,7 @@
 #include "core/file_io.h"
 #include "core/load_cancel.h"
 #include "core/memory_budget.h"
-#include "decoders/colour_engine.h"
+#include "colour/colour_engine.h"
 #include "decoders/tiff.h"
 #include "load/first_frame.h"
 #include "load/shrink_on_load.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/text.h"
-#include "decoders/colour_engine.h"
+#include "colour/colour_engine.h"
 #include "load/colour_win.h"
 #include "load/dispatcher.h"
 #include "load/wic_win.h"

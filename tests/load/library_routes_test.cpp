@@ -21,7 +21,7 @@
 #include "core/text.h"
 #include "decoders/avif_decoder.h"
 #include "decoders/avif_sequence.h"
-#include "decoders/colour_engine.h"
+#include "colour/colour_engine.h"
 #include "decoders/heic.h"
 #include "decoders/jpeg2000.h"
 #include "decoders/jxl.h"

@@ -10,8 +10,8 @@
 
 #include "core/bytes.h"
 #include "core/text.h"
-#include "decoders/colour_engine.h"
-#include "decoders/icc_profile.h"
+#include "colour/colour_engine.h"
+#include "colour/icc_profile.h"
 #include "test_support.h"
 
 using namespace lumora;

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "decoders/colour_engine.h"
+#include "colour/colour_engine.h"
 #include "load/dispatcher.h"
 #include "decoders/embedded_profile.h"
-#include "decoders/icc_profile.h"
+#include "colour/icc_profile.h"
 #include "core/text.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "decoders/icc_profile.h"
+#include "colour/icc_profile.h"
 
 #include <cstring>
 

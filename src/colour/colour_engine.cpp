@@ -1,4 +1,4 @@
-#include "decoders/colour_engine.h"
+#include "colour/colour_engine.h"
 
 #include <lcms2.h>
 #include <lcms2_plugin.h>
@@ -14,7 +14,7 @@
 #include "core/bytes.h"
 #include "core/decode_threads.h"
 #include "core/load_cancel.h"
-#include "decoders/icc_profile.h"
+#include "colour/icc_profile.h"
 
 namespace lumora {
 
