@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "bench_support.h"
-#include "decoders/colour_engine.h"
+#include "colour/colour_engine.h"
 #include "decoders/embedded_profile.h"
 #include "decoders/stb.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/file_io.h"
-#include "decoders/colour_engine.h"
+#include "colour/colour_engine.h"
 #include "load/dispatcher.h"
 #include "decoders/embedded_profile.h"
 #include "load/wic_win.h"

@@ -544,7 +544,7 @@ bool applyEmbeddedProfile(ByteView profile, bool colorManagement, Frame& frame, 
 }
 
 StraightColourScope::StraightColourScope(bool colorManagement)
-    : outer_(t_straightColour), colorManagement_(colorManagement) {
+    : outer_(t_straightColour), colourManagement_(colorManagement) {
     t_straightColour = this;
 }
 
@@ -553,7 +553,7 @@ StraightColourScope::~StraightColourScope() { t_straightColour = outer_; }
 void finishStraightFrame(ByteView profile, Frame& frame) {
     if (StraightColourScope* scope = t_straightColour) {
         scope->tookFrames_ = true;
-        if (!profile.empty() && scope->colorManagement_ && !scope->converter_.isSrgb(profile)) {
+        if (!profile.empty() && scope->colourManagement_ && !scope->converter_.isSrgb(profile)) {
             const bool converted = scope->converter_.convertFrame(profile, frame, false);
             reportColourConversion({profile, frame.width, frame.height, false, converted});
         }

@@ -116,7 +116,7 @@ public:
 private:
     friend void finishStraightFrame(ByteView profile, Frame& frame);
     StraightColourScope* outer_;
-    bool colorManagement_;
+    bool colourManagement_;
     bool tookFrames_ = false;
     ColourConverter converter_;
 };

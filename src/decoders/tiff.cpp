@@ -439,7 +439,7 @@ void unpackFloats(const uint8_t* in, size_t count, int bits, float* out, size_t 
 class RunConverter {
 public:
     RunConverter(const PageLayout& p, bool colorManagement, ColourConverter& converter)
-        : p_(p), colorManagement_(colorManagement), converter_(converter) {}
+        : p_(p), colourManagement_(colorManagement), converter_(converter) {}
 
     // Working buffers for runs of up to `maxRun` pixels, within the budget.
     void prepare(uint32_t maxRun) {
@@ -532,7 +532,7 @@ private:
             case Model::Cmyk: {
                 for (uint32_t i = 0; i < count; ++i)
                     for (int c = 0; c < 4; ++c) cmyk_[i * 4 + c] = to8(in[i * spp + c]);
-                if (!(colorManagement_ && !p_.icc.empty() &&
+                if (!(colourManagement_ && !p_.icc.empty() &&
                       converter_.convertCmyk(p_.icc, cmyk_.data(), count, false, out))) {
                     // Without a profile: the inks taken away from white.
                     for (uint32_t i = 0; i < count; ++i) {
@@ -626,7 +626,7 @@ private:
     }
 
     const PageLayout& p_;
-    bool colorManagement_;
+    bool colourManagement_;
     ColourConverter& converter_;
     std::vector<uint32_t> ints_;
     std::vector<float> floats_;

@@ -74,7 +74,7 @@ uint32_t packKey(std::string_view key) {
     return packed;
 }
 
-uint32_t packColor(const XpmColor& c) {
+uint32_t packColour(const XpmColour& c) {
     // Blue, green, red, alpha in memory order.
     return static_cast<uint32_t>(c.blue) | (static_cast<uint32_t>(c.green) << 8) |
            (static_cast<uint32_t>(c.red) << 16) | (static_cast<uint32_t>(c.alpha) << 24);
@@ -82,9 +82,9 @@ uint32_t packColor(const XpmColor& c) {
 
 }  // namespace
 
-const std::map<std::string, XpmColor, std::less<>>& xpmColorNames() {
+const std::map<std::string, XpmColour, std::less<>>& xpmColorNames() {
     // A function-local static: initialised once, safely when several threads decode at once.
-    static const std::map<std::string, XpmColor, std::less<>> names = {
+    static const std::map<std::string, XpmColour, std::less<>> names = {
         {"black", {0x00, 0x00, 0x00, 255}},     {"white", {0xFF, 0xFF, 0xFF, 255}},
         {"red", {0xFF, 0x00, 0x00, 255}},       {"green", {0x00, 0x80, 0x00, 255}},
         {"blue", {0x00, 0x00, 0xFF, 255}},      {"yellow", {0xFF, 0xFF, 0x00, 255}},
@@ -99,7 +99,7 @@ const std::map<std::string, XpmColor, std::less<>>& xpmColorNames() {
     return names;
 }
 
-bool parseXpmColor(std::string_view value, XpmColor& color) {
+bool parseXpmColor(std::string_view value, XpmColour& color) {
     std::string lower(value);
     for (char& c : lower) c = toLowerAscii(c);
     if (lower == "none") {
@@ -158,11 +158,11 @@ bool decodeXpm(ByteView bytes, Frame& frame) {
     constexpr uint32_t kOpaqueBlack = 0xFF000000u;
     // Keys of one or two characters index a flat table, longer ones a hash map; keys without a
     // definition give opaque black either way.
-    std::vector<uint32_t> flatColors;
-    std::unordered_map<uint32_t, uint32_t> mappedColors;
+    std::vector<uint32_t> flatColours;
+    std::unordered_map<uint32_t, uint32_t> mappedColours;
     if (cpp <= 2) {
-        allocateWorking(flatColors, size_t{1} << (8 * cpp));
-        std::fill(flatColors.begin(), flatColors.end(), kOpaqueBlack);
+        allocateWorking(flatColours, size_t{1} << (8 * cpp));
+        std::fill(flatColours.begin(), flatColours.end(), kOpaqueBlack);
     } else {
         checkAllocation(AllocationSite::WorkingBuffer, static_cast<uint64_t>(colors) * kBytesPerMappedColour);
     }
@@ -174,19 +174,19 @@ bool decodeXpm(ByteView bytes, Frame& frame) {
         if (line.size() < cpp) continue;
         const uint32_t key = packKey(line.substr(0, cpp));
         const std::string_view rest = line.substr(cpp);
-        XpmColor color;  // opaque black unless the "c" value is understood
+        XpmColour color;  // opaque black unless the "c" value is understood
         size_t marker = rest.find(" c ");
         if (marker == std::string_view::npos) marker = rest.find("\tc ");
         if (marker != std::string_view::npos) {
             const size_t start = marker + 3;
             size_t end = rest.find_first_of(" \t", start);
             if (end == std::string_view::npos) end = rest.size();
-            XpmColor parsed;
+            XpmColour parsed;
             if (parseXpmColor(rest.substr(start, end - start), parsed)) color = parsed;
         }
         // A later definition of a key replaces an earlier one.
-        if (cpp <= 2) flatColors[key] = packColor(color);
-        else mappedColors[key] = packColor(color);
+        if (cpp <= 2) flatColours[key] = packColour(color);
+        else mappedColours[key] = packColour(color);
     }
 
     uint8_t* out = frame.pixels.data();
@@ -200,8 +200,8 @@ bool decodeXpm(ByteView bytes, Frame& frame) {
             const uint32_t key = packKey(row.substr(x * cpp, cpp));
             uint32_t bgra = kOpaqueBlack;
             if (cpp <= 2) {
-                bgra = flatColors[key];
-            } else if (const auto it = mappedColors.find(key); it != mappedColors.end()) {
+                bgra = flatColours[key];
+            } else if (const auto it = mappedColours.find(key); it != mappedColours.end()) {
                 bgra = it->second;
             }
             dst[0] = static_cast<uint8_t>(bgra);

@@ -10,15 +10,15 @@
 namespace lumora {
 
 // Key of section "Viewer" that holds the switch ("1" on, "0" off; missing means on).
-inline constexpr const wchar_t* kColorManagementSetting = kKeyColorManagement;
+inline constexpr const wchar_t* kColourManagementSetting = kKeyColourManagement;
 
-struct ColorManagementToggle {
+struct ColourManagementToggle {
     bool on;                   // the switch after the command
-    const wchar_t* setting;    // "1" or "0", written under kColorManagementSetting
+    const wchar_t* setting;    // "1" or "0", written under kColourManagementSetting
     const wchar_t* message;    // shown in the status line whether or not the reload succeeds
 };
 
 // The command flips the switch.
-ColorManagementToggle toggleColorManagement(bool wasOn);
+ColourManagementToggle toggleColourManagement(bool wasOn);
 
 }  // namespace lumora

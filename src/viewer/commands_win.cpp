@@ -77,16 +77,16 @@ void toggleCheckerboard(ViewerWindow& viewer) {
 // picture shown stays. The reload keeps the view, the frame and the view transform, and sets
 // savedTransform from the file again, so a rotated view stays rotated and still counts as
 // modified. A load already running starts again with the new setting.
-void switchColorManagement(ViewerWindow& viewer) {
-    const ColorManagementToggle toggle = toggleColorManagement(viewer.colorManagement);
+void switchColourManagement(ViewerWindow& viewer) {
+    const ColourManagementToggle toggle = toggleColourManagement(viewer.colorManagement);
     viewer.colorManagement = toggle.on;
-    writeSetting(kColorManagementSetting, toggle.setting);
+    writeSetting(kColourManagementSetting, toggle.setting);
     showMessage(viewer, toggle.message);
     if (restartLoad(viewer)) return;
     reloadPicture(viewer, true, [](ViewerWindow& v, bool) {
         // Replaces a "Cannot display" message of a failed reload; the switch as it stands when
         // the reload ends (it may have been pressed again meanwhile).
-        showMessage(v, toggleColorManagement(!v.colorManagement).message);
+        showMessage(v, toggleColourManagement(!v.colorManagement).message);
     });
 }
 
@@ -173,7 +173,7 @@ void runCommandUnguarded(ViewerWindow& viewer, int32_t id) {
         case Command::ExtractAllFrames: extractFrames(viewer, true); break;
         case Command::ToggleDetails: toggleDetails(viewer); break;
         case Command::ToggleCheckerboard: toggleCheckerboard(viewer); break;
-        case Command::ToggleColorManagement: switchColorManagement(viewer); break;
+        case Command::ToggleColorManagement: switchColourManagement(viewer); break;
         case Command::ToggleFit: toggleFit(viewer); break;
         case Command::ActualSize: zoomAt(viewer, 1.0, centre.x, centre.y); break;
         case Command::CopyImage: copyToClipboard(viewer); break;

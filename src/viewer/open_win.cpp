@@ -78,7 +78,7 @@ namespace {
 void readOpeningSettings(ViewerWindow& viewer, const std::wstring& path) {
     viewer.path = path;
     viewer.checkerboard = readSetting(kKeyCheckerboard, 1) != 0;
-    viewer.colorManagement = readSetting(kKeyColorManagement, 1) != 0;
+    viewer.colorManagement = readSetting(kKeyColourManagement, 1) != 0;
 }
 
 }  // namespace

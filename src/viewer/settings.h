@@ -9,7 +9,7 @@ namespace lumora {
 
 inline constexpr const wchar_t* kSettingsSection = L"Viewer";
 inline constexpr const wchar_t* kKeyCheckerboard = L"Checkerboard";
-inline constexpr const wchar_t* kKeyColorManagement = L"ColorManagement";
+inline constexpr const wchar_t* kKeyColourManagement = L"ColorManagement";
 inline constexpr const wchar_t* kKeyFitMode = L"FitMode";
 inline constexpr const wchar_t* kKeyZoomPercent = L"ZoomPercent";
 // Megabytes one loaded picture may take (0 or missing: the smaller of 2 GiB and a quarter of

@@ -179,22 +179,22 @@ TEST(Xpm, ColourNamesMatchImageMagick) {
     EXPECT_EQ(argbAt(f, 16, 0), 0u);  // None is transparent
 
     EXPECT_EQ(xpmColorNames().size(), 19u);
-    XpmColor c;
+    XpmColour c;
     ASSERT_TRUE(parseXpmColor("Green", c));
-    EXPECT_EQ(c, (XpmColor{0x00, 0x80, 0x00, 255}));
+    EXPECT_EQ(c, (XpmColour{0x00, 0x80, 0x00, 255}));
     ASSERT_TRUE(parseXpmColor("darkgray", c));
-    EXPECT_EQ(c, (XpmColor{0xA9, 0xA9, 0xA9, 255}));
+    EXPECT_EQ(c, (XpmColour{0xA9, 0xA9, 0xA9, 255}));
     ASSERT_TRUE(parseXpmColor("DARKGREY", c));
-    EXPECT_EQ(c, (XpmColor{0xA9, 0xA9, 0xA9, 255}));
+    EXPECT_EQ(c, (XpmColour{0xA9, 0xA9, 0xA9, 255}));
 }
 
 TEST(Xpm, ColourValues) {
     struct Case {
         const char* text;
         bool understood;
-        XpmColor color;
+        XpmColour color;
     };
-    const XpmColor unchanged{1, 2, 3, 4};
+    const XpmColour unchanged{1, 2, 3, 4};
     const Case cases[] = {
         {"#FFF", true, {255, 255, 255, 255}},
         {"#fFfF0000FFFF", true, {255, 0, 255, 255}},  // four digits a part, shifted right by 8
@@ -212,7 +212,7 @@ TEST(Xpm, ColourValues) {
         {"", false, unchanged},
     };
     for (const Case& c : cases) {
-        XpmColor color = unchanged;
+        XpmColour color = unchanged;
         EXPECT_EQ(parseXpmColor(c.text, color), c.understood) << c.text;
         EXPECT_EQ(color, c.color) << c.text;
     }

@@ -7,16 +7,16 @@
 
 using namespace lumora;
 
-TEST(ColorManagementToggle, FlipsTheSwitchAndSaysSo) {
-    const ColorManagementToggle off = toggleColorManagement(true);
+TEST(ColourManagementToggle, FlipsTheSwitchAndSaysSo) {
+    const ColourManagementToggle off = toggleColourManagement(true);
     EXPECT_FALSE(off.on);
     EXPECT_EQ(std::wstring(off.setting), L"0");
     EXPECT_EQ(std::wstring(off.message), L"Color management off");
 
-    const ColorManagementToggle on = toggleColorManagement(false);
+    const ColourManagementToggle on = toggleColourManagement(false);
     EXPECT_TRUE(on.on);
     EXPECT_EQ(std::wstring(on.setting), L"1");
     EXPECT_EQ(std::wstring(on.message), L"Color management on (ICC profiles converted to sRGB)");
-    EXPECT_EQ(std::wstring(kColorManagementSetting), L"ColorManagement");
+    EXPECT_EQ(std::wstring(kColourManagementSetting), L"ColorManagement");
 }
 

@@ -351,7 +351,7 @@ TEST_F(Loader, KeyCReloadsOnTheWorkerWhileThePictureAndItsViewStay) {
     EXPECT_EQ(v.panX, panX);
     EXPECT_EQ(v.panY, panY);
     EXPECT_EQ(toUtf8(v.message), "Color management off");
-    EXPECT_EQ(readSetting(kKeyColorManagement, 1), 0);
+    EXPECT_EQ(readSetting(kKeyColourManagement, 1), 0);
 }
 
 TEST_F(Loader, AReloadThatFailsKeepsThePictureAndItsView) {
