@@ -30,7 +30,7 @@ void BM_ApplyViewTransform(benchmark::State& state) {
     const Frame f = bigFrame();
     for (auto _ : state) {
         Frame out;
-        applyViewTransform(f, static_cast<int>(state.range(0)), out);
+        applyViewTransform(f, viewTransformAt(static_cast<uint32_t>(state.range(0))), out);
         benchmark::DoNotOptimize(out.pixels.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(f.pixels.size()));

@@ -106,16 +106,16 @@ bool flipRotateRows(const uint8_t* source, size_t sourceStride, int32_t width, i
     return true;
 }
 
-PixelPoint storedPixelOf(int transform, int32_t width, int32_t height, PixelPoint shown) {
+PixelPoint storedPixelOf(ViewTransform transform, int32_t width, int32_t height, PixelPoint shown) {
     int64_t ow = 0, oh = 0;
-    const Mapping m = mappingFor(transformOptions[transform & 7], width, height, ow, oh);
+    const Mapping m = mappingFor(flipRotateOption(transform), width, height, ow, oh);
     const int64_t i = shown.y, j = shown.x;
     return {static_cast<int32_t>(m.c0 + i * m.ci + j * m.cj), static_cast<int32_t>(m.r0 + i * m.ri + j * m.rj)};
 }
 
-PixelPoint shownPixelOf(int transform, int32_t width, int32_t height, PixelPoint stored) {
+PixelPoint shownPixelOf(ViewTransform transform, int32_t width, int32_t height, PixelPoint stored) {
     int64_t ow = 0, oh = 0;
-    const Mapping m = mappingFor(transformOptions[transform & 7], width, height, ow, oh);
+    const Mapping m = mappingFor(flipRotateOption(transform), width, height, ow, oh);
     // The mapping's matrix moves rows and columns by whole signs and swaps: its inverse is its
     // transpose.
     const int64_t r = stored.y - m.r0, c = stored.x - m.c0;
@@ -147,8 +147,8 @@ void exifDisplayTransform(const uint32_t* source, int32_t width, int32_t height,
     }
 }
 
-bool applyViewTransform(const Frame& source, int transform, Frame& result) {
-    const uint32_t option = transformOptions[transform & 7];
+bool applyViewTransform(const Frame& source, ViewTransform transform, Frame& result) {
+    const uint32_t option = flipRotateOption(transform);
     if (source.width < 1 || source.height < 1 ||
         source.pixels.size() != static_cast<size_t>(source.width) * static_cast<size_t>(source.height) * 4)
         return false;

@@ -9,9 +9,35 @@
 
 namespace lumora {
 
+// The eight view transforms, numbered as the window keeps them (0 the identity): a quarter-turn
+// count clockwise, and from 4 on the same turns followed by a mirror left to right.
+enum class ViewTransform : uint32_t {
+    Identity,
+    TurnRight,
+    TurnHalf,
+    TurnLeft,
+    Mirror,
+    TurnRightMirror,
+    TurnHalfMirror,  // the mirror top to bottom
+    TurnLeftMirror,
+};
+
+// A number read from elsewhere (a setting, the command line, a table) as a transform; only its
+// low three bits count.
+constexpr ViewTransform viewTransformAt(uint32_t index) { return static_cast<ViewTransform>(index & 7); }
+constexpr uint32_t indexOf(ViewTransform t) { return static_cast<uint32_t>(t) & 7; }
+// All eight, in their order.
+inline constexpr ViewTransform kViewTransforms[8] = {
+    ViewTransform::Identity, ViewTransform::TurnRight,       ViewTransform::TurnHalf,       ViewTransform::TurnLeft,
+    ViewTransform::Mirror,   ViewTransform::TurnRightMirror, ViewTransform::TurnHalfMirror, ViewTransform::TurnLeftMirror,
+};
+
 // Option value of transform k: quarter turns clockwise in the low two bits, 8 = mirror left to
 // right after the turn.
 inline constexpr uint32_t transformOptions[8] = {0, 1, 2, 3, 8, 9, 10, 11};
+constexpr uint32_t flipRotateOption(ViewTransform t) { return transformOptions[indexOf(t)]; }
+// Width and height change places (an odd number of quarter turns).
+constexpr bool turnsSideways(ViewTransform t) { return (flipRotateOption(t) & 1) != 0; }
 
 // Transform k is option value transformOptions[k]. composeTable[a][b] is a followed by b; the Exif
 // orientation o (1 to 8) is shown upright by exifToTransform[o]. The view transform test derives
@@ -19,10 +45,10 @@ inline constexpr uint32_t transformOptions[8] = {0, 1, 2, 3, 8, 9, 10, 11};
 struct TransformTables {
     int composeTable[8][8];
     int exifToTransform[9];  // index 1 to 8
-    int rotateRight;
-    int rotateLeft;
-    int flipHorizontal;
-    int flipVertical;
+    ViewTransform rotateRight;
+    ViewTransform rotateLeft;
+    ViewTransform flipHorizontal;
+    ViewTransform flipVertical;
 };
 
 inline constexpr TransformTables kTransformTables = {
@@ -35,21 +61,25 @@ inline constexpr TransformTables kTransformTables = {
      {6, 5, 4, 7, 2, 1, 0, 3},
      {7, 6, 5, 4, 3, 2, 1, 0}},
     {0, 0, 4, 2, 6, 5, 1, 7, 3},
-    1,  // Exif 6
-    3,  // Exif 8
-    4,  // Exif 2
-    6,  // Exif 4
+    ViewTransform::TurnRight,       // Exif 6
+    ViewTransform::TurnLeft,        // Exif 8
+    ViewTransform::Mirror,          // Exif 2
+    ViewTransform::TurnHalfMirror,  // Exif 4
 };
 
 constexpr const TransformTables& transformTables() { return kTransformTables; }
 
-constexpr int composeTransforms(int a, int b) { return kTransformTables.composeTable[a & 7][b & 7]; }
-constexpr int transformFromExif(int32_t orientation) {
-    return (orientation >= 1 && orientation <= 8) ? kTransformTables.exifToTransform[orientation] : 0;
+constexpr ViewTransform composeTransforms(ViewTransform a, ViewTransform b) {
+    return viewTransformAt(static_cast<uint32_t>(kTransformTables.composeTable[indexOf(a)][indexOf(b)]));
 }
-constexpr int exifFromTransform(int transform) {
+constexpr ViewTransform transformFromExif(int32_t orientation) {
+    return (orientation >= 1 && orientation <= 8)
+               ? viewTransformAt(static_cast<uint32_t>(kTransformTables.exifToTransform[orientation]))
+               : ViewTransform::Identity;
+}
+constexpr int exifFromTransform(ViewTransform transform) {
     for (int o = 1; o <= 8; ++o) {
-        if (kTransformTables.exifToTransform[o] == (transform & 7)) return o;
+        if (static_cast<uint32_t>(kTransformTables.exifToTransform[o]) == indexOf(transform)) return o;
     }
     return 1;
 }
@@ -63,12 +93,12 @@ struct PixelPoint {
 
 // The stored pixel that pixel (x, y) of the picture shown through transform t comes from, for a
 // stored picture of width x height: the view transform undone, as applyViewTransform moves it.
-PixelPoint storedPixelOf(int transform, int32_t width, int32_t height, PixelPoint shown);
+PixelPoint storedPixelOf(ViewTransform transform, int32_t width, int32_t height, PixelPoint shown);
 // The other way: where stored pixel (x, y) stands in the picture shown through transform t.
-PixelPoint shownPixelOf(int transform, int32_t width, int32_t height, PixelPoint stored);
+PixelPoint shownPixelOf(ViewTransform transform, int32_t width, int32_t height, PixelPoint stored);
 
 // The transformed picture as a new frame (same delay); the source is not changed.
-bool applyViewTransform(const Frame& source, int transform, Frame& result);
+bool applyViewTransform(const Frame& source, ViewTransform transform, Frame& result);
 
 // The flip-rotator: 4-byte pixels of a width x height picture run through option value `option`
 // into a buffer of the same size. Output size is returned through outWidth/outHeight. Works in

@@ -134,10 +134,9 @@ bool cropFrame(const ByteReader& r, const Box& clap, Frame& frame) {
     return true;
 }
 
-// One of the view transforms (index into transformOptions: quarter turns clockwise, then 4 and
-// up mirrored left to right) applied to the frame.
-bool transformFrame(int transform, Frame& frame) {
-    if (transform == 0) return true;
+// One of the view transforms applied to the frame.
+bool transformFrame(ViewTransform transform, Frame& frame) {
+    if (transform == ViewTransform::Identity) return true;
     checkAllocation(AllocationSite::Frame, frame.pixels.size());
     Frame turned;
     if (!applyViewTransform(frame, transform, turned)) return false;
@@ -155,10 +154,11 @@ bool applyItemTransformations(ByteView file, uint32_t itemId, Frame& frame) {
         } else if (p.is("irot") && p.end > p.payload) {
             // Anticlockwise quarter turns: clockwise ones the other way round.
             const int anticlockwise = r.u8At(p.payload) & 3;
-            if (!transformFrame((4 - anticlockwise) & 3, frame)) return false;
+            if (!transformFrame(viewTransformAt(static_cast<uint32_t>(4 - anticlockwise) & 3), frame)) return false;
         } else if (p.is("imir") && p.end > p.payload) {
             // Axis 1: left and right exchanged (mirror); axis 0: top and bottom (half a turn, mirrored).
-            if (!transformFrame((r.u8At(p.payload) & 1) ? 4 : 6, frame)) return false;
+            const bool leftRight = (r.u8At(p.payload) & 1) != 0;
+            if (!transformFrame(leftRight ? ViewTransform::Mirror : ViewTransform::TurnHalfMirror, frame)) return false;
         }
     }
     return true;

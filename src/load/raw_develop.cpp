@@ -21,8 +21,8 @@ void offerUpright(const StandInRequest& standIn, Frame&& stored, const RawPictur
     const bool turned = turnsQuarter(info.orientation);
     const int32_t fullWidth = turned ? info.height : info.width;
     const int32_t fullHeight = turned ? info.width : info.height;
-    const int transform = transformFromExif(static_cast<int32_t>(info.orientation));
-    if (transform == 0) {
+    const ViewTransform transform = transformFromExif(static_cast<int32_t>(info.orientation));
+    if (transform == ViewTransform::Identity) {
         standIn.sink(std::move(stored), fullWidth, fullHeight);
         return;
     }

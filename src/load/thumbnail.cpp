@@ -47,8 +47,8 @@ bool finishThumbnail(const Frame& source, uint32_t exifOrientation, int32_t stor
         applyEmbeddedProfile(profile, true, scaled, nullptr, converter);
     }
     Frame upright;
-    const int transform = transformFromExif(static_cast<int32_t>(exifOrientation));
-    if (transform != 0) {
+    const ViewTransform transform = transformFromExif(static_cast<int32_t>(exifOrientation));
+    if (transform != ViewTransform::Identity) {
         if (!applyViewTransform(scaled, transform, upright)) return false;
     } else {
         upright = std::move(scaled);

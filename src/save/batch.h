@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/image_model.h"
+#include "core/view_transform.h"
 
 namespace lumora {
 
@@ -26,7 +27,7 @@ struct BatchCounters {
 // What the worker needs of the platform: the loader, the encoder and a way to tell the window.
 struct BatchServices {
     std::function<bool(const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& error)> load;
-    std::function<bool(const Frame& frame, int transform, const std::wstring& target, int32_t format,
+    std::function<bool(const Frame& frame, ViewTransform transform, const std::wstring& target, int32_t format,
                        std::wstring& error)>
         encode;
     std::function<void()> progress;  // after each file

@@ -87,7 +87,7 @@ void writeEncoderOptions(IPropertyBag2* bag, bool jpeg, float jpegQuality, bool 
     }
 }
 
-bool encodeFrameToFile(const Frame& frame, int viewTransform, const std::wstring& target, int32_t format,
+bool encodeFrameToFile(const Frame& frame, ViewTransform viewTransform, const std::wstring& target, int32_t format,
                        std::wstring& error, const EncodeControl& control) {
     const auto stopped = [&control, &error] {
         if (!control.cancel || !control.cancel->load()) return false;
@@ -98,7 +98,7 @@ bool encodeFrameToFile(const Frame& frame, int viewTransform, const std::wstring
     // The frame itself when the view leaves it in place, a turned copy otherwise.
     const bool valid = frame.width >= 1 && frame.height >= 1 &&
                        frame.pixels.size() == static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height) * 4;
-    const bool turns = transformOptions[viewTransform & 7] != 0;
+    const bool turns = viewTransform != ViewTransform::Identity;
     Frame turned;
     if (!valid || (turns && !applyViewTransform(frame, viewTransform, turned))) {
         error = kTextCannotTransform;

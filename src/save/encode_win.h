@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/image_model.h"
+#include "core/view_transform.h"
 #include "save/encode_rules.h"
 #include "save/png_writer.h"
 
@@ -33,7 +34,7 @@ struct EncodeControl {
 // the libpng writer (save/png_writer.h); JPEG, BMP and TIFF through the platform's encoders. JPEG
 // is flattened onto white; the others get straight alpha. On false, `error` says why ("Cancelled"
 // when the control's flag stopped it), the target is untouched and the temporary file is gone.
-bool encodeFrameToFile(const Frame& frame, int viewTransform, const std::wstring& target, int32_t format,
+bool encodeFrameToFile(const Frame& frame, ViewTransform viewTransform, const std::wstring& target, int32_t format,
                        std::wstring& error, const EncodeControl& control = {});
 
 // The imaging factory of the save paths: the calling thread's, unless a test has put another in its

@@ -338,14 +338,14 @@ bool readJpegSource(const std::wstring& source, std::vector<uint8_t>& bytes, std
 }
 
 // The coefficient transform that shows the stored picture as view transform t does.
-bool codeForView(int viewTransform, JpegTransformCode& code, std::wstring& /*error*/) {
+bool codeForView(ViewTransform viewTransform, JpegTransformCode& code, std::wstring& /*error*/) {
     code = jpegTransformForOrientation(exifFromTransform(viewTransform));
     return true;
 }
 
 // Probe, refuse an inexact transform unless trimming, transform (and crop), write. The orientation
 // is reset unless the picture is only cropped as stored.
-bool rewriteJpeg(const std::wstring& source, const std::wstring& target, int viewTransform, bool trim,
+bool rewriteJpeg(const std::wstring& source, const std::wstring& target, ViewTransform viewTransform, bool trim,
                  const JpegCrop* crop, JpegEdgeInfo& info, JpegCropPlan* plan, std::wstring& error) {
     info = JpegEdgeInfo{};
     std::vector<uint8_t> bytes;
@@ -371,13 +371,13 @@ bool rewriteJpeg(const std::wstring& source, const std::wstring& target, int vie
 
 }  // namespace
 
-bool rewriteJpegLossless(const std::wstring& source, const std::wstring& target, int viewTransform, bool trim,
+bool rewriteJpegLossless(const std::wstring& source, const std::wstring& target, ViewTransform viewTransform, bool trim,
                          JpegEdgeInfo* edge, std::wstring& error) {
     JpegEdgeInfo local;
     return rewriteJpeg(source, target, viewTransform, trim, nullptr, edge ? *edge : local, nullptr, error);
 }
 
-bool planJpegCrop(const std::wstring& source, int viewTransform, const JpegCrop& crop, JpegCropPlan& plan,
+bool planJpegCrop(const std::wstring& source, ViewTransform viewTransform, const JpegCrop& crop, JpegCropPlan& plan,
                   std::wstring& error) {
     std::vector<uint8_t> bytes;
     if (!readJpegSource(source, bytes, error)) return false;
@@ -388,7 +388,7 @@ bool planJpegCrop(const std::wstring& source, int viewTransform, const JpegCrop&
     return transformJpegBytes(bytes.data(), bytes.size(), code, true, true, &crop, false, info, &plan, none, error);
 }
 
-bool cropJpegLossless(const std::wstring& source, const std::wstring& target, int viewTransform, bool trim,
+bool cropJpegLossless(const std::wstring& source, const std::wstring& target, ViewTransform viewTransform, bool trim,
                       const JpegCrop& crop, JpegEdgeInfo* edge, JpegCropPlan* plan, std::wstring& error) {
     JpegEdgeInfo local;
     return rewriteJpeg(source, target, viewTransform, trim, &crop, edge ? *edge : local, plan, error);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/file_replace.h"
+#include "core/view_transform.h"
 
 namespace lumora {
 
@@ -67,7 +68,7 @@ inline constexpr wchar_t kTextNotBlockMultiple[] =
 // result to `target` (which may be the source) through a temporary file. A transform that is not
 // exact fails unless `trim` allows dropping the partial edge blocks; the probe's findings go to
 // `edge` when it is given. On false, `error` says why and the target is untouched.
-bool rewriteJpegLossless(const std::wstring& source, const std::wstring& target, int viewTransform, bool trim,
+bool rewriteJpegLossless(const std::wstring& source, const std::wstring& target, ViewTransform viewTransform, bool trim,
                          JpegEdgeInfo* edge, std::wstring& error);
 
 // The coefficient transform of JPEG bytes in memory. With `probe` set only the header is read and
@@ -88,13 +89,13 @@ bool transformJpegBytes(const uint8_t* data, size_t size, JpegTransformCode code
 inline constexpr wchar_t kTextCropOutside[] = L"The crop rectangle lies outside the picture.";
 
 // Where a crop of the JPEG at `source` would land (after view transform t): reads the header only.
-bool planJpegCrop(const std::wstring& source, int viewTransform, const JpegCrop& crop, JpegCropPlan& plan,
+bool planJpegCrop(const std::wstring& source, ViewTransform viewTransform, const JpegCrop& crop, JpegCropPlan& plan,
                   std::wstring& error);
 
 // rewriteJpegLossless with a crop of the picture after view transform t (t 0: the picture as
 // stored, whose Exif orientation then stays). The crop's corner moves to whole transform units as
 // planJpegCrop says; `plan` receives it.
-bool cropJpegLossless(const std::wstring& source, const std::wstring& target, int viewTransform, bool trim,
+bool cropJpegLossless(const std::wstring& source, const std::wstring& target, ViewTransform viewTransform, bool trim,
                       const JpegCrop& crop, JpegEdgeInfo* edge, JpegCropPlan* plan, std::wstring& error);
 
 // Sets the orientation tag of the first IFD of the Exif segment to 1 ("as stored"), in that

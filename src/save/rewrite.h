@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/image_model.h"
+#include "core/view_transform.h"
 #include "save/lossless_jpeg.h"
 
 namespace lumora {
@@ -33,7 +34,7 @@ bool startsAsJpeg(const std::wstring& path, bool* opened = nullptr);
 // rewrite_win.h): the picture rewritten in its own format as "Save (lossless)" does it. JPEG
 // content goes to the coefficient transform (kRewriteLossless exact only, kRewriteTrim trimming
 // allowed); re-encoding (kRewriteReencode, and every other format) fails with its reason.
-bool rewriteWithoutImagingPlatform(const std::wstring& source, const std::wstring& target, int viewTransform, int mode,
+bool rewriteWithoutImagingPlatform(const std::wstring& source, const std::wstring& target, ViewTransform viewTransform, int mode,
                                    std::wstring& error, JpegEdgeInfo& edge);
 
 inline constexpr wchar_t kTextCannotOpenSource[] = L"Cannot open the source file";

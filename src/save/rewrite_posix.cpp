@@ -4,7 +4,7 @@
 
 namespace lumora {
 
-bool rewriteWithoutImagingPlatform(const std::wstring& source, const std::wstring& target, int viewTransform, int mode,
+bool rewriteWithoutImagingPlatform(const std::wstring& source, const std::wstring& target, ViewTransform viewTransform, int mode,
                                    std::wstring& error, JpegEdgeInfo& edge) {
     // The decision rests on the content: the first three bytes (zero when the file cannot be read).
     bool opened = false;

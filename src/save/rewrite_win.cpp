@@ -169,7 +169,7 @@ void copyPalette(IWICImagingFactory* factory, IWICBitmapFrameDecode* decoded, IW
 // Decoder, encoder and stream live only inside this call, so no handle on the source or the
 // temporary file is left once it returns. `begun` tells the caller that a temporary file may exist.
 bool reencode(IWICImagingFactory* factory, const std::wstring& source, const std::wstring& temporary,
-              int viewTransform, bool resetOrientation, std::wstring& error, bool& begun) {
+              ViewTransform viewTransform, bool resetOrientation, std::wstring& error, bool& begun) {
     ComPtr<IWICBitmapDecoder> decoder;
     HRESULT hr = factory->CreateDecoderFromFilename(source.c_str(), nullptr, GENERIC_READ,
                                                     WICDecodeMetadataCacheOnDemand, decoder.put());
@@ -267,8 +267,8 @@ bool reencode(IWICImagingFactory* factory, const std::wstring& source, const std
 
 }  // namespace
 
-ComPtr<IWICBitmapSource> transformedSource(IWICBitmapSource* frame, int viewTransform) {
-    const uint32_t option = transformOptions[viewTransform & 7];
+ComPtr<IWICBitmapSource> transformedSource(IWICBitmapSource* frame, ViewTransform viewTransform) {
+    const uint32_t option = flipRotateOption(viewTransform);
     if (option == 0) {
         frame->AddRef();
         return ComPtr<IWICBitmapSource>(frame);
@@ -287,7 +287,7 @@ ComPtr<IWICBitmapSource> transformedSource(IWICBitmapSource* frame, int viewTran
     return ComPtr<IWICBitmapSource>(new (std::nothrow) TransformedSource(frame, option, format, bits, width, height));
 }
 
-bool rewriteInOwnFormat(const std::wstring& source, const std::wstring& target, int viewTransform,
+bool rewriteInOwnFormat(const std::wstring& source, const std::wstring& target, ViewTransform viewTransform,
                         bool resetOrientation, int32_t mode, std::wstring& error, JpegEdgeInfo* edge) {
     // The content decides, not the extension or the decoder that loaded the file.
     if (mode != kRewriteReencode && startsAsJpeg(source)) {

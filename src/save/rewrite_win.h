@@ -21,12 +21,12 @@ namespace lumora {
 // the lossless transform unless mode is 2 (re-encode); `edge` receives that transform's findings.
 // With `resetOrientation` the written frames' orientation tag says "as stored". On false, `error`
 // says why and the target is untouched.
-bool rewriteInOwnFormat(const std::wstring& source, const std::wstring& target, int viewTransform,
+bool rewriteInOwnFormat(const std::wstring& source, const std::wstring& target, ViewTransform viewTransform,
                         bool resetOrientation, int32_t mode, std::wstring& error, JpegEdgeInfo* edge = nullptr);
 
 // The frame as the view transform shows it, in the frame's own pixel format and with its palette,
 // for the encoder to read; transform 0 gives the frame itself. Null for a pixel format whose size
 // the transform cannot handle.
-ComPtr<IWICBitmapSource> transformedSource(IWICBitmapSource* frame, int viewTransform);
+ComPtr<IWICBitmapSource> transformedSource(IWICBitmapSource* frame, ViewTransform viewTransform);
 
 }  // namespace lumora

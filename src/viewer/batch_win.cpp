@@ -79,7 +79,7 @@ uint64_t memoryBudget() {
 
 // A converted file is written beside its target and put in place under the run's commit lock,
 // so that nothing appears in the output folder once the window has closed.
-bool encodeAndCommit(BatchRun& run, const Frame& frame, int transform, const std::wstring& target, int32_t format,
+bool encodeAndCommit(BatchRun& run, const Frame& frame, ViewTransform transform, const std::wstring& target, int32_t format,
                      std::wstring& error) {
     const std::wstring staged = temporaryPathFor(target);
     EncodeControl control;
@@ -117,7 +117,7 @@ void workerLoop(const std::shared_ptr<BatchRun>& run, const BatchJob& job, Batch
         };
         BatchRun& shared = *run;
         // PNG at the batch's own level (kFastPngOptions): many files, speed first.
-        services.encode = [&shared](const Frame& frame, int transform, const std::wstring& target, int32_t format,
+        services.encode = [&shared](const Frame& frame, ViewTransform transform, const std::wstring& target, int32_t format,
                                     std::wstring& error) {
             return encodeAndCommit(shared, frame, transform, target, format, error);
         };

@@ -20,14 +20,14 @@ namespace {
 
 // On the job's thread: the frame in the view's transform, the rectangle `copied` of it, as a
 // packed CF_DIB in movable memory.
-void buildClipboardBitmap(SaveJob& job, const Frame* frame, int transform, PixelRect copied) {
+void buildClipboardBitmap(SaveJob& job, const Frame* frame, ViewTransform transform, PixelRect copied) {
     if (job.cancel.load()) {
         job.result.cancelled = true;
         return;
     }
     Frame turned;
     const Frame* shown = frame;
-    if (transformOptions[transform & 7] != 0) {
+    if (transform != ViewTransform::Identity) {
         if (!applyViewTransform(*frame, transform, turned)) return;
         shown = &turned;
     }
@@ -99,7 +99,7 @@ void copyToClipboard(ViewerWindow& viewer) {
     const size_t frameShown = shownFrameIndex(viewer);
     if (frameShown >= viewer.image.frames.size()) return;
     const Frame* frame = &viewer.image.frames[frameShown];
-    const int transform = static_cast<int>(viewer.viewTransform);
+    const ViewTransform transform = viewer.viewTransform;
     // The selection alone when there is one, else the whole picture as shown.
     const PixelRect whole{0, 0, viewer.displayWidth, viewer.displayHeight};
     const PixelRect* selection = activeSelection(viewer);

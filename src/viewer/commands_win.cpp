@@ -53,8 +53,8 @@ int trackMenu(ViewerWindow& viewer, const std::vector<MenuEntry>& entries, UINT 
     return chosen;
 }
 
-void composeView(ViewerWindow& viewer, int transform) {
-    viewer.viewTransform = static_cast<uint32_t>(composeTransforms(static_cast<int>(viewer.viewTransform), transform));
+void composeView(ViewerWindow& viewer, ViewTransform transform) {
+    viewer.viewTransform = composeTransforms(viewer.viewTransform, transform);
     rebuildDisplayBitmap(viewer);
     refit(viewer);
     invalidate(viewer);

@@ -104,10 +104,10 @@ bool keepsPicture(const LoadOptions& options) { return options.keepPicture || op
 // picture's orientation and, when the expected view scales it down, the scaled picture.
 void prepareStage(const LoadJob& job, LoadStage& stage) {
     if (stage.image.frames.empty()) return;
-    const uint32_t transform = static_cast<uint32_t>(transformFromExif(static_cast<int32_t>(stage.image.orientation)));
+    const ViewTransform transform = transformFromExif(static_cast<int32_t>(stage.image.orientation));
     const Frame& frame = stage.image.frames.front();
     const bool preview = stage.fullWidth > 0;
-    const bool turned = (transformOptions[transform & 7] & 1) != 0;
+    const bool turned = turnsSideways(transform);
     const int32_t w = preview ? stage.fullWidth : frame.width, h = preview ? stage.fullHeight : frame.height;
     int32_t P = 0, Q = 0;
     fittedDrawSize(job.fitMode, job.zoom, job.viewWidth, job.viewHeight, turned ? h : w, turned ? w : h, P, Q);
@@ -276,11 +276,11 @@ void adoptDocument(ViewerWindow& viewer, LoadJob& job, bool failed) {
 // A reload lands: the new picture with the view of the one it replaces.
 void showReloaded(ViewerWindow& viewer, const LoadJob& job, LoadStage& stage) {
     const int32_t frame = viewer.frameIndex < 0 ? 0 : viewer.frameIndex;
-    const uint32_t transform = viewer.viewTransform;
+    const ViewTransform transform = viewer.viewTransform;
     showPicture(viewer, std::move(stage.image), PictureShown{job.pageIndex, false, 0, 0, &stage.prepared});
     const auto keptFrame =
         static_cast<int32_t>(frameIndexAfterReload(static_cast<size_t>(frame), viewer.image.frames.size()));
-    const uint32_t keptTransform = job.options.keepTransform ? transform : viewer.viewTransform;
+    const ViewTransform keptTransform = job.options.keepTransform ? transform : viewer.viewTransform;
     if (keptFrame == viewer.frameIndex && keptTransform == viewer.viewTransform) return;
     viewer.frameIndex = keptFrame;
     viewer.viewTransform = keptTransform;

@@ -127,16 +127,14 @@ void showPicture(ViewerWindow& viewer, LoadedImage&& fresh, const PictureShown& 
     viewer.playing = false;
     if (how.startAfresh) {
         // Shown upright according to its metadata, and not counted as modified.
-        viewer.viewTransform = viewer.savedTransform =
-            static_cast<uint32_t>(transformFromExif(static_cast<int32_t>(viewer.image.orientation)));
+        viewer.viewTransform = viewer.savedTransform = transformFromExif(static_cast<int32_t>(viewer.image.orientation));
         viewer.detailsScroll = 0;
         applyInitialView(viewer, how.prepared);
     } else {
         // The next stage of the same picture: the view, pan and zoom stay. Nothing turns the
         // picture while it loads, so its orientation (known only at the end for some routes)
         // still decides how it stands.
-        viewer.viewTransform = viewer.savedTransform =
-            static_cast<uint32_t>(transformFromExif(static_cast<int32_t>(viewer.image.orientation)));
+        viewer.viewTransform = viewer.savedTransform = transformFromExif(static_cast<int32_t>(viewer.image.orientation));
         if (!adoptPreparedBitmap(viewer, how.prepared)) rebuildDisplayBitmap(viewer);
         refit(viewer);
         clampPan(viewer);

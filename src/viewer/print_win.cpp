@@ -72,9 +72,9 @@ ViewerWindow* viewerWindowOf(HWND window) {
 }
 
 // On the print's thread: the frame as the window shows it.
-bool turnedForPrint(const Frame& frame, int transform, PrintSource& source, std::wstring& why) {
+bool turnedForPrint(const Frame& frame, ViewTransform transform, PrintSource& source, std::wstring& why) {
     const Frame* shown = &frame;
-    if (transformOptions[transform & 7] != 0) {
+    if (transform != ViewTransform::Identity) {
         if (!applyViewTransform(frame, transform, source.turned)) {
             why = kNotEnoughMemoryText;
             return false;
@@ -266,7 +266,7 @@ int listPrintW(HWND listWindow, const wchar_t* fileText, const wchar_t* printerT
         const size_t index = shownFrameIndex(*viewer);
         if (index >= viewer->image.frames.size()) return failed(order.file, kStillLoadingText);
         const Frame* frame = &viewer->image.frames[index];
-        const int transform = static_cast<int>(viewer->viewTransform);
+        const ViewTransform transform = viewer->viewTransform;
         auto job = std::make_shared<SaveJob>();
         job->target = order.file;
         job->busyText = kPrintingText;

@@ -74,7 +74,7 @@ void startFailed(ViewerWindow& viewer, const SaveJob& job) { showError(viewer, j
 struct Rewrite {
     std::wstring source;
     std::wstring target;
-    int transform = 0;
+    ViewTransform transform = ViewTransform::Identity;
     bool resetOrientation = false;
     int32_t mode = kRewriteLossless;
     bool reloadAfter = false;  // Ctrl+S: the file shown was rewritten
@@ -138,22 +138,22 @@ void startRewrite(ViewerWindow& viewer, const Rewrite& rewrite) {
 // ---- Encoding the frame shown (Save As in another format, "Extract current frame").
 
 // The frame as shown (after `transform`), only the rectangle `selection` of it when one is given.
-bool encodeShown(const Frame& frame, int transform, const PixelRect* selection, const std::wstring& path, int32_t format,
+bool encodeShown(const Frame& frame, ViewTransform transform, const PixelRect* selection, const std::wstring& path, int32_t format,
                  std::wstring& error, const EncodeControl& control) {
     if (!selection) return encodeFrameToFile(frame, transform, path, format, error, control);
     Frame turned, cut;
-    if ((transform & 7) != 0 && !applyViewTransform(frame, transform, turned)) {
+    if (transform != ViewTransform::Identity && !applyViewTransform(frame, transform, turned)) {
         error = kTextCannotWriteTarget;
         return false;
     }
-    if (!cropFrame((transform & 7) != 0 ? turned : frame, *selection, cut)) {
+    if (!cropFrame(transform != ViewTransform::Identity ? turned : frame, *selection, cut)) {
         error = kTextCannotWriteTarget;
         return false;
     }
-    return encodeFrameToFile(cut, 0, path, format, error, control);
+    return encodeFrameToFile(cut, ViewTransform::Identity, path, format, error, control);
 }
 
-void startEncode(ViewerWindow& viewer, const Frame* frame, int transform, const SaveTarget& target,
+void startEncode(ViewerWindow& viewer, const Frame* frame, ViewTransform transform, const SaveTarget& target,
                  const std::wstring& savedText, const PixelRect* selected = nullptr) {
     const std::optional<PixelRect> selection = selected ? std::optional<PixelRect>(*selected) : std::nullopt;
     auto job = std::make_shared<SaveJob>();
@@ -185,7 +185,7 @@ void saveCommand(ViewerWindow& viewer, bool saveAs) {
     const std::wstring source = sourceFile(viewer);
     const bool ownFormat = ownFormatPossible(viewer);
     const size_t frameShown = shownFrameIndex(viewer);
-    const int transformShown = static_cast<int>(viewer.viewTransform);
+    const ViewTransform transformShown = viewer.viewTransform;
     Rewrite rewrite;
     rewrite.source = source;
     rewrite.transform = transformShown;
@@ -260,7 +260,7 @@ void extractFrames(ViewerWindow& viewer, bool allFrames) {
     const std::wstring source = sourceFile(viewer);
     const std::wstring stem = stemOf(source);
     const std::wstring folder = folderOf(viewer.path);
-    const int transform = static_cast<int>(viewer.viewTransform);
+    const ViewTransform transform = viewer.viewTransform;
     const size_t frameShown = shownFrameIndex(viewer);
 
     if (!allFrames) {

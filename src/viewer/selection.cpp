@@ -92,14 +92,14 @@ PixelRect dragSelection(const PixelRect& s, SelectionGrip grip, int32_t dx, int3
     return r;
 }
 
-PixelRect storedRectOf(int t, int32_t sw, int32_t sh, const PixelRect& shown) {
+PixelRect storedRectOf(ViewTransform t, int32_t sw, int32_t sh, const PixelRect& shown) {
     if (shown.empty()) return {};
     const PixelPoint a = storedPixelOf(t, sw, sh, {shown.left, shown.top});
     const PixelPoint b = storedPixelOf(t, sw, sh, {shown.right - 1, shown.bottom - 1});
     return {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x) + 1, std::max(a.y, b.y) + 1};
 }
 
-PixelRect shownRectOf(int t, int32_t sw, int32_t sh, const PixelRect& stored) {
+PixelRect shownRectOf(ViewTransform t, int32_t sw, int32_t sh, const PixelRect& stored) {
     if (stored.empty()) return {};
     const PixelPoint a = shownPixelOf(t, sw, sh, {stored.left, stored.top});
     const PixelPoint b = shownPixelOf(t, sw, sh, {stored.right - 1, stored.bottom - 1});

@@ -49,8 +49,8 @@ PixelRect dragSelection(const PixelRect& start, SelectionGrip grip, int32_t dx, 
 
 // A rectangle of the picture shown through transform t, in the stored picture of storedWidth x
 // storedHeight, and back.
-PixelRect storedRectOf(int transform, int32_t storedWidth, int32_t storedHeight, const PixelRect& shown);
-PixelRect shownRectOf(int transform, int32_t storedWidth, int32_t storedHeight, const PixelRect& stored);
+PixelRect storedRectOf(ViewTransform transform, int32_t storedWidth, int32_t storedHeight, const PixelRect& shown);
+PixelRect shownRectOf(ViewTransform transform, int32_t storedWidth, int32_t storedHeight, const PixelRect& stored);
 
 // "W × H at X, Y".
 std::wstring rectText(const PixelRect& r);

@@ -48,7 +48,7 @@ bool pictureShown(const ViewerWindow& viewer) {
 const Frame* fullFrameShown(const ViewerWindow& viewer) {
     if (viewer.image.frames.empty()) return nullptr;
     const Frame& frame = viewer.image.frames[shownFrameIndex(viewer)];
-    const bool turned = (transformOptions[viewer.viewTransform & 7] & 1) != 0;
+    const bool turned = turnsSideways(viewer.viewTransform);
     const int32_t w = turned ? frame.height : frame.width, h = turned ? frame.width : frame.height;
     if (w != viewer.displayWidth || h != viewer.displayHeight) return nullptr;
     if (frame.pixels.size() != static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height) * 4) return nullptr;
@@ -98,12 +98,12 @@ void dropSelection(ViewerWindow& viewer) {
     invalidate(viewer);
 }
 
-bool selectedFrame(const ViewerWindow& viewer, const Frame& frame, int transform, Frame& out) {
+bool selectedFrame(const ViewerWindow& viewer, const Frame& frame, ViewTransform transform, Frame& out) {
     const PixelRect* selection = activeSelection(viewer);
     if (!selection) return false;
     Frame turned;
-    if ((transform & 7) != 0 && !applyViewTransform(frame, transform, turned)) return false;
-    return cropFrame((transform & 7) != 0 ? turned : frame, *selection, out);
+    if (transform != ViewTransform::Identity && !applyViewTransform(frame, transform, turned)) return false;
+    return cropFrame(transform != ViewTransform::Identity ? turned : frame, *selection, out);
 }
 
 bool pointerPixel(const ViewerWindow& viewer, PixelPoint& stored, StraightColour& colour) {
@@ -114,7 +114,7 @@ bool pointerPixel(const ViewerWindow& viewer, PixelPoint& stored, StraightColour
     if (!pictureAtClient(placementOf(viewer), viewer.zoom, viewer.displayWidth, viewer.displayHeight, viewer.pointerX,
                          viewer.pointerY, shown))
         return false;
-    stored = storedPixelOf(static_cast<int>(viewer.viewTransform), frame->width, frame->height, shown);
+    stored = storedPixelOf(viewer.viewTransform, frame->width, frame->height, shown);
     if (stored.x < 0 || stored.y < 0 || stored.x >= frame->width || stored.y >= frame->height) return false;
     colour = straightColourOf(frame->pixels.data() + (static_cast<size_t>(stored.y) * frame->width + stored.x) * 4);
     return true;
@@ -247,7 +247,7 @@ void cropLosslessly(ViewerWindow& viewer) {
     }
     ModalScope modal(viewer);
     const std::wstring source = pageSource(viewer, viewer.pageIndex);
-    const int transform = static_cast<int>(viewer.viewTransform);
+    const ViewTransform transform = viewer.viewTransform;
     const int32_t sw = frame->width, sh = frame->height;
     // The file is cut as stored, so its orientation tag still turns it as before.
     const PixelRect stored = storedRectOf(transform, sw, sh, *selection);
@@ -255,7 +255,7 @@ void cropLosslessly(ViewerWindow& viewer) {
                         static_cast<uint32_t>(stored.width()), static_cast<uint32_t>(stored.height())};
     std::wstring error;
     JpegCropPlan plan;
-    if (!planJpegCrop(source, 0, crop, plan, error)) {
+    if (!planJpegCrop(source, ViewTransform::Identity, crop, plan, error)) {
         dialogs().messageBox(viewer.window, error, kAppTitle, MB_ICONERROR);
         return;
     }
@@ -263,13 +263,13 @@ void cropLosslessly(ViewerWindow& viewer) {
                                   static_cast<int32_t>(plan.aligned.x + plan.aligned.width),
                                   static_cast<int32_t>(plan.aligned.y + plan.aligned.height)};
     const PixelRect alignedShown = shownRectOf(transform, sw, sh, alignedStored);
-    const bool turned = (transformOptions[transform & 7] & 1) != 0;
+    const bool turned = turnsSideways(transform);
     const std::wstring question =
         cropQuestionText(fileNameOf(source), *selection, alignedShown, turned ? plan.blockHeight : plan.blockWidth,
                          turned ? plan.blockWidth : plan.blockHeight, viewer.viewTransform != viewer.savedTransform);
     if (dialogs().messageBox(viewer.window, question, kAppTitle, MB_ICONQUESTION | MB_OKCANCEL) != IDOK) return;
     if (modal.windowGone()) return;
-    if (!cropJpegLossless(source, source, 0, false, crop, nullptr, &plan, error)) {
+    if (!cropJpegLossless(source, source, ViewTransform::Identity, false, crop, nullptr, &plan, error)) {
         dialogs().messageBox(viewer.window, error, kAppTitle, MB_ICONERROR);
         return;
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/image_model.h"
+#include "core/view_transform.h"
 #include "viewer/geometry.h"
 #include "viewer/viewer_window_win.h"
 
@@ -17,7 +18,7 @@ namespace lumora {
 const PixelRect* activeSelection(const ViewerWindow& viewer);
 void dropSelection(ViewerWindow& viewer);
 // `frame` after view transform t, cut to the selection; false (nothing made) without a selection.
-bool selectedFrame(const ViewerWindow& viewer, const Frame& frame, int transform, Frame& out);
+bool selectedFrame(const ViewerWindow& viewer, const Frame& frame, ViewTransform transform, Frame& out);
 // The status line's pixel text while pixel values are on and the pointer is over the full
 // picture; empty otherwise.
 std::wstring pointerPixelText(const ViewerWindow& viewer);

@@ -86,7 +86,7 @@ void setDisplaySize(ViewerWindow& viewer, int32_t width, int32_t height) {
     viewer.bitmapHeight = viewer.displayHeight = height;
     if (viewer.previewOfWidth > 0 && viewer.previewOfHeight > 0) {
         // A preview stands in for the full picture at the full picture's size.
-        const bool turned = (transformOptions[viewer.viewTransform & 7] & 1) != 0;
+        const bool turned = turnsSideways(viewer.viewTransform);
         viewer.displayWidth = turned ? viewer.previewOfHeight : viewer.previewOfWidth;
         viewer.displayHeight = turned ? viewer.previewOfWidth : viewer.previewOfHeight;
     }
@@ -116,25 +116,25 @@ void rebuildDisplayBitmap(ViewerWindow& viewer) {
     if (viewer.image.frames.empty()) return;
     const Frame& frame = viewer.image.frames[shownFrameIndex(viewer)];
     if (!wellFormed(frame)) return;
-    if ((viewer.viewTransform & 7) == 0) {
+    if (viewer.viewTransform == ViewTransform::Identity) {
         // Upright as stored: the frame's own pixels are drawn.
         viewer.displayBits = frame.pixels.data();
         setDisplaySize(viewer, frame.width, frame.height);
         return;
     }
-    if (!applyViewTransform(frame, static_cast<int>(viewer.viewTransform), viewer.displayFrame)) return;
+    if (!applyViewTransform(frame, viewer.viewTransform, viewer.displayFrame)) return;
     viewer.displayBits = viewer.displayFrame.pixels.data();
     setDisplaySize(viewer, viewer.displayFrame.width, viewer.displayFrame.height);
 }
 
-bool prepareBitmaps(const Frame& frame, uint32_t transform, int32_t scaledWidth, int32_t scaledHeight,
+bool prepareBitmaps(const Frame& frame, ViewTransform transform, int32_t scaledWidth, int32_t scaledHeight,
                     PreparedBitmaps& out) {
     if (!wellFormed(frame)) return false;
     out = PreparedBitmaps{};
     const Frame* shown = &frame;
-    if ((transform & 7) != 0) {
+    if (transform != ViewTransform::Identity) {
         // No room to turn it here: the GUI thread turns it when it shows it, or finds no room either.
-        if (!applyViewTransform(frame, static_cast<int>(transform), out.turned)) return false;
+        if (!applyViewTransform(frame, transform, out.turned)) return false;
         shown = &out.turned;
     }
     const int32_t w = shown->width, h = shown->height;
@@ -142,7 +142,7 @@ bool prepareBitmaps(const Frame& frame, uint32_t transform, int32_t scaledWidth,
     out.ready = true;
     out.width = w;
     out.height = h;
-    out.transform = transform & 7;
+    out.transform = transform;
     // Only a reduction is made here: the paint enlarges a smaller picture as it draws it.
     if (scaledWidth > 0 && scaledHeight > 0 && scaledWidth <= w && scaledHeight <= h) {
         try {
@@ -176,12 +176,12 @@ void fittedDrawSize(int32_t fitMode, double zoom, int32_t W, int32_t H, int32_t 
 // Takes the loader's bitmaps in place of rebuildDisplayBitmap when they show the view the window
 // has; false (nothing taken) otherwise.
 bool adoptPreparedBitmap(ViewerWindow& viewer, PreparedBitmaps* prepared) {
-    if (!prepared || !prepared->ready || prepared->transform != (viewer.viewTransform & 7)) return false;
+    if (!prepared || !prepared->ready || prepared->transform != viewer.viewTransform) return false;
     const auto& frames = viewer.image.frames;
     const size_t index = shownFrameIndex(viewer);
     if (frames.empty() || !wellFormed(frames[index])) return false;
     dropScaledCache(viewer);
-    if (prepared->transform == 0) {
+    if (prepared->transform == ViewTransform::Identity) {
         viewer.displayFrame = Frame();
         viewer.displayBits = frames[index].pixels.data();
     } else {

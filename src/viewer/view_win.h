@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/area_scale.h"
+#include "core/view_transform.h"
 #include "viewer/geometry.h"
 #include "viewer/viewer_window_win.h"
 
@@ -43,14 +44,14 @@ struct PreparedBitmaps {
     Frame turned;
     int32_t width = 0;
     int32_t height = 0;
-    uint32_t transform = 0;
+    ViewTransform transform = ViewTransform::Identity;
     std::vector<uint8_t> scaled;
     int32_t scaledWidth = 0;
     int32_t scaledHeight = 0;
 };
 // Makes them on any thread; false (nothing made) when the frame cannot be turned. Scaled pixels
 // that cannot be made are left out.
-bool prepareBitmaps(const Frame& frame, uint32_t transform, int32_t scaledWidth, int32_t scaledHeight,
+bool prepareBitmaps(const Frame& frame, ViewTransform transform, int32_t scaledWidth, int32_t scaledHeight,
                     PreparedBitmaps& out);
 // The size the picture is drawn at when fitted (fit mode and zoom as given) into a W x H client
 // area: what the paint scales a picture of w x h to; 0 x 0 when it is drawn without scaling down.

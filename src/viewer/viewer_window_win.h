@@ -13,6 +13,7 @@
 
 #include "core/handles_win.h"
 #include "core/image_model.h"
+#include "core/view_transform.h"
 #include "viewer/geometry.h"
 
 namespace lumora {
@@ -50,8 +51,8 @@ struct ViewerWindow {
     std::wstring loadError;
     int32_t frameIndex = 0;
     uint32_t playsDone = 0;  // times the animation has reached its last frame while playing
-    uint32_t viewTransform = 0;
-    uint32_t savedTransform = 0;  // from the picture's orientation; modified while they differ
+    ViewTransform viewTransform = ViewTransform::Identity;
+    ViewTransform savedTransform = ViewTransform::Identity;  // from the picture's orientation; modified while they differ
     int32_t fitMode = 0;
     double zoom = 1.0;
     double panX = 0;
@@ -121,7 +122,7 @@ struct ViewerWindow {
     // file, view transform and size it was made in (viewer/selection_win.cpp).
     PixelRect selection;
     std::wstring selectionSource;
-    uint32_t selectionTransform = 0;
+    ViewTransform selectionTransform = ViewTransform::Identity;
     int32_t selectionWidth = 0;
     int32_t selectionHeight = 0;
     // A drag that makes (Shift), moves or resizes the selection instead of panning: the grip and

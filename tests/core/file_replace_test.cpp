@@ -245,7 +245,7 @@ TEST(SafeReplacement, TargetsThatCannotBeReplaced) {
         ASSERT_EQ(run(expand(c.setup)), 0) << c.name;
         const std::vector<uint8_t> before = fs::is_regular_file(target) ? readBytes(target) : std::vector<uint8_t>{};
         std::wstring error;
-        EXPECT_FALSE(rewriteJpegLossless(wide(source), wide(target), 1, false, nullptr, error)) << c.name;
+        EXPECT_FALSE(rewriteJpegLossless(wide(source), wide(target), ViewTransform::TurnRight, false, nullptr, error)) << c.name;
         EXPECT_EQ(error, std::wstring(kTextCannotWriteTarget) + L" (0x80070005)") << c.name;
         EXPECT_FALSE(fs::exists(target + ".lm~tmp")) << c.name;
         if (fs::is_regular_file(target)) EXPECT_EQ(readBytes(target), before) << c.name;
@@ -262,7 +262,7 @@ TEST(SafeReplacement, ImmutableTargetIsRefusedEvenForRoot) {
     if (run("chattr +i '" + target + "' 2>/dev/null") != 0) GTEST_SKIP() << "the file system has no immutable flag";
     const std::vector<uint8_t> before = readBytes(target);
     std::wstring error;
-    const bool ok = rewriteJpegLossless(wide(source), wide(target), 1, false, nullptr, error);
+    const bool ok = rewriteJpegLossless(wide(source), wide(target), ViewTransform::TurnRight, false, nullptr, error);
     run("chattr -i '" + target + "'");
     EXPECT_FALSE(ok);
     EXPECT_EQ(error, std::wstring(kTextCannotWriteTarget) + L" (0x80070005)");
@@ -299,7 +299,7 @@ TEST(SafeReplacement, SourcesOf2GiBOrMoreAreNotRead) {
     };
     setFileOperations(&ops);
     std::wstring error;
-    const bool ok = rewriteJpegLossless(wide(source), wide(dir.file("out.jpg")), 1, false, nullptr, error);
+    const bool ok = rewriteJpegLossless(wide(source), wide(dir.file("out.jpg")), ViewTransform::TurnRight, false, nullptr, error);
     setFileOperations(nullptr);
     EXPECT_FALSE(ok);
     EXPECT_EQ(error, kTextCannotReadSource);

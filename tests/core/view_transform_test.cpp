@@ -9,7 +9,7 @@ using namespace lumora;
 
 namespace {
 
-class ViewTransform : public testing::Test {};
+class ViewTransforms : public testing::Test {};
 
 // A frame whose every pixel is distinct: value = y * width + x in the first two bytes.
 Frame numbered(int w, int h) {
@@ -38,7 +38,7 @@ int valueAt(const Frame& f, int x, int y) {
 // The constant tables are what the flip-rotator and the orientation rule do: every transform run
 // on a 2 x 3 picture of distinct pixels, composed with every other, and each orientation shown by
 // exifDisplayTransform, is the picture of the transform the tables name.
-TEST_F(ViewTransform, TablesFollowFromTheFlipRotatorAndTheOrientationRule) {
+TEST_F(ViewTransforms, TablesFollowFromTheFlipRotatorAndTheOrientationRule) {
     struct Picture {
         std::vector<uint32_t> pixels;
         int32_t width = 0, height = 0;
@@ -58,13 +58,15 @@ TEST_F(ViewTransform, TablesFollowFromTheFlipRotatorAndTheOrientationRule) {
         for (int b = 0; b < 8; ++b) ASSERT_EQ(reference[a] == reference[b], a == b) << a << " " << b;
     for (int a = 0; a < 8; ++a)
         for (int b = 0; b < 8; ++b)
-            EXPECT_EQ(run(reference[a], transformOptions[b]), reference[composeTransforms(a, b)]) << a << " then " << b;
+            EXPECT_EQ(run(reference[a], transformOptions[b]),
+                      reference[indexOf(composeTransforms(viewTransformAt(a), viewTransformAt(b)))])
+                << a << " then " << b;
     for (int o = 1; o <= 8; ++o) {
         Picture shown;
         shown.pixels.resize(test.pixels.size());
         exifDisplayTransform(test.pixels.data(), test.width, test.height, o, shown.pixels.data(), shown.width,
                              shown.height);
-        EXPECT_EQ(shown, reference[transformFromExif(o)]) << "orientation " << o;
+        EXPECT_EQ(shown, reference[indexOf(transformFromExif(o))]) << "orientation " << o;
     }
     const TransformTables& t = transformTables();
     EXPECT_EQ(t.rotateRight, transformFromExif(6));
@@ -73,45 +75,55 @@ TEST_F(ViewTransform, TablesFollowFromTheFlipRotatorAndTheOrientationRule) {
     EXPECT_EQ(t.flipVertical, transformFromExif(4));
 }
 
-TEST_F(ViewTransform, TablesAreTheDocumentedOnes) {
+TEST_F(ViewTransforms, TablesAreTheDocumentedOnes) {
     const TransformTables& t = transformTables();
-    EXPECT_EQ(t.rotateRight, 1);
-    EXPECT_EQ(t.rotateLeft, 3);
-    EXPECT_EQ(t.flipHorizontal, 4);
-    EXPECT_EQ(t.flipVertical, 6);
+    EXPECT_EQ(indexOf(t.rotateRight), 1u);
+    EXPECT_EQ(indexOf(t.rotateLeft), 3u);
+    EXPECT_EQ(indexOf(t.flipHorizontal), 4u);
+    EXPECT_EQ(indexOf(t.flipVertical), 6u);
     const int expected[9] = {0, 0, 4, 2, 6, -1, 1, -1, 3};
     for (int o : {1, 2, 3, 4, 6, 8}) EXPECT_EQ(t.exifToTransform[o], expected[o]) << o;
     EXPECT_TRUE((t.exifToTransform[5] == 5 && t.exifToTransform[7] == 7) ||
                 (t.exifToTransform[5] == 7 && t.exifToTransform[7] == 5));
 }
 
-TEST_F(ViewTransform, CompositionRules) {
-    const int right = transformTables().rotateRight, left = transformTables().rotateLeft;
-    const int flipH = transformTables().flipHorizontal;
-    EXPECT_EQ(composeTransforms(right, left), 0);
-    int t = 0;
+TEST_F(ViewTransforms, CompositionRules) {
+    const ViewTransform right = transformTables().rotateRight, left = transformTables().rotateLeft;
+    const ViewTransform flipH = transformTables().flipHorizontal;
+    EXPECT_EQ(composeTransforms(right, left), ViewTransform::Identity);
+    ViewTransform t = ViewTransform::Identity;
     for (int i = 0; i < 4; ++i) t = composeTransforms(t, right);
-    EXPECT_EQ(t, 0);
-    for (int start = 0; start < 8; ++start)
-        EXPECT_EQ(composeTransforms(composeTransforms(start, flipH), flipH), start) << start;
-    const int a = composeTransforms(flipH, right), b = composeTransforms(right, flipH);
+    EXPECT_EQ(t, ViewTransform::Identity);
+    for (uint32_t start = 0; start < 8; ++start) {
+        const ViewTransform s = viewTransformAt(start);
+        EXPECT_EQ(composeTransforms(composeTransforms(s, flipH), flipH), s) << start;
+    }
+    const uint32_t a = indexOf(composeTransforms(flipH, right)), b = indexOf(composeTransforms(right, flipH));
     EXPECT_NE(a, b);
-    EXPECT_EQ(std::min(a, b), 5);
-    EXPECT_EQ(std::max(a, b), 7);
-    // Low three bits only.
-    EXPECT_EQ(composeTransforms(right + 8, left + 16), 0);
+    EXPECT_EQ(std::min(a, b), 5u);
+    EXPECT_EQ(std::max(a, b), 7u);
+    // A number from elsewhere counts by its low three bits only.
+    EXPECT_EQ(composeTransforms(viewTransformAt(indexOf(right) + 8), viewTransformAt(indexOf(left) + 16)),
+              ViewTransform::Identity);
+    // The names are the transforms the commands compose.
+    EXPECT_EQ(right, ViewTransform::TurnRight);
+    EXPECT_EQ(left, ViewTransform::TurnLeft);
+    EXPECT_EQ(flipH, ViewTransform::Mirror);
+    EXPECT_EQ(transformTables().flipVertical, ViewTransform::TurnHalfMirror);
+    for (uint32_t k = 0; k < 8; ++k)
+        EXPECT_EQ(turnsSideways(viewTransformAt(k)), k == 1 || k == 3 || k == 5 || k == 7) << k;
 }
 
-TEST_F(ViewTransform, OrientationRoundTrip) {
-    EXPECT_EQ(transformFromExif(0), 0);
-    EXPECT_EQ(transformFromExif(9), 0);
-    EXPECT_EQ(exifFromTransform(0), 1);
+TEST_F(ViewTransforms, OrientationRoundTrip) {
+    EXPECT_EQ(transformFromExif(0), ViewTransform::Identity);
+    EXPECT_EQ(transformFromExif(9), ViewTransform::Identity);
+    EXPECT_EQ(exifFromTransform(ViewTransform::Identity), 1);
     for (int o = 1; o <= 8; ++o) EXPECT_EQ(exifFromTransform(transformFromExif(o)), o) << o;
 }
 
 // Every transform agrees with the orientation display rule it stands for, on a picture big enough
 // to cross several blocks of the blocked copy.
-TEST_F(ViewTransform, ApplyMatchesTheOrientationRuleOnLargePictures) {
+TEST_F(ViewTransforms, ApplyMatchesTheOrientationRuleOnLargePictures) {
     const Frame src = numbered(300, 130);
     for (int o = 1; o <= 8; ++o) {
         Frame out;
@@ -127,23 +139,23 @@ TEST_F(ViewTransform, ApplyMatchesTheOrientationRuleOnLargePictures) {
     }
 }
 
-TEST_F(ViewTransform, CornerPixelsOfTheNamedTransforms) {
+TEST_F(ViewTransforms, CornerPixelsOfTheNamedTransforms) {
     const Frame src = numbered(300, 100);
     Frame turned;
-    ASSERT_TRUE(applyViewTransform(src, 1, turned));
+    ASSERT_TRUE(applyViewTransform(src, ViewTransform::TurnRight, turned));
     EXPECT_EQ(turned.width, 100);
     EXPECT_EQ(turned.height, 300);
     EXPECT_EQ(valueAt(turned, 99, 0), valueAt(src, 0, 0));
     Frame mirrored;
-    ASSERT_TRUE(applyViewTransform(src, 4, mirrored));
+    ASSERT_TRUE(applyViewTransform(src, ViewTransform::Mirror, mirrored));
     EXPECT_EQ(mirrored.width, 300);
     EXPECT_EQ(valueAt(mirrored, 0, 0), valueAt(src, 299, 0));
     Frame same;
-    ASSERT_TRUE(applyViewTransform(src, 0, same));
+    ASSERT_TRUE(applyViewTransform(src, ViewTransform::Identity, same));
     EXPECT_EQ(same.pixels, src.pixels);
     EXPECT_EQ(same.delayMs, src.delayMs);
     Frame broken;
-    EXPECT_FALSE(applyViewTransform(Frame(), 1, broken));
+    EXPECT_FALSE(applyViewTransform(Frame(), ViewTransform::TurnRight, broken));
 }
 
 namespace {
@@ -161,7 +173,7 @@ uint64_t pixelValue(const uint8_t* row, int x, uint32_t bits) {
 
 }  // namespace
 
-TEST_F(ViewTransform, RowsOfEveryPixelSizeMoveLikeWholePixels) {
+TEST_F(ViewTransforms, RowsOfEveryPixelSizeMoveLikeWholePixels) {
     // 13 x 6 pixels, rows padded with bytes of 0xEE: every size a decoder delivers, against the
     // 32-bit flip-rotator run on the pixels' positions.
     const int w = 13, h = 6;
@@ -219,19 +231,20 @@ TEST_F(ViewTransform, RowsOfEveryPixelSizeMoveLikeWholePixels) {
 
 // Every pixel of the picture shown through each transform leads back to the stored pixel that
 // applyViewTransform put there, and from there forward again.
-TEST_F(ViewTransform, ShownPixelsLeadBackToTheStoredOnes) {
+TEST_F(ViewTransforms, ShownPixelsLeadBackToTheStoredOnes) {
     const int w = 7, h = 4;
     const Frame stored = numbered(w, h);
-    for (int t = 0; t < 8; ++t) {
+    for (uint32_t k = 0; k < 8; ++k) {
+        const ViewTransform t = viewTransformAt(k);
         Frame shown;
         ASSERT_TRUE(applyViewTransform(stored, t, shown));
         for (int y = 0; y < shown.height; ++y) {
             for (int x = 0; x < shown.width; ++x) {
                 const PixelPoint from = storedPixelOf(t, w, h, {x, y});
-                ASSERT_TRUE(from.x >= 0 && from.x < w && from.y >= 0 && from.y < h) << "transform " << t;
-                EXPECT_EQ(valueAt(stored, from.x, from.y), valueAt(shown, x, y)) << "transform " << t << " at " << x << "," << y;
+                ASSERT_TRUE(from.x >= 0 && from.x < w && from.y >= 0 && from.y < h) << "transform " << k;
+                EXPECT_EQ(valueAt(stored, from.x, from.y), valueAt(shown, x, y)) << "transform " << k << " at " << x << "," << y;
                 const PixelPoint back = shownPixelOf(t, w, h, from);
-                EXPECT_EQ(back, (PixelPoint{x, y})) << "transform " << t;
+                EXPECT_EQ(back, (PixelPoint{x, y})) << "transform " << k;
             }
         }
     }

@@ -268,7 +268,7 @@ TEST_F(Robustness, ShortReadFailsEveryByteRouteAndTheBatch) {
         return loadImage(path, cm, image, error);
     };
     int written = 0;
-    services.encode = [&](const Frame&, int, const std::wstring&, int32_t, std::wstring&) { return ++written > 0; };
+    services.encode = [&](const Frame&, ViewTransform, const std::wstring&, int32_t, std::wstring&) { return ++written > 0; };
     setFileReaderForTests(halfReader);
     runBatch(job, BatchCounters{cancel, done, failed}, services);
     setFileReaderForTests(nullptr);

@@ -24,7 +24,7 @@ struct ScriptedRun {
     std::atomic<int32_t> done{0};
     std::atomic<int32_t> failed{0};
     std::vector<std::wstring> loaded, written;
-    std::vector<int> transforms;
+    std::vector<ViewTransform> transforms;
     int progressCalls = 0;
     BatchServices services() {
         BatchServices s;
@@ -38,7 +38,7 @@ struct ScriptedRun {
             image.orientation = path.find(L"turned") != std::wstring::npos ? 6 : 1;
             return true;
         };
-        s.encode = [this](const Frame& frame, int transform, const std::wstring& target, int32_t, std::wstring&) {
+        s.encode = [this](const Frame& frame, ViewTransform transform, const std::wstring& target, int32_t, std::wstring&) {
             EXPECT_EQ(frame.width, 2);
             written.push_back(target);
             transforms.push_back(transform);
@@ -67,7 +67,7 @@ TEST(Batch, ConvertsEachFileUprightUnderItsOwnStem) {
         L"C:\\p\\converted_jpg\\photo.jpg", L"C:\\p\\converted_jpg\\scan.jpg", L"C:\\p\\converted_jpg\\turned.jpg",
         L"C:\\p\\converted_jpg\\unwritable.jpg", L"C:\\p\\converted_jpg\\a.jpg", L"C:\\p\\converted_jpg\\a.jpg"};
     EXPECT_EQ(run.written, expected);
-    EXPECT_EQ(run.transforms[0], 0);
+    EXPECT_EQ(run.transforms[0], ViewTransform::Identity);
     EXPECT_EQ(run.transforms[2], transformTables().rotateRight) << "orientation 6 turns right";
 }
 
@@ -124,7 +124,7 @@ TEST(Batch, WorkersShareTheGroupsAndConvertEachFileOnce) {
         image.frames.push_back(std::move(f));
         return path != L"f7.png";
     };
-    services.encode = [&](const Frame&, int, const std::wstring& target, int32_t, std::wstring&) {
+    services.encode = [&](const Frame&, ViewTransform, const std::wstring& target, int32_t, std::wstring&) {
         std::lock_guard<std::mutex> lock(mutex);
         writersOf[target].push_back(loadedBy[std::this_thread::get_id()]);
         return true;
@@ -163,7 +163,7 @@ TEST(Batch, CancelledWorkersStopAfterTheFileInHand) {
         image.frames.push_back(std::move(f));
         return true;
     };
-    services.encode = [](const Frame&, int, const std::wstring&, int32_t, std::wstring&) { return true; };
+    services.encode = [](const Frame&, ViewTransform, const std::wstring&, int32_t, std::wstring&) { return true; };
     BatchQueue queue;
     queue.groups = batchGroups(job);
     std::vector<std::thread> workers;
@@ -215,7 +215,7 @@ TEST(Batch, LoadsOnlyTheFirstFrameAndSurvivesAThrowingLoad) {
         image.frames.push_back(std::move(f));
         return true;
     };
-    services.encode = [](const Frame&, int, const std::wstring&, int32_t, std::wstring&) { return true; };
+    services.encode = [](const Frame&, ViewTransform, const std::wstring&, int32_t, std::wstring&) { return true; };
     runBatch(job, BatchCounters{cancel, done, failed}, services);
     EXPECT_EQ(limits, (std::vector<uint32_t>{1, 1, 1}));
     EXPECT_EQ(done.load(), 3);

@@ -89,7 +89,7 @@ TEST_F(EncodeToFile, JpegIsFlattenedOntoWhiteWithTheQualityOption) {
     RecordingScope recording;
     std::wstring error;
     const std::string target = dir.file("flat.jpg");
-    ASSERT_TRUE(encodeFrameToFile(f, 0, widePath(target), kJpeg, error)) << toUtf8(error);
+    ASSERT_TRUE(encodeFrameToFile(f, ViewTransform::Identity, widePath(target), kJpeg, error)) << toUtf8(error);
     EXPECT_EQ(recording.log.options, std::vector<std::string>{"ImageQuality VT_R4 0.92"});
     ASSERT_EQ(recording.log.containers.size(), 1u);
     EXPECT_TRUE(IsEqualGUID(recording.log.containers[0], GUID_ContainerFormatJpeg));
@@ -132,7 +132,7 @@ TEST_F(EncodeToFile, PngBmpAndTiffGetStraightAlpha) {
         RecordingScope recording;
         std::wstring error;
         const std::string target = dir.file(c.name);
-        ASSERT_TRUE(encodeFrameToFile(f, 0, widePath(target), c.format, error)) << toUtf8(error);
+        ASSERT_TRUE(encodeFrameToFile(f, ViewTransform::Identity, widePath(target), c.format, error)) << toUtf8(error);
         EXPECT_EQ(recording.log.options, c.options) << c.name;
         const DecodedFile file = decodeFile(target);
         ASSERT_EQ(file.frames.size(), 1u) << c.name;
@@ -164,18 +164,18 @@ TEST_F(EncodeToFile, PngBmpAndTiffGetStraightAlpha) {
 
 TEST_F(EncodeToFile, WrittenAsShownInTheViewTransform) {
     const Frame f = manyColours();
-    for (int t : {1, 4, 7}) {
+    for (const ViewTransform t : {ViewTransform::TurnRight, ViewTransform::Mirror, ViewTransform::TurnLeftMirror}) {
         std::wstring error;
-        const std::string target = dir.file("turned" + std::to_string(t) + ".png");
+        const std::string target = dir.file("turned" + std::to_string(indexOf(t)) + ".png");
         ASSERT_TRUE(encodeFrameToFile(f, t, widePath(target), kPng, error)) << toUtf8(error);
         Frame shown;
         ASSERT_TRUE(applyViewTransform(f, t, shown));
         const LoadedImage back = loadFile(target);
         ASSERT_EQ(back.frames.size(), 1u);
-        EXPECT_LE(worstDifference(back.frames[0], shown), 1) << "transform " << t;
+        EXPECT_LE(worstDifference(back.frames[0], shown), 1) << "transform " << indexOf(t);
     }
     std::wstring error;
-    EXPECT_FALSE(encodeFrameToFile(Frame(), 1, widePath(dir.file("none.png")), kPng, error));
+    EXPECT_FALSE(encodeFrameToFile(Frame(), ViewTransform::TurnRight, widePath(dir.file("none.png")), kPng, error));
     EXPECT_EQ(error, L"Cannot transform the image.");
     EXPECT_FALSE(fileExists(dir.file("none.png")));
 }
@@ -187,7 +187,7 @@ TEST_F(EncodeToFile, FewColoursAreWrittenIndexedWithTheExactPalette) {
     recording.log.fail("CreateEncoder", WINCODEC_ERR_COMPONENTNOTFOUND);
     std::wstring error;
     const std::string target = dir.file("indexed.png");
-    ASSERT_TRUE(encodeFrameToFile(f, 0, widePath(target), kPng, error)) << toUtf8(error);
+    ASSERT_TRUE(encodeFrameToFile(f, ViewTransform::Identity, widePath(target), kPng, error)) << toUtf8(error);
     EXPECT_EQ(recording.log.sequence(), "");
     const DecodedFile file = decodeFile(target);
     ASSERT_EQ(file.frames.size(), 1u);
@@ -211,7 +211,7 @@ TEST_F(EncodeToFile, ACancelLeavesTheTargetForEveryFormat) {
         writeText(target, "the old picture");
         RecordingScope recording;
         std::wstring error;
-        EXPECT_FALSE(encodeFrameToFile(f, 1, widePath(target), format, error, control)) << format;
+        EXPECT_FALSE(encodeFrameToFile(f, ViewTransform::TurnRight, widePath(target), format, error, control)) << format;
         EXPECT_EQ(toUtf8(error), "Cancelled") << format;
         EXPECT_EQ(recording.log.count("CreateEncoder"), 0u) << format << ": stopped before any encoder";
         const std::vector<uint8_t> kept = readBytes(target);
@@ -249,7 +249,7 @@ TEST_F(EncodeToFile, EveryFailureHasItsTextAndLeavesTheTarget) {
         RecordingScope recording;
         recording.log.fail(c.call, c.result, c.occurrence);
         std::wstring error;
-        EXPECT_FALSE(encodeFrameToFile(f, 0, widePath(target), c.format, error)) << c.call;
+        EXPECT_FALSE(encodeFrameToFile(f, ViewTransform::Identity, widePath(target), c.format, error)) << c.call;
         EXPECT_EQ(error, c.text) << c.call << " " << toUtf8(extensionFor(c.format));
         const std::vector<uint8_t> kept = readBytes(target);
         EXPECT_EQ(std::string(kept.begin(), kept.end()), "the old picture") << c.call;
@@ -266,7 +266,7 @@ TEST_F(EncodeToFile, TargetsThatCannotBeWritten) {
         HeldOpen other(target);
         ASSERT_TRUE(other.held());
         std::wstring error;
-        EXPECT_FALSE(encodeFrameToFile(f, 0, widePath(target), kPng, error));
+        EXPECT_FALSE(encodeFrameToFile(f, ViewTransform::Identity, widePath(target), kPng, error));
         EXPECT_TRUE(isHeldTargetText(error)) << toUtf8(error);
     }
     const std::vector<uint8_t> kept = readBytes(target);
@@ -276,7 +276,7 @@ TEST_F(EncodeToFile, TargetsThatCannotBeWritten) {
     // A folder that does not exist: the temporary file cannot be made.
     const std::string nowhere = dir.file("missing/out.jpg");
     std::wstring error;
-    EXPECT_FALSE(encodeFrameToFile(f, 0, widePath(nowhere), kJpeg, error));
+    EXPECT_FALSE(encodeFrameToFile(f, ViewTransform::Identity, widePath(nowhere), kJpeg, error));
     EXPECT_EQ(error.rfind(L"Cannot create the output file (0x800700", 0), 0u) << toUtf8(error);
     EXPECT_FALSE(fileExists(nowhere));
 }

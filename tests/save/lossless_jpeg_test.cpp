@@ -251,7 +251,7 @@ std::unique_ptr<TempDir> LosslessJpeg::dir_;
 
 std::wstring wide(const std::string& s) { return fromUtf8(s); }
 
-bool rewrite(const std::string& source, const std::string& target, int transform, bool trim, JpegEdgeInfo* edge,
+bool rewrite(const std::string& source, const std::string& target, ViewTransform transform, bool trim, JpegEdgeInfo* edge,
              std::wstring& error) {
     return rewriteJpegLossless(wide(source), wide(target), transform, trim, edge, error);
 }
@@ -312,9 +312,9 @@ TEST_F(LosslessJpeg, CoefficientsMoveExactlyForEveryTransformAndSampling) {
     for (const Sampling& s : kSamplings) {
         const Coefficients source = coefficientsOf(small(s));
         ASSERT_EQ(source.components.size(), 3u);
-        for (int t = 0; t < 8; ++t) {
+        for (const ViewTransform t : kViewTransforms) {
             const int orientation = exifFromTransform(t);
-            const std::string label = std::string(s.name) + " transform " + std::to_string(t);
+            const std::string label = std::string(s.name) + " transform " + std::to_string(indexOf(t));
             const std::string out = dir_->file("moved.jpg");
             std::wstring error;
             JpegEdgeInfo edge;
@@ -336,9 +336,9 @@ TEST_F(LosslessJpeg, SameCoefficientsAsJpegtranWholeAndTrimmed) {
     };
     const std::vector<Case> cases = {{small(kSamplings[1]), false}, {small(kSamplings[2]), false}, {large(), true}};
     for (const Case& c : cases) {
-        for (int t = 0; t < 8; ++t) {
+        for (const ViewTransform t : kViewTransforms) {
             const int orientation = exifFromTransform(t);
-            const std::string label = c.file + " transform " + std::to_string(t);
+            const std::string label = c.file + " transform " + std::to_string(indexOf(t));
             const std::string ours = dir_->file("ours.jpg");
             const std::string theirs = dir_->file("theirs.jpg");
             std::wstring error;
@@ -376,9 +376,9 @@ TEST_F(LosslessJpeg, DecodedOutputIsTheSourceInTheViewTransform) {
     for (const Sampling& s : kSamplings) {
         for (const Decoder& decoder : kDecoders) {
             const Frame source = frameFromRgba(decodeWithDjpeg(small(s), decoder.options, dir_->file("source.ppm")));
-            for (int t = 0; t < 8; ++t) {
+            for (const ViewTransform t : kViewTransforms) {
                 const std::string label = std::string(s.name) + " djpeg '" + decoder.options + "' transform " +
-                                          std::to_string(t);
+                                          std::to_string(indexOf(t));
                 const std::string out = dir_->file("pixels.jpg");
                 std::wstring error;
                 ASSERT_TRUE(rewrite(small(s), out, t, false, nullptr, error)) << label << ": " << toUtf8(error);
@@ -399,7 +399,7 @@ TEST_F(LosslessJpeg, QuarterTurnOfA1024x768Picture420IsExact) {
     const std::string out = dir_->file("k_turned.jpg");
     std::wstring error;
     JpegEdgeInfo edge;
-    const int right = transformTables().rotateRight;
+    const ViewTransform right = transformTables().rotateRight;
     ASSERT_TRUE(rewrite(src, out, right, false, &edge, error)) << toUtf8(error);
     EXPECT_TRUE(edge.exact);
     EXPECT_EQ(edge.blockWidth, 16);
@@ -423,7 +423,7 @@ TEST_F(LosslessJpeg, ProbeOfA1000x750Picture420AndTrimmedSizes) {
     const TransformTables& tables = transformTables();
     struct Case {
         const char* name;
-        int transform;
+        ViewTransform transform;
         bool exact;
         uint32_t dropX, dropY;
         unsigned trimmedWidth, trimmedHeight;
@@ -436,7 +436,7 @@ TEST_F(LosslessJpeg, ProbeOfA1000x750Picture420AndTrimmedSizes) {
         {"flip vertically", tables.flipVertical, false, 0, 14, 1000, 736},
         {"transpose", transformFromExif(5), true, 0, 0, 750, 1000},
         {"transverse", transformFromExif(7), false, 8, 14, 736, 992},
-        {"none", 0, true, 0, 0, 1000, 750},
+        {"none", ViewTransform::Identity, true, 0, 0, 1000, 750},
     };
     const std::vector<uint8_t> original = readBytes(large());
     for (const Case& c : cases) {
@@ -470,11 +470,11 @@ TEST_F(LosslessJpeg, ProbeOfA1000x750Picture420AndTrimmedSizes) {
 
 TEST_F(LosslessJpeg, TransformTrimmedToWholeBlocksMovesTheKeptCoefficients) {
     const Coefficients source = coefficientsOf(large());
-    for (int t = 0; t < 8; ++t) {
+    for (const ViewTransform t : kViewTransforms) {
         const std::string out = dir_->file("trimmed.jpg");
         std::wstring error;
         ASSERT_TRUE(rewrite(large(), out, t, true, nullptr, error)) << toUtf8(error);
-        expectMovedCoefficients(source, coefficientsOf(out), exifFromTransform(t), "trimmed transform " + std::to_string(t));
+        expectMovedCoefficients(source, coefficientsOf(out), exifFromTransform(t), "trimmed transform " + std::to_string(indexOf(t)));
     }
 }
 
@@ -546,7 +546,7 @@ TEST_F(LosslessJpeg, DamagedHeaderGivesTheLibrarysOwnMessageAndLeavesTheTarget) 
         const std::string expected = reference.substr(reference.find_last_of('\n') + 1);
         ASSERT_FALSE(expected.empty()) << c.name;
         std::wstring error;
-        EXPECT_FALSE(rewrite(damaged, target, 1, true, nullptr, error)) << c.name;
+        EXPECT_FALSE(rewrite(damaged, target, ViewTransform::TurnRight, true, nullptr, error)) << c.name;
         EXPECT_EQ(toUtf8(error), expected) << c.name;
         EXPECT_EQ(readBytes(target), kept) << c.name;
         EXPECT_FALSE(exists(target + ".lm~tmp")) << c.name;
@@ -576,9 +576,9 @@ TEST_F(LosslessJpeg, EveryPrefixOfAFileFailsCleanlyOrTransforms) {
 
 TEST_F(LosslessJpeg, MissingSourceCannotBeRead) {
     std::wstring error;
-    EXPECT_FALSE(rewrite(dir_->file("absent.jpg"), dir_->file("absent_out.jpg"), 1, false, nullptr, error));
+    EXPECT_FALSE(rewrite(dir_->file("absent.jpg"), dir_->file("absent_out.jpg"), ViewTransform::TurnRight, false, nullptr, error));
     EXPECT_EQ(error, kTextCannotReadSource);
-    EXPECT_FALSE(rewrite(dir_->path(), dir_->file("absent_out.jpg"), 1, false, nullptr, error));
+    EXPECT_FALSE(rewrite(dir_->path(), dir_->file("absent_out.jpg"), ViewTransform::TurnRight, false, nullptr, error));
     EXPECT_EQ(error, kTextCannotReadSource);
     EXPECT_FALSE(exists(dir_->file("absent_out.jpg")));
 }
@@ -609,7 +609,7 @@ TEST_F(LosslessJpeg, CommandLineTransformsInPlaceAndExplainsEdges) {
     const std::string copy = dir_->file("cli_copy.jpg");
     EXPECT_EQ(run(lumora + " transform " + file + " " + copy + " --rotate-left --view-transform 5"), 0);
     EXPECT_EQ(run("jpegtran -rotate 270 -copy all " + file + " | jpegtran " +
-                  jpegtranSwitches(exifFromTransform(5)) + " -copy all -outfile " + dir_->file("cli_ref.jpg")),
+                  jpegtranSwitches(exifFromTransform(ViewTransform::TurnRightMirror)) + " -copy all -outfile " + dir_->file("cli_ref.jpg")),
               0);
     EXPECT_TRUE(coefficientsOf(copy).components[0].coefficients ==
                 coefficientsOf(dir_->file("cli_ref.jpg")).components[0].coefficients);
@@ -710,7 +710,7 @@ TEST_F(LosslessJpeg, OrientationIsResetInLittleAndBigEndianExifAfterJfifAndXmp) 
         // An independent reader agrees on the tag before the rewrite ...
         EXPECT_EQ(commandOutput("exiftool -n -s3 -Orientation " + src, dir_->file("o.txt")), "6") << name;
         // ... and after it, for a plain rewrite and for the turn the tag asked for.
-        for (int t : {0, transformFromExif(6)}) {
+        for (const ViewTransform t : {ViewTransform::Identity, transformFromExif(6)}) {
             const std::string out = dir_->file("exif_out.jpg");
             std::wstring error;
             ASSERT_TRUE(rewrite(src, out, t, false, nullptr, error)) << toUtf8(error);
@@ -913,7 +913,7 @@ TEST_F(LosslessJpeg, CropKeepsTheMetadataAndTheOrientation) {
     const CropCase c{"40x20+17+5", {17, 5, 40, 20}, "", 1};
     const std::string out = dir_->file("crop_meta_out.jpg");
     std::wstring error;
-    ASSERT_TRUE(cropJpegLossless(wide(src), wide(out), 0, false, c.crop, nullptr, nullptr, error)) << toUtf8(error);
+    ASSERT_TRUE(cropJpegLossless(wide(src), wide(out), ViewTransform::Identity, false, c.crop, nullptr, nullptr, error)) << toUtf8(error);
     const std::string theirs = jpegtranCrop(src, c, dir_->file("crop_meta_theirs.jpg"));
     expectSameCoefficients(out, theirs, "metadata");
     const std::string tags = " -n -s3 -Orientation -Artist -Title -Comment -ProfileDescription -ExifImageWidth "
@@ -932,12 +932,12 @@ TEST_F(LosslessJpeg, CropOutsideFailsAndInPlaceReplaces) {
     const JpegCrop outside[] = {{60, 0, 10, 10}, {0, 40, 10, 10}, {64, 0, 1, 1}, {0, 0, 0, 5}, {0, 0, 65, 48}};
     for (const JpegCrop& crop : outside) {
         std::wstring error;
-        EXPECT_FALSE(cropJpegLossless(wide(file), wide(file), 0, false, crop, nullptr, nullptr, error));
+        EXPECT_FALSE(cropJpegLossless(wide(file), wide(file), ViewTransform::Identity, false, crop, nullptr, nullptr, error));
         EXPECT_EQ(error, kTextCropOutside) << crop.x << "," << crop.y << " " << crop.width << "x" << crop.height;
         EXPECT_EQ(readBytes(file), original);
     }
     std::wstring error;
-    ASSERT_TRUE(cropJpegLossless(wide(file), wide(file), 0, false, JpegCrop{16, 16, 24, 16}, nullptr, nullptr, error))
+    ASSERT_TRUE(cropJpegLossless(wide(file), wide(file), ViewTransform::Identity, false, JpegCrop{16, 16, 24, 16}, nullptr, nullptr, error))
         << toUtf8(error);
     const Coefficients cropped = coefficientsOf(file);
     EXPECT_EQ(cropped.width, 24u);

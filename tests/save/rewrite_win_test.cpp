@@ -30,7 +30,7 @@ protected:
 };
 
 // Every frame of `written` is the same frame of `source` in view transform t.
-void expectTransformedFrames(const std::string& source, const std::string& written, int t) {
+void expectTransformedFrames(const std::string& source, const std::string& written, ViewTransform t) {
     const LoadedImage before = loadFile(source);
     const LoadedImage after = loadFile(written);
     ASSERT_EQ(after.frames.size(), before.frames.size());
@@ -268,10 +268,10 @@ TEST_F(RewriteInOwnFormat, EveryFailureHasItsTextAndLeavesTheSource) {
     // Real failures: a source that is not there, a temporary file that cannot be made, a target that
     // another program holds open.
     std::wstring error;
-    EXPECT_FALSE(rewriteInOwnFormat(widePath(dir.file("gone.png")), widePath(dir.file("gone.png")), 1, false,
+    EXPECT_FALSE(rewriteInOwnFormat(widePath(dir.file("gone.png")), widePath(dir.file("gone.png")), ViewTransform::TurnRight, false,
                                     kRewriteLossless, error));
     EXPECT_EQ(error, L"Cannot open the source file (0x80070002)");
-    EXPECT_FALSE(rewriteInOwnFormat(widePath(source), widePath(dir.file("missing/out.tif")), 1, false,
+    EXPECT_FALSE(rewriteInOwnFormat(widePath(source), widePath(dir.file("missing/out.tif")), ViewTransform::TurnRight, false,
                                     kRewriteLossless, error));
     EXPECT_EQ(error.rfind(L"Cannot create the temporary file (0x800700", 0), 0u) << toUtf8(error);
     const std::string held = copyFixture(dir, "save_pal16.png", "held.png");
@@ -279,7 +279,7 @@ TEST_F(RewriteInOwnFormat, EveryFailureHasItsTextAndLeavesTheSource) {
     {
         HeldOpen other(held);
         ASSERT_TRUE(other.held());
-        EXPECT_FALSE(rewriteInOwnFormat(widePath(source), widePath(held), 1, false, kRewriteLossless, error));
+        EXPECT_FALSE(rewriteInOwnFormat(widePath(source), widePath(held), ViewTransform::TurnRight, false, kRewriteLossless, error));
         EXPECT_TRUE(isHeldTargetText(error)) << toUtf8(error);
     }
     EXPECT_EQ(readBytes(held), heldBytes);
@@ -299,7 +299,7 @@ TEST(TransformedSource, PackedPixelsAndRectanglesMoveLikeTheFlipRotator) {
     ComPtr<IWICBitmap> bitmap;
     ASSERT_TRUE(SUCCEEDED(factory->CreateBitmapFromMemory(w, h, GUID_WICPixelFormatBlackWhite, stride,
                                                           static_cast<UINT>(bits.size()), bits.data(), bitmap.put())));
-    ComPtr<IWICBitmapSource> turned = transformedSource(bitmap.get(), 1);
+    ComPtr<IWICBitmapSource> turned = transformedSource(bitmap.get(), ViewTransform::TurnRight);
     ASSERT_TRUE(turned);
     UINT tw = 0, th = 0;
     ASSERT_TRUE(SUCCEEDED(turned->GetSize(&tw, &th)));

@@ -3,10 +3,19 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "core/image_model.h"
+#include "core/view_transform.h"
+
+namespace lumora {
+
+// A view transform in a test's messages: its number.
+inline std::ostream& operator<<(std::ostream& out, ViewTransform transform) { return out << indexOf(transform); }
+
+}  // namespace lumora
 
 namespace lumora::test {
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,7 @@ private:
 
 TEST_F(Loader, ALargeJpegShowsAPreviewThenTheFullPictureAsWicDecodesIt) {
     // While the preview is up, a command that needs the full picture waits and says so.
-    uint32_t transformAfterKey = 99;
+    std::optional<ViewTransform> transformAfterKey;
     std::wstring messageAfterKey;
     onStage = [&](const ViewerWindow& v, bool full) {
         if (full || !messageAfterKey.empty()) return;
@@ -106,7 +107,7 @@ TEST_F(Loader, ALargeJpegShowsAPreviewThenTheFullPictureAsWicDecodesIt) {
     EXPECT_LT(preview.bitmapWidth, 3000);
     EXPECT_LT(preview.bitmapHeight, 2000);
     EXPECT_EQ(messageAfterKey, kStillLoadingText);
-    EXPECT_EQ(transformAfterKey, 0u) << "not turned while loading";
+    EXPECT_EQ(transformAfterKey, ViewTransform::Identity) << "not turned while loading";
     const Shown& last = shown.back();
     EXPECT_TRUE(last.full);
     EXPECT_FALSE(last.loading);
@@ -140,7 +141,7 @@ TEST_F(Loader, ExifOrientationSixWrittenByExiftoolOpensUpright) {
     const ViewerWindow& v = stateOf(viewer);
     ASSERT_TRUE(v.loaded);
     EXPECT_EQ(v.image.orientation, 6u);
-    EXPECT_EQ(v.viewTransform, static_cast<uint32_t>(transformFromExif(6)));
+    EXPECT_EQ(v.viewTransform, transformFromExif(6));
     EXPECT_EQ(v.viewTransform, v.savedTransform) << "upright is not a modification";
     // Stored 64 x 32, red left and blue right; upright 32 x 64, red above and blue below.
     ASSERT_EQ(v.displayWidth, 32);
@@ -363,7 +364,7 @@ TEST_F(Loader, AReloadThatFailsKeepsThePictureAndItsView) {
     ViewerWindow& v = stateOf(viewer_);
     sendKey(viewer_, 'R');
     sendKey(viewer_, '3');
-    const uint32_t transform = v.viewTransform;
+    const ViewTransform transform = v.viewTransform;
     const double zoom = v.zoom;
     const std::vector<uint8_t> before = v.image.frames.at(0).pixels;
     const Shot shot = capture(viewer_);

@@ -177,7 +177,7 @@ TEST_F(ViewerPointer, PixelValuesInTheFilesOrientationUnderEveryTransform) {
     ASSERT_EQ(at(reference, 0, 0).a, 255);
     ASSERT_EQ(at(reference, 0, 44).a, 0);
     Lister lister(400, 400);  // the picture at 400 % clear of the status band in every turn
-    std::set<uint32_t> transforms;
+    std::set<ViewTransform> transforms;
     for (int flip = 0; flip < 2; ++flip) {
         for (int turns = 0; turns < 4; ++turns) {
             HWND viewer = open(lister, generatedFixture("rgba.png"));
@@ -195,7 +195,7 @@ TEST_F(ViewerPointer, PixelValuesInTheFilesOrientationUnderEveryTransform) {
             for (const POINT corner : {POINT{0, 0}, POINT{w - 1, 0}, POINT{0, h - 1}, POINT{w - 1, h - 1}}) {
                 const POINT p = clientOf(viewer, corner.x, corner.y);
                 const std::wstring text = pointAt(viewer, p);
-                const std::string label = "transform " + std::to_string(v.viewTransform) + " at " + narrow(text);
+                const std::string label = "transform " + std::to_string(indexOf(v.viewTransform)) + " at " + narrow(text);
                 PixelText seen;
                 ASSERT_TRUE(parsePixelText(text, seen)) << label;
                 EXPECT_TRUE((seen.x == 0 || seen.x == 66) && (seen.y == 0 || seen.y == 44)) << label;
@@ -328,7 +328,7 @@ TEST_F(ViewerPointer, SaveAsWritesTheSelection) {
     ViewerWindow& v = stateOf(viewer);
     ASSERT_NE(activeSelection(v), nullptr);
     Frame shown;
-    ASSERT_TRUE(applyViewTransform(v.image.frames[0], static_cast<int>(v.viewTransform), shown));
+    ASSERT_TRUE(applyViewTransform(v.image.frames[0], v.viewTransform, shown));
     for (const int32_t id : {commandId(Command::SaveAs), commandId(Command::ExtractFrame)}) {
         g_savePath = widePath(dir.file(id == commandId(Command::SaveAs) ? "selection.png" : "frame.png"));
         runCommand(v, id);

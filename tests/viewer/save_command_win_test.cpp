@@ -208,7 +208,7 @@ TEST_F(SaveCommands, OrientationShownOnLoadIsNothingToSaveAndIsResetBySaving) {
     ViewerWindow& v = open("orient6.tif", "orient6.tif");
     ASSERT_TRUE(v.loaded);
     ASSERT_EQ(v.image.orientation, 6u);
-    ASSERT_NE(v.savedTransform, 0u);
+    ASSERT_NE(v.savedTransform, ViewTransform::Identity);
     EXPECT_EQ(v.viewTransform, v.savedTransform);
     EXPECT_EQ(v.displayWidth, 4);
     const std::vector<uint8_t> original = readBytes(dir.file("orient6.tif"));
@@ -218,7 +218,7 @@ TEST_F(SaveCommands, OrientationShownOnLoadIsNothingToSaveAndIsResetBySaving) {
 
     // Turned left once the picture shows as stored; saving writes it as stored, upright.
     sendKey(viewer_, 'L');
-    ASSERT_EQ(v.viewTransform, 0u);
+    ASSERT_EQ(v.viewTransform, ViewTransform::Identity);
     EXPECT_EQ(v.displayWidth, 8);
     g_script.answers = {IDYES};
     command(kSave);
@@ -226,8 +226,8 @@ TEST_F(SaveCommands, OrientationShownOnLoadIsNothingToSaveAndIsResetBySaving) {
     EXPECT_NE(readBytes(dir.file("orient6.tif")), original);
     EXPECT_EQ(narrow(v.message), "Saved");
     EXPECT_EQ(v.image.orientation, 1u);
-    EXPECT_EQ(v.viewTransform, 0u);
-    EXPECT_EQ(v.savedTransform, 0u);
+    EXPECT_EQ(v.viewTransform, ViewTransform::Identity);
+    EXPECT_EQ(v.savedTransform, ViewTransform::Identity);
     EXPECT_EQ(v.displayWidth, 8) << "looks as before the save";
     EXPECT_EQ(v.displayHeight, 4);
 }
@@ -338,7 +338,7 @@ TEST_F(SaveCommands, SaveAsPngSourceWithPngFilterKeepsItsOwnFormat) {
     ASSERT_FALSE(IsEqualGUID(source.frames[0].pixelFormat, GUID_WICPixelFormat8bppIndexed))
         << "the fixture must differ from what the encoder writes";
     command(kRotateRight);
-    const uint32_t view = v.viewTransform;
+    const ViewTransform view = v.viewTransform;
 
     g_script.saveChosen = true;
     g_script.chosenPath = chosen("own");
@@ -370,7 +370,7 @@ TEST_F(SaveCommands, SaveAsPngSourceWithPngFilterKeepsItsOwnFormat) {
     ASSERT_EQ(bmp.frames.size(), 1u);
     EXPECT_TRUE(IsEqualGUID(bmp.container, GUID_ContainerFormatBmp));
     Frame turned;
-    ASSERT_TRUE(applyViewTransform(v.image.frames[0], static_cast<int>(v.viewTransform), turned));
+    ASSERT_TRUE(applyViewTransform(v.image.frames[0], v.viewTransform, turned));
     const Frame written = firstFrame(dir.file("shown.bmp"));
     EXPECT_EQ(written.width, turned.width);
     EXPECT_EQ(written.height, turned.height);
@@ -445,7 +445,7 @@ TEST_F(SaveCommands, ExtractTheCurrentFrame) {
     EXPECT_TRUE(g_script.boxes.empty());
     const Frame written = firstFrame(dir.file("anim_frame007.png"));
     Frame shown;
-    ASSERT_TRUE(applyViewTransform(v.image.frames[6], static_cast<int>(v.viewTransform), shown));
+    ASSERT_TRUE(applyViewTransform(v.image.frames[6], v.viewTransform, shown));
     EXPECT_EQ(written.width, 6) << "written as shown: turned";
     EXPECT_EQ(written.height, 8);
     EXPECT_TRUE(written.pixels == shown.pixels);
@@ -757,7 +757,7 @@ TEST_F(SaveCommands, EverySaveLeavesTheGuiThreadAnswering) {
         probeWhileSaveIsHeld(viewer_, probe);
         // What the command writes is the frame shown, in the view shown, at the command.
         Frame shown;
-        ASSERT_TRUE(applyViewTransform(v.image.frames[0], static_cast<int>(v.viewTransform), shown));
+        ASSERT_TRUE(applyViewTransform(v.image.frames[0], v.viewTransform, shown));
         command(c.command);
 
         EXPECT_NE(probe.saveThread, 0u) << "no save thread ran";
@@ -859,7 +859,7 @@ TEST_F(SaveCommands, ClosingDuringSaveAsLeavesACompleteTargetAndNoTemporaryFile)
     for (int i = 0; i < 4; ++i) sendKey(viewer_, VK_RIGHT);
     command(kRotateRight);
     Frame shown;
-    ASSERT_TRUE(applyViewTransform(v.image.frames[4], static_cast<int>(v.viewTransform), shown));
+    ASSERT_TRUE(applyViewTransform(v.image.frames[4], v.viewTransform, shown));
     const std::string target = dir.file("closing.png");
     writeText(target, "the old picture");
     static Gate held;

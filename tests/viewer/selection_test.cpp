@@ -65,7 +65,7 @@ TEST(PixelUnderPointer, SquaresOfTheZoomFromThePlacement) {
 // stored pixel that carries the same position, and its colour to the frame's own.
 TEST(PixelUnderPointer, FileOrientationUnderEveryTransform) {
     const Frame stored = positions(6, 4);
-    for (int t = 0; t < 8; ++t) {
+    for (const ViewTransform t : kViewTransforms) {
         Frame shown;
         ASSERT_TRUE(applyViewTransform(stored, t, shown));
         const Placement place{0, 0, shown.width * 4, shown.height * 4};
@@ -75,7 +75,7 @@ TEST(PixelUnderPointer, FileOrientationUnderEveryTransform) {
                 ASSERT_TRUE(pictureAtClient(place, 4.0, shown.width, shown.height, x, y, p));
                 const PixelPoint s = storedPixelOf(t, stored.width, stored.height, p);
                 const uint8_t* seen = pixelOf(shown, p.x, p.y);
-                EXPECT_EQ(s, (PixelPoint{seen[0], seen[1]})) << "transform " << t;
+                EXPECT_EQ(s, (PixelPoint{seen[0], seen[1]})) << "transform " << indexOf(t);
             }
         }
     }
@@ -157,7 +157,7 @@ TEST(Selection, DragsStayInsideThePictureAndKeepAPixel) {
 // view transform moved into it; and back.
 TEST(Selection, StoredRectUnderEveryTransform) {
     const Frame stored = positions(9, 5);
-    for (int t = 0; t < 8; ++t) {
+    for (const ViewTransform t : kViewTransforms) {
         Frame shown;
         ASSERT_TRUE(applyViewTransform(stored, t, shown));
         const PixelRect sel{1, 2, shown.width - 1, shown.height - 1};
@@ -172,9 +172,9 @@ TEST(Selection, StoredRectUnderEveryTransform) {
                 maxY = std::max<int>(maxY, p[1]);
             }
         }
-        EXPECT_EQ(back, (PixelRect{minX, minY, maxX + 1, maxY + 1})) << "transform " << t;
-        EXPECT_EQ(back.width() * back.height(), sel.width() * sel.height()) << "transform " << t;
-        EXPECT_EQ(shownRectOf(t, 9, 5, back), sel) << "transform " << t;
+        EXPECT_EQ(back, (PixelRect{minX, minY, maxX + 1, maxY + 1})) << "transform " << indexOf(t);
+        EXPECT_EQ(back.width() * back.height(), sel.width() * sel.height()) << "transform " << indexOf(t);
+        EXPECT_EQ(shownRectOf(t, 9, 5, back), sel) << "transform " << indexOf(t);
     }
 }
 

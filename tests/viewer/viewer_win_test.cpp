@@ -322,7 +322,7 @@ TEST_F(ViewerInput, StepsWrapKeepTheViewAndSingleFramesIgnoreThem) {
     ASSERT_NE(viewer, nullptr);
     ViewerWindow& v = stateOf(viewer);
     sendKey(viewer, 'R');
-    const uint32_t rotated = v.viewTransform;
+    const ViewTransform rotated = v.viewTransform;
     EXPECT_NE(rotated, v.savedTransform);
     struct Step {
         UINT key;
@@ -402,7 +402,7 @@ TEST_F(ViewerInput, ColorManagementReloadKeepsTheRotatedViewAndAFrameInRange) {
     ASSERT_TRUE(v.colorManagement);
     sendKey(viewer, VK_END);  // frame 2, paused
     sendKey(viewer, 'R');
-    const uint32_t rotated = v.viewTransform;
+    const ViewTransform rotated = v.viewTransform;
     ASSERT_NE(rotated, v.savedTransform);
 
     sendKey(viewer, 'C');
@@ -410,7 +410,7 @@ TEST_F(ViewerInput, ColorManagementReloadKeepsTheRotatedViewAndAFrameInRange) {
     EXPECT_FALSE(v.colorManagement);
     EXPECT_EQ(iniText(dir.path(), L"ColorManagement"), L"0");
     EXPECT_EQ(v.viewTransform, rotated) << "still rotated";
-    EXPECT_EQ(v.savedTransform, 0u) << "and still marked modified";
+    EXPECT_EQ(v.savedTransform, ViewTransform::Identity) << "and still marked modified";
     EXPECT_EQ(v.frameIndex, 2);
     EXPECT_EQ(v.displayWidth, 30);
     EXPECT_EQ(v.displayHeight, 40);
@@ -451,7 +451,7 @@ TEST_F(ViewerInput, FailedLoadKeepsThePictureAndSaysWhy) {
     ViewerWindow& v = stateOf(viewer);
     sendKey(viewer, VK_RIGHT);
     sendKey(viewer, 'L');
-    const uint32_t view = v.viewTransform;
+    const ViewTransform view = v.viewTransform;
     writeBytes(file, readBytes(generatedFixture("plugin_broken.png")));
     EXPECT_FALSE(loadPage(v, 0));
     EXPECT_EQ(v.frameIndex, 1);

@@ -110,7 +110,7 @@ int convert(const std::vector<std::wstring>& args) {
         return 1;
     }
     const Frame& frame = image.frames[static_cast<size_t>(frameIndex)];
-    const int upright = transformFromExif(static_cast<int32_t>(image.orientation));
+    const ViewTransform upright = transformFromExif(static_cast<int32_t>(image.orientation));
     std::wstring error;
 #ifdef _WIN32
     // The platform's encoders, as "Save as" writes the shown frame; PNG goes through libpng below
@@ -124,11 +124,11 @@ int convert(const std::vector<std::wstring>& args) {
 #endif
     // An upright frame is written as it is; only a turned one needs a turned copy.
     Frame turned;
-    if (upright != 0 && !applyViewTransform(frame, upright, turned)) {
+    if (upright != ViewTransform::Identity && !applyViewTransform(frame, upright, turned)) {
         std::fprintf(stderr, "cannot transform the frame\n");
         return 1;
     }
-    if (!writeFrameFile(upright != 0 ? turned : frame, positional[1], error)) {
+    if (!writeFrameFile(upright != ViewTransform::Identity ? turned : frame, positional[1], error)) {
         std::fprintf(stderr, "%s\n", toUtf8(error).c_str());
         return 1;
     }
@@ -165,7 +165,7 @@ void explainEdges(const JpegEdgeInfo& edge) {
 }
 
 // The crop (after the view transform) goes through the lossless transform of JPEG files alone.
-int cropTransform(const std::wstring& source, const std::wstring& target, int viewTransform, int mode,
+int cropTransform(const std::wstring& source, const std::wstring& target, ViewTransform viewTransform, int mode,
                   const JpegCrop& crop) {
     if (mode == 2 || !startsAsJpeg(source)) {
         std::fprintf(stderr, "%s\n", mode == 2 ? "a crop is never re-encoded" : "lossless crop needs a JPEG file");
@@ -190,14 +190,14 @@ int cropTransform(const std::wstring& source, const std::wstring& target, int vi
 int transform(const std::vector<std::wstring>& args) {
     const TransformTables& tables = transformTables();
     std::vector<std::wstring> positional;
-    int viewTransform = 0;
+    ViewTransform viewTransform = ViewTransform::Identity;
     bool haveTransform = false;
     int mode = 0;
     bool cropping = false;
     JpegCrop crop;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::wstring& a = args[i];
-        int step = -1;
+        std::optional<ViewTransform> step;
         if (a == L"--crop") {
             if (i + 1 >= args.size() || !parseCrop(args[++i], crop)) return usage();
             cropping = true;
@@ -211,13 +211,13 @@ int transform(const std::vector<std::wstring>& args) {
             wchar_t* end = nullptr;
             const long n = std::wcstol(args[++i].c_str(), &end, 10);
             if (end == args[i].c_str() || *end != L'\0' || n < 0 || n > 7) return usage();
-            step = static_cast<int>(n);
+            step = viewTransformAt(static_cast<uint32_t>(n));
         } else if (a == L"--trim") mode = 1;
         else if (a == L"--reencode") mode = 2;
         else if (a.size() > 1 && a[0] == L'-' && a[1] == L'-') return usage();
         else positional.push_back(a);
-        if (step >= 0) {  // steps apply in the order given, as in the viewer
-            viewTransform = composeTransforms(viewTransform, step);
+        if (step) {  // steps apply in the order given, as in the viewer
+            viewTransform = composeTransforms(viewTransform, *step);
             haveTransform = true;
         }
     }
