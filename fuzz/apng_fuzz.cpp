@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/bytes.h"
+#include "core/load_context.h"
 #include "decoders/apng.h"
 #include "fuzz_budget.h"
 
@@ -14,7 +15,9 @@ static int fuzzOne(const uint8_t* data, size_t size) {
     LoadedImage image;
     decodeApng(ByteView(data, size), image);
     // The default picture alone, as thumbnails take it.
-    FrameLimit firstOnly(1);
+    LoadContext firstOnly;
+    firstOnly.maxFrames = 1;
+    const LoadContextInUse inUse(firstOnly);
     LoadBudget budget(kFuzzBudgetBytes);
     LoadedImage still;
     decodeApng(ByteView(data, size), still);

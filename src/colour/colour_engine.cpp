@@ -11,10 +11,11 @@
 #include <thread>
 #include <utility>
 
+#include "colour/icc_profile.h"
 #include "core/bytes.h"
 #include "core/decode_threads.h"
 #include "core/load_cancel.h"
-#include "colour/icc_profile.h"
+#include "core/load_context.h"
 
 namespace lumora {
 
@@ -52,7 +53,7 @@ constexpr size_t kBandPixels = 1u << 16;
 
 // The load's cancel flag as the conversion's threads see it (they have no scope of their own).
 struct CancelFlag {
-    const std::atomic<bool>* flag = LoadCancelScope::current();
+    const std::atomic<bool>* flag = currentLoadContext().cancel;
     bool operator()() const { return flag && flag->load(std::memory_order_relaxed); }
 };
 

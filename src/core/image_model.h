@@ -110,7 +110,7 @@ inline uint32_t animationDelayMs(int64_t fileDelayMs) {
 bool allocateFrame(Frame& frame, int32_t width, int32_t height);
 
 // Before decoding a further frame of `bytes` bytes: true when it fits the load's memory budget
-// beside the frames kept so far and the load's FrameLimit allows one more (false otherwise,
+// beside the frames kept so far and the load's maxFrames allows one more (false otherwise,
 // with nothing marked). When it does not, a picture without frames fails with
 // std::bad_alloc (MemoryBudgetExceeded); one with frames is marked as cut short, holding
 // `framesInFile` frames in its file (0: not known), and false comes back.

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/load_cancel.h"
+#include "core/load_context.h"
 
 namespace lumora {
 
@@ -18,9 +19,6 @@ std::atomic<uint64_t> g_processCommitted{0};  // what every load of the process 
 std::atomic<int32_t> g_holders{0};
 std::atomic<int32_t> g_waitingHolders{0};
 std::atomic<uint64_t> g_processPeak{0};       // the most it held at once since the last reset
-
-thread_local LoadBudget* t_current = nullptr;
-thread_local uint32_t t_frameLimit = UINT32_MAX;
 
 struct Injection {
     std::atomic<int> remaining{-1};  // checks to let pass before failing; -1 when not armed
@@ -49,20 +47,16 @@ uint64_t memoryBudgetBytes() {
     return fallback;
 }
 
-FrameLimit::FrameLimit(uint32_t maxFrames) : outer_(t_frameLimit) { t_frameLimit = maxFrames < 1 ? 1 : maxFrames; }
+LoadBudget::LoadBudget() : LoadBudget(currentLoadContext().budgetLimit(), currentLoadContext().maxFrames) {}
 
-FrameLimit::~FrameLimit() { t_frameLimit = outer_; }
-
-uint32_t FrameLimit::current() { return t_frameLimit; }
+LoadBudget::LoadBudget(uint64_t limitBytes) : LoadBudget(limitBytes, currentLoadContext().maxFrames) {}
 
 LoadBudget::LoadBudget(uint64_t limitBytes, uint32_t maxFrames)
-    : limit_(limitBytes), maxFrames_(maxFrames), outer_(t_current) {
-    t_current = this;
-}
+    : limit_(limitBytes), maxFrames_(maxFrames < 1 ? 1 : maxFrames), outer_(exchangeLoadBudgetInProgress(this)) {}
 
 LoadBudget::~LoadBudget() {
     forgetCommitted();
-    t_current = outer_;
+    exchangeLoadBudgetInProgress(outer_);
 }
 
 void LoadBudget::commit(uint64_t bytes) {
@@ -91,20 +85,20 @@ uint64_t processPeakCommittedBytes() { return g_processPeak.load(); }
 
 void resetProcessPeakCommittedBytes() { g_processPeak.store(g_processCommitted.load()); }
 
-LoadBudget* LoadBudget::current() { return t_current; }
+LoadBudget* LoadBudget::current() { return loadBudgetInProgress(); }
 
 bool frameLimitAllows(size_t kept) {
-    const LoadBudget* budget = t_current;
+    const LoadBudget* budget = loadBudgetInProgress();
     return !budget || kept < budget->maxFrames();
 }
 
 bool budgetAllows(uint64_t bytes) {
-    const LoadBudget* budget = t_current;
+    const LoadBudget* budget = loadBudgetInProgress();
     return !budget || budget->fits(bytes);
 }
 
 void commitToBudget(uint64_t bytes) {
-    if (LoadBudget* budget = t_current) budget->commit(bytes);
+    if (LoadBudget* budget = loadBudgetInProgress()) budget->commit(bytes);
 }
 
 void AllocationFailureSeam::arm(AllocationSite site, int skip) {
@@ -133,7 +127,8 @@ namespace {
 // will give memory back; it gives up when every load holding memory waits too (each would wait
 // for the others for ever: the one that finds this out ends, and its memory goes to the rest).
 void waitForProcessRoom(uint64_t bytes) {
-    if (!t_current) return;
+    const LoadBudget* budget = loadBudgetInProgress();
+    if (!budget) return;
     const uint64_t limit = memoryBudgetBytes();
     const auto fitsNow = [&] {
         const uint64_t held = g_processCommitted.load();
@@ -141,8 +136,8 @@ void waitForProcessRoom(uint64_t bytes) {
     };
     if (fitsNow()) return;
     // Nothing of this load's own would ever come back while it waits for itself.
-    if (bytes > limit || t_current->committed() > limit - bytes) throw MemoryBudgetExceeded();
-    const bool holds = t_current->committed() > 0;
+    if (bytes > limit || budget->committed() > limit - bytes) throw MemoryBudgetExceeded();
+    const bool holds = budget->committed() > 0;
     struct WaitingHolder {
         bool counted;
         explicit WaitingHolder(bool holds) : counted(holds) {
@@ -167,7 +162,7 @@ void checkAllocation(AllocationSite site, uint64_t bytes) {
     waitForProcessRoom(bytes);
 }
 
-BudgetReservation::BudgetReservation(uint64_t bytes) : budget_(t_current), bytes_(bytes) {
+BudgetReservation::BudgetReservation(uint64_t bytes) : budget_(loadBudgetInProgress()), bytes_(bytes) {
     checkAllocation(AllocationSite::WorkingBuffer, bytes);
     if (budget_) budget_->commit(bytes_);
 }

@@ -37,27 +37,17 @@ struct MemoryBudgetExceeded : std::bad_alloc {
     const char* what() const noexcept override { return "memory budget of the picture exceeded"; }
 };
 
-// Loads started on this thread while it exists keep at most `maxFrames` frames: a caller that
-// uses only the first frame (batch conversion) has the others neither decoded nor composed.
-class FrameLimit {
-public:
-    explicit FrameLimit(uint32_t maxFrames);
-    ~FrameLimit();
-    FrameLimit(const FrameLimit&) = delete;
-    FrameLimit& operator=(const FrameLimit&) = delete;
-    static uint32_t current();
-
-private:
-    uint32_t outer_;
-};
-
-// The accounting of one load on the calling thread, from construction to destruction (loads
-// nest: an inner one shares nothing with the outer). Frames kept in the picture are committed;
-// a frame or working buffer being made must fit beside what is committed.
+// The accounting of one load under the calling thread's context (core/load_context.h), from
+// construction to destruction (loads nest: an inner one shares nothing with the outer). Frames
+// kept in the picture are committed; a frame or working buffer being made must fit beside what
+// is committed.
 class LoadBudget {
 public:
-    // maxFrames: how many frames a load of several may keep at most (FrameLimit on this thread).
-    explicit LoadBudget(uint64_t limitBytes = memoryBudgetBytes(), uint32_t maxFrames = FrameLimit::current());
+    // What is not given comes from the context in use: its budget's limit, and its maxFrames
+    // (how many frames a load of several may keep at most).
+    LoadBudget();
+    explicit LoadBudget(uint64_t limitBytes);
+    LoadBudget(uint64_t limitBytes, uint32_t maxFrames);
     ~LoadBudget();
     LoadBudget(const LoadBudget&) = delete;
     LoadBudget& operator=(const LoadBudget&) = delete;
@@ -72,7 +62,7 @@ public:
     void release(uint64_t bytes);
     void forgetCommitted();
 
-    // The load in progress on this thread, or null.
+    // The load in progress under this thread's context, or null.
     static LoadBudget* current();
 
 private:
@@ -107,7 +97,7 @@ private:
     uint64_t bytes_;
 };
 
-// True while the load in progress may keep another frame beside `kept` (its FrameLimit).
+// True while the load in progress may keep another frame beside `kept` (its maxFrames).
 bool frameLimitAllows(size_t kept);
 // True when `bytes` more fit within the budget of the load in progress (always without one).
 bool budgetAllows(uint64_t bytes);

@@ -8,6 +8,7 @@
 
 #include "core/byte_reader.h"
 #include "core/load_cancel.h"
+#include "core/load_context.h"
 #include "core/memory_budget.h"
 #include "decoders/embedded_profile.h"
 #include "colour/icc_profile.h"
@@ -450,7 +451,7 @@ bool decodeApng(ByteView bytes, LoadedImage& image, FirstFrameFn firstFrame) {
 
     const size_t first = image.frames.size();
     bool ok = false;
-    if (FrameLimit::current() == 1 || file.frames.empty()) {
+    if (currentLoadContext().maxFrames <= 1 || file.frames.empty()) {
         ok = decodeDefaultPicture(file, image);
     } else {
         ok = decodeAnimation(file, image, firstFrame);

@@ -21,8 +21,8 @@ ApngScan scanForAnimation(ByteView bytes);
 
 // Appends the animation's frames to `image` (whole canvases, premultiplied BGRA) with their
 // delays, sets the format name, isAnimation, loopCount and the embedded ICC profile. A damaged or
-// missing frame ends the animation with the frames before it (`incomplete`). Under a FrameLimit
-// of one frame (thumbnails, batch conversion, the command line's default picture) the default
+// missing frame ends the animation with the frames before it (`incomplete`). When the context
+// in use keeps one frame (thumbnails, batch conversion, the command line's default picture) the default
 // picture is decoded instead: the IDAT picture, which may lie outside the animation. False when
 // the file is no animated PNG or not even its first picture decodes. `firstFrame`, when given,
 // receives the picture once its first frame is kept, with the number of frames to come.

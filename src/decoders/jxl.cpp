@@ -16,6 +16,7 @@
 #include "colour/icc_profile.h"
 #include "core/decode_threads.h"
 #include "core/load_cancel.h"
+#include "core/load_context.h"
 #include "core/memory_budget.h"
 #include "core/tone_map.h"
 
@@ -204,7 +205,7 @@ bool decodeJxl(ByteView bytes, LoadedImage& image, uint64_t maxPixels, const Jxl
     // The pool's threads do the work (the calling one waits): as many as the decode may use.
     const unsigned threads = DecodeThreads::current();
     std::unique_ptr<void, RunnerDeleter> pool(threads > 1 ? JxlThreadParallelRunnerCreate(nullptr, threads) : nullptr);
-    StoppableRunner runner{pool.get(), LoadCancelScope::current()};
+    StoppableRunner runner{pool.get(), currentLoadContext().cancel};
     noteDecodeThreads(pool ? threads : 1);
     if (JxlDecoderSetParallelRunner(dec, runStoppable, &runner) != JXL_DEC_SUCCESS) return false;
     const bool wantDc = early && early->dc;

@@ -339,7 +339,17 @@ bool scanTransparency(const LoadedImage& image) {
 }
 
 bool loadImage(const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& failureText) {
-    return loadImage(path, colorManagement, image, failureText, defaultImagingPlatform());
+    return loadImage(path, colorManagement, image, failureText, defaultImagingPlatform(), currentLoadContext());
+}
+
+bool loadImage(const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& failureText,
+               const LoadContext& context) {
+    return loadImage(path, colorManagement, image, failureText, defaultImagingPlatform(), context);
+}
+
+bool loadImage(const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& failureText,
+               const ImagingPlatform& platform) {
+    return loadImage(path, colorManagement, image, failureText, platform, currentLoadContext());
 }
 
 namespace {
@@ -440,9 +450,10 @@ bool loadWithinBudget(const std::wstring& path, bool colorManagement, LoadedImag
 }  // namespace
 
 bool loadImage(const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& failureText,
-               const ImagingPlatform& platform) {
+               const ImagingPlatform& platform, const LoadContext& context) {
     image = LoadedImage();
     lastWicConversionError = 0;  // an earlier load's failure is not this one's
+    const LoadContextInUse inUse(context);
     try {
         LoadBudget budget;
         return loadWithinBudget(path, colorManagement, image, failureText, platform);

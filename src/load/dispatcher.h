@@ -7,6 +7,7 @@
 
 #include "core/formats.h"
 #include "core/image_model.h"
+#include "core/load_context.h"
 #include "load/platform.h"
 
 namespace lumora {
@@ -15,8 +16,16 @@ inline constexpr const wchar_t* kUnsupportedImageText =
     L"Unsupported or damaged image. Formats such as AVIF, HEIF, WebP, JPEG XL or camera RAW need "
     L"the matching Windows image extension / codec.";
 
-bool loadImage(const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& failureText);
+// Loads `path` under `context`, which the load puts in use on the calling thread for its decoders
+// (its cancel flag, frame limit, budget, full size only, first-frame and stand-in sinks). A load
+// cancelled through it returns false with `failureText` empty.
+bool loadImage(const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& failureText,
+               const LoadContext& context);
 // The same with an explicit platform (tests).
+bool loadImage(const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& failureText,
+               const ImagingPlatform& platform, const LoadContext& context);
+// Under the context in use on the calling thread (the thread's default when no caller put one).
+bool loadImage(const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& failureText);
 bool loadImage(const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& failureText,
                const ImagingPlatform& platform);
 

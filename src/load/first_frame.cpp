@@ -5,30 +5,15 @@
 
 namespace lumora {
 
-namespace {
-
-thread_local FirstFrameSink* t_sink = nullptr;
-thread_local const StandInRequest* t_standIn = nullptr;
-
-}  // namespace
-
-FirstFrameScope::FirstFrameScope(FirstFrameSink sink) : outer_(t_sink), sink_(std::move(sink)) {
-    t_sink = sink_ ? &sink_ : nullptr;
-}
-
-FirstFrameScope::~FirstFrameScope() { t_sink = outer_; }
-
 void offerFirstFrame(const LoadedImage& image, uint32_t framesToLoad) {
-    if (t_sink && framesToLoad > 1 && image.frames.size() == 1) (*t_sink)(image, framesToLoad);
+    const FirstFrameSink& sink = currentLoadContext().firstFrame;
+    if (sink && framesToLoad > 1 && image.frames.size() == 1) sink(image, framesToLoad);
 }
 
-StandInScope::StandInScope(StandInRequest request) : outer_(t_standIn), request_(std::move(request)) {
-    t_standIn = request_.sink ? &request_ : nullptr;
+const StandInRequest* standInRequest() {
+    const StandInRequest& request = currentLoadContext().standIn;
+    return request.sink ? &request : nullptr;
 }
-
-StandInScope::~StandInScope() { t_standIn = outer_; }
-
-const StandInRequest* standInRequest() { return t_standIn; }
 
 void sizeCoveringView(int32_t width, int32_t height, int32_t viewWidth, int32_t viewHeight, int32_t& coverWidth,
                       int32_t& coverHeight) {

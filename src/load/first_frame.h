@@ -8,49 +8,13 @@
 #include <functional>
 
 #include "core/image_model.h"
+#include "core/load_context.h"
 
 namespace lumora {
 
-// Receives the picture so far (its first frame kept, formatName set) and the number of frames
-// the load will try.
-using FirstFrameSink = std::function<void(const LoadedImage& image, uint32_t framesToLoad)>;
-
-// While it exists, loads of several frames on this thread hand their first frame to `sink`.
-class FirstFrameScope {
-public:
-    explicit FirstFrameScope(FirstFrameSink sink);
-    ~FirstFrameScope();
-    FirstFrameScope(const FirstFrameScope&) = delete;
-    FirstFrameScope& operator=(const FirstFrameScope&) = delete;
-
-private:
-    FirstFrameSink* outer_;
-    FirstFrameSink sink_;
-};
-
-// Called by a decoder of several frames once the first is kept (nothing happens without a scope,
-// or for a load of one frame).
+// Called by a decoder of several frames once the first is kept: to the sink of the context in use
+// (nothing happens without one, or for a load of one frame).
 void offerFirstFrame(const LoadedImage& image, uint32_t framesToLoad);
-
-// The view a stand-in is made for, and where it goes (with the frame's own size).
-struct StandInRequest {
-    int32_t viewWidth = 0;
-    int32_t viewHeight = 0;
-    std::function<void(Frame&& standIn, int32_t fullWidth, int32_t fullHeight)> sink;
-};
-
-// While it exists (with a sink), decoders on this thread that can make a stand-in offer one.
-class StandInScope {
-public:
-    explicit StandInScope(StandInRequest request);
-    ~StandInScope();
-    StandInScope(const StandInScope&) = delete;
-    StandInScope& operator=(const StandInScope&) = delete;
-
-private:
-    const StandInRequest* outer_;
-    StandInRequest request_;
-};
 
 // The size of a width x height picture fitted into viewWidth x viewHeight, never enlarged
 // (rounded up, at least 1 x 1); 0 x 0 for an empty picture or view.
@@ -66,8 +30,8 @@ bool previewWorthShowing(int32_t width, int32_t height, int32_t fullWidth, int32
 // stores beside its picture (320 x 240 of 4032 x 3024) is shown by it whatever its size.
 bool previewHasPictureShape(int32_t width, int32_t height, int32_t fullWidth, int32_t fullHeight);
 
-// The request of the innermost scope on this thread; null when there is none. A decoder calls
-// its sink at most once per load, before decoding frame 0.
+// The stand-in request of the context in use; null when it has no sink. A decoder calls its sink
+// at most once per load, before decoding frame 0.
 const StandInRequest* standInRequest();
 
 }  // namespace lumora

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/load_cancel.h"
+#include "core/load_context.h"
 #include "core/memory_budget.h"
 #include "colour/icc_profile.h"
 #include "load/picture_header.h"
@@ -70,7 +71,7 @@ uint64_t jpegWorkingBytes(int32_t storedWidth, int32_t outWidth) {
 // The budget left for libjpeg's own arrays beside a frame of `frameBytes`.
 uint64_t libraryMemoryBeside(uint64_t frameBytes) {
     const LoadBudget* budget = LoadBudget::current();
-    const uint64_t limit = budget ? budget->limit() : memoryBudgetBytes();
+    const uint64_t limit = budget ? budget->limit() : currentLoadContext().budgetLimit();
     const uint64_t held = (budget ? budget->committed() : 0) + frameBytes;
     return held < limit ? limit - held : 0;
 }
@@ -124,7 +125,7 @@ bool decodeJpegPicture(const std::wstring& path, ByteView bytes, bool colorManag
     if (!readJpegHeader(bytes, header)) return false;
     ColourConverter converter;
     JpegDecodeOptions options;
-    options.cancel = LoadCancelScope::current();
+    options.cancel = currentLoadContext().cancel;
     if (colorManagement && header.cmyk) {
         // The inks through the file's CMYK profile, as the platform's route converts them.
         options.cmykProfile = ByteView(header.iccProfile.data(), header.iccProfile.size());

@@ -45,8 +45,8 @@ bool jpegCanHoldItsPicture(uint64_t fileBytes, const JpegHeader& header);
 JpegDecodeResult decodeJpegToFit(ByteView bytes, const JpegHeader& header, const JpegDecodeOptions& options, Frame& frame,
                                  bool& reduced);
 
-// The whole picture at full size (reduced to fit the memory budget when it does not, unless a
-// FullSizeOnlyScope says otherwise), described and colour-managed (CMYK and YCCK pictures through
+// The whole picture at full size (reduced to fit the memory budget when it does not, unless the
+// context is fullSizeOnly), described and colour-managed (CMYK and YCCK pictures through
 // their CMYK profile). A picture whose data ends early
 // or is damaged keeps what the library decoded (the rest filled in by it) and is marked
 // incomplete. False when the library refuses the file; throws LoadCancelled when asked to stop.

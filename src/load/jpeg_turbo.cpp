@@ -12,6 +12,7 @@
 #include "core/bytes.h"
 #include "core/libjpeg_errors.h"
 #include "core/load_cancel.h"
+#include "core/load_context.h"
 #include "core/memory_budget.h"
 #include "core/tiff_block.h"
 #include "colour/colour_engine.h"
@@ -350,7 +351,7 @@ JpegDecodeResult decodeJpeg(ByteView bytes, const JpegDecodeOptions& options, Fr
     job.fast = options.fast;
     job.maxPixels = options.maxPixels;
     job.maxMemory = options.maxLibraryMemory;
-    job.cancel = options.cancel ? options.cancel : LoadCancelScope::current();
+    job.cancel = options.cancel ? options.cancel : currentLoadContext().cancel;
     const auto fail = [&](JpegDecodeResult result) {
         if (job.tooManyScans) {
             std::snprintf(job.errors.message, sizeof job.errors.message,

@@ -60,7 +60,7 @@ struct JpegDecodeOptions {
     int scaleEighths = 8;                        // output size M/8 of the stored size, M in 1 to 16
     bool fast = false;                           // faster, coarser inverse DCT and plain upsampling
     // Checked between bands of rows and inside the library as it reads the data; none: the
-    // calling thread's LoadCancelScope.
+    // cancel flag of the calling thread's context in use.
     const std::atomic<bool>* cancel = nullptr;
     uint64_t maxPixels = kMaxFramePixels;        // larger output is refused before allocating
     uint64_t maxLibraryMemory = 1ull << 30;      // libjpeg's own working memory

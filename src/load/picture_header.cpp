@@ -10,6 +10,7 @@
 #include "core/byte_reader.h"
 #include "core/bytes.h"
 #include "core/file_replace.h"
+#include "core/load_context.h"
 #include "core/memory_budget.h"
 #include "core/tiff_block.h"
 #include "decoders/jpeg2000.h"
@@ -287,7 +288,7 @@ bool startsWithJpegMarker(ByteView bytes) {
 
 bool fitsMemoryBudget(uint64_t pixels) {
     const LoadBudget* budget = LoadBudget::current();
-    const uint64_t limit = budget ? budget->limit() : memoryBudgetBytes();
+    const uint64_t limit = budget ? budget->limit() : currentLoadContext().budgetLimit();
     return pixels <= limit / 4;
 }
 

@@ -6,17 +6,7 @@
 
 namespace lumora {
 
-namespace {
-
-thread_local bool t_fullSizeOnly = false;
-
-}  // namespace
-
-FullSizeOnlyScope::FullSizeOnlyScope() : outer_(t_fullSizeOnly) { t_fullSizeOnly = true; }
-
-FullSizeOnlyScope::~FullSizeOnlyScope() { t_fullSizeOnly = outer_; }
-
-bool shrinkOnLoadAllowed() { return !t_fullSizeOnly; }
+bool shrinkOnLoadAllowed() { return !currentLoadContext().fullSizeOnly; }
 
 bool fullFrameTooLarge(uint64_t width, uint64_t height) {
     if (width > UINT32_MAX || height > UINT32_MAX) return true;
@@ -26,7 +16,7 @@ bool fullFrameTooLarge(uint64_t width, uint64_t height) {
 
 uint64_t reducedFramePixels(uint64_t workingBytes) {
     const LoadBudget* budget = LoadBudget::current();
-    const uint64_t limit = budget ? budget->limit() : memoryBudgetBytes();
+    const uint64_t limit = budget ? budget->limit() : currentLoadContext().budgetLimit();
     const uint64_t held = budget ? budget->committed() : 0;
     if (held >= limit || workingBytes >= limit - held) return 0;
     const uint64_t room = (limit - held - workingBytes) / 4;

@@ -10,25 +10,12 @@
 
 #include "core/area_scale.h"
 #include "core/image_model.h"
+#include "core/load_context.h"
 #include "core/memory_budget.h"
 
 namespace lumora {
 
-// While it exists, loads on this thread never reduce: a picture whose full frame does not fit
-// fails as it did before (the batch conversion and the command-line tool write pictures at
-// their own size or not at all).
-class FullSizeOnlyScope {
-public:
-    FullSizeOnlyScope();
-    ~FullSizeOnlyScope();
-    FullSizeOnlyScope(const FullSizeOnlyScope&) = delete;
-    FullSizeOnlyScope& operator=(const FullSizeOnlyScope&) = delete;
-
-private:
-    bool outer_;
-};
-
-// True unless a FullSizeOnlyScope is active on this thread.
+// True unless the context in use is fullSizeOnly.
 bool shrinkOnLoadAllowed();
 
 // True when a width x height frame cannot be had: above the frame limit, or beyond the budget of

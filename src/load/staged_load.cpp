@@ -13,6 +13,7 @@
 #include "core/file_replace.h"
 #include "core/formats.h"
 #include "core/load_cancel.h"
+#include "core/load_context.h"
 #include "core/memory_budget.h"
 #include "core/text.h"
 #include "colour/colour_engine.h"
@@ -60,7 +61,7 @@ JpegOutcome loadJpegStaged(const StagedLoadRequest& request, ByteView bytes, con
     JpegHeader header;
     if (!readJpegHeader(bytes, header)) return JpegOutcome::Refused;
     if (!jpegRouteTakes(header)) return JpegOutcome::Refused;
-    const std::atomic<bool>* cancel = LoadCancelScope::current();
+    const std::atomic<bool>* cancel = currentLoadContext().cancel;
     ColourConverter converter;
     // The file's own description (the platform's metadata), read once the first picture is out.
     LoadedImage described;
@@ -204,11 +205,22 @@ void sendJpeg2000Preview(const StagedLoadRequest& request, const PreviewSink& pr
 
 bool loadImageStaged(const StagedLoadRequest& request, const PreviewSink& preview, LoadedImage& image,
                      std::wstring& failureText) {
-    return loadImageStaged(request, preview, image, failureText, defaultImagingPlatform());
+    return loadImageStaged(request, currentLoadContext(), preview, image, failureText, defaultImagingPlatform());
 }
 
 bool loadImageStaged(const StagedLoadRequest& request, const PreviewSink& preview, LoadedImage& image,
                      std::wstring& failureText, const ImagingPlatform& platform) {
+    return loadImageStaged(request, currentLoadContext(), preview, image, failureText, platform);
+}
+
+bool loadImageStaged(const StagedLoadRequest& request, const LoadContext& context, const PreviewSink& preview,
+                     LoadedImage& image, std::wstring& failureText) {
+    return loadImageStaged(request, context, preview, image, failureText, defaultImagingPlatform());
+}
+
+bool loadImageStaged(const StagedLoadRequest& request, const LoadContext& context, const PreviewSink& preview,
+                     LoadedImage& image, std::wstring& failureText, const ImagingPlatform& platform) {
+    const LoadContextInUse inUse(context);
     const std::wstring ext = fileExtension(request.path);
     if (platformRoute(ext)) {
         std::vector<uint8_t> head;
@@ -291,7 +303,6 @@ bool loadImageStaged(const StagedLoadRequest& request, const PreviewSink& previe
             preview(std::move(p));
         };
     }
-    const FirstFrameScope scope(std::move(firstFrame));
     // A decoder that can make frame 0 smaller without decoding it in full hands that over first.
     StandInRequest standIn;
     // (A TIFF libtiff does not take goes to the platform decoder too.)
@@ -305,8 +316,11 @@ bool loadImageStaged(const StagedLoadRequest& request, const PreviewSink& previe
             preview(unscannedPreview(request.path, std::move(frame), fullWidth, fullHeight));
         };
     }
-    const StandInScope standInScope(std::move(standIn));
-    return loadImage(request.path, request.colorManagement, image, failureText, platform);
+    // The final stage under the caller's context, with the load's own sinks.
+    LoadContext last = context;
+    last.firstFrame = std::move(firstFrame);
+    last.standIn = std::move(standIn);
+    return loadImage(request.path, request.colorManagement, image, failureText, platform, last);
 }
 
 ProbeResult probeImage(const std::wstring& path) { return probeImage(path, defaultImagingPlatform()); }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/image_model.h"
+#include "core/load_context.h"
 #include "load/picture_header.h"
 #include "load/platform.h"
 
@@ -32,9 +33,15 @@ struct LoadPreview {
 };
 using PreviewSink = std::function<void(LoadPreview&&)>;
 
-// Loads like loadImage; previews, when the route has any, go to `preview` on the calling thread
-// in order of size before the call returns. A load cancelled through the thread's
-// LoadCancelScope returns false with `failureText` empty.
+// Loads like loadImage under `context` (in use on the calling thread for every stage); previews,
+// when the route has any, go to `preview` on the calling thread in order of size before the call
+// returns (the final stage's first-frame and stand-in sinks are the load's own, not the
+// context's). A load cancelled through the context's flag returns false with `failureText` empty.
+bool loadImageStaged(const StagedLoadRequest& request, const LoadContext& context, const PreviewSink& preview,
+                     LoadedImage& image, std::wstring& failureText);
+bool loadImageStaged(const StagedLoadRequest& request, const LoadContext& context, const PreviewSink& preview,
+                     LoadedImage& image, std::wstring& failureText, const ImagingPlatform& platform);
+// Under the context in use on the calling thread.
 bool loadImageStaged(const StagedLoadRequest& request, const PreviewSink& preview, LoadedImage& image,
                      std::wstring& failureText);
 bool loadImageStaged(const StagedLoadRequest& request, const PreviewSink& preview, LoadedImage& image,

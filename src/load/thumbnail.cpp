@@ -9,6 +9,7 @@
 #include "core/decode_threads.h"
 #include "core/file_io.h"
 #include "core/formats.h"
+#include "core/load_context.h"
 #include "core/memory_budget.h"
 #include "core/text.h"
 #include "core/view_transform.h"
@@ -169,6 +170,10 @@ bool makeThumbnail(const std::wstring& path, int32_t maxWidth, int32_t maxHeight
     // The host asks for many thumbnails at once, each on a thread of its own: each decodes on
     // that thread alone.
     DecodeThreads oneThread(1);
+    // A thumbnail shows the first frame only: an animation's others are neither decoded nor composed.
+    LoadContext context;
+    context.maxFrames = 1;
+    const LoadContextInUse inUse(context);
     try {
         if (isJpegExtension(fileExtension(path))) {
             std::vector<uint8_t> bytes;
@@ -190,10 +195,7 @@ bool makeThumbnail(const std::wstring& path, int32_t maxWidth, int32_t maxHeight
         }
         LoadedImage image;
         std::wstring failure;
-        {
-            FrameLimit firstOnly(1);  // animations: the first frame only
-            if (!loadImage(path, true, image, failure, platform) || image.frames.empty()) return false;
-        }
+        if (!loadImage(path, true, image, failure, platform, context) || image.frames.empty()) return false;
         LoadBudget budget;
         const Frame& first = image.frames.front();
         int32_t storedWidth = 0, storedHeight = 0;

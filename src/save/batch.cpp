@@ -7,8 +7,8 @@
 #include "core/formats.h"
 #include "core/text.h"
 #include "core/view_transform.h"
+#include "core/load_context.h"
 #include "load/dispatcher.h"
-#include "core/memory_budget.h"
 
 namespace lumora {
 
@@ -28,11 +28,13 @@ void convertOne(const BatchJob& job, const std::wstring& source, BatchCounters c
     try {
         LoadedImage image;
         std::wstring error;
-        bool loaded;
-        {
-            FrameLimit firstOnly(1);  // only the first frame is written
-            loaded = services.load(source, job.colorManagement, image, error);
-        }
+        // Only the first frame is written, at the picture's own size (one too large for the
+        // budget counts as failed rather than being written reduced); the run's cancel stops it.
+        LoadContext context;
+        context.cancel = &counters.cancel;
+        context.maxFrames = 1;
+        context.fullSizeOnly = true;
+        const bool loaded = services.load(source, job.colorManagement, context, image, error);
         if (loaded && !image.frames.empty())
             written = services.encode(image.frames.front(), transformFromExif(static_cast<int32_t>(image.orientation)),
                                       targetOf(job, source), job.format, error);

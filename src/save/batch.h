@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/image_model.h"
+#include "core/load_context.h"
 #include "core/view_transform.h"
 
 namespace lumora {
@@ -24,9 +25,12 @@ struct BatchCounters {
     std::atomic<int32_t>& failed;
 };
 
-// What the worker needs of the platform: the loader, the encoder and a way to tell the window.
+// What the worker needs of the platform: the loader (which loads under the context it is given),
+// the encoder and a way to tell the window.
 struct BatchServices {
-    std::function<bool(const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& error)> load;
+    std::function<bool(const std::wstring& path, bool colorManagement, const LoadContext& context, LoadedImage& image,
+                       std::wstring& error)>
+        load;
     std::function<bool(const Frame& frame, ViewTransform transform, const std::wstring& target, int32_t format,
                        std::wstring& error)>
         encode;

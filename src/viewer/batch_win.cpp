@@ -14,11 +14,9 @@
 
 #include "core/file_replace.h"
 #include "core/handles_win.h"
-#include "core/load_cancel.h"
 #include "core/module_thread_win.h"
 #include "core/text.h"
 #include "load/dispatcher.h"
-#include "load/shrink_on_load.h"
 #include "load/wic_win.h"
 #include "save/batch.h"
 #include "save/encode_rules.h"
@@ -107,14 +105,10 @@ void workerLoop(const std::shared_ptr<BatchRun>& run, const BatchJob& job, Batch
     const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     // Nothing thrown ends the thread: the run ends with what was counted.
     guardEntry(L"the batch conversion", 0, [&] {
-        const LoadCancelScope cancelScope(&run->cancel);
         BatchServices services;
-        services.load = [](const std::wstring& path, bool colorManagement, LoadedImage& image, std::wstring& error) {
-            // A file converted is written at its own size: one too large for the budget counts
-            // as failed rather than being written reduced.
-            const FullSizeOnlyScope fullSize;
-            return loadImage(path, colorManagement, image, error);
-        };
+        // The context the run gives (its cancel flag, the first frame only, full size only).
+        services.load = [](const std::wstring& path, bool colorManagement, const LoadContext& context, LoadedImage& image,
+                           std::wstring& error) { return loadImage(path, colorManagement, image, error, context); };
         BatchRun& shared = *run;
         // PNG at the batch's own level (kFastPngOptions): many files, speed first.
         services.encode = [&shared](const Frame& frame, ViewTransform transform, const std::wstring& target, int32_t format,

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/load_cancel.h"
+#include "core/load_context.h"
 #include "core/memory_budget.h"
 #include "core/module_thread_win.h"
 #include "core/text.h"
@@ -152,7 +152,9 @@ void waitForAbandonedLoads(const LoadJob& job) {
 }
 
 void loadOnWorker(LoadJob& job) {
-    const LoadCancelScope cancelScope(&job.cancel);
+    // The window cancels the load through the job's flag.
+    LoadContext context;
+    context.cancel = &job.cancel;
     waitForAbandonedLoads(job);
     {
         const std::lock_guard<std::mutex> lock(job.mutex);
@@ -170,7 +172,7 @@ void loadOnWorker(LoadJob& job) {
     LoadedImage image;
     std::wstring failure;
     const bool ok = loadImageStaged(
-        request,
+        request, context,
         [&](LoadPreview&& preview) {
             if (job.cancel.load()) return;
             LoadStage stage;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/area_scale.h"
+#include "core/load_context.h"
 #include "core/memory_budget.h"
 #include "core/text.h"
 #include "core/view_transform.h"
@@ -88,8 +89,8 @@ bool turnedForPrint(const Frame& frame, ViewTransform transform, PrintSource& so
 }
 
 // On the print's thread, for a file no window shows: the file, upright by its orientation.
-bool loadForPrint(const std::wstring& file, PrintSource& source, std::wstring& why) {
-    if (!loadImage(file, true, source.image, why) || source.image.frames.empty()) return false;
+bool loadForPrint(const std::wstring& file, const LoadContext& context, PrintSource& source, std::wstring& why) {
+    if (!loadImage(file, true, source.image, why, context) || source.image.frames.empty()) return false;
     return turnedForPrint(source.image.frames[0], transformFromExif(static_cast<int32_t>(source.image.orientation)),
                           source, why);
 }
@@ -292,10 +293,15 @@ int listPrintW(HWND listWindow, const wchar_t* fileText, const wchar_t* printerT
         const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         int result = kPrintError;
         {
+            // The print's own context (nothing cancels it; the process's budget), under which the
+            // printing's buffers are held too.
+            const LoadContext context;
+            const LoadContextInUse inUse(context);
             const LoadBudget budget;
             PrintSource source;
             std::wstring why;
-            result = loadForPrint(order.file, source, why) ? printPicture(order, source, why) : failed(order.file, why);
+            result = loadForPrint(order.file, context, source, why) ? printPicture(order, source, why)
+                                                                     : failed(order.file, why);
         }
         releaseWicFactory();
         if (SUCCEEDED(com)) CoUninitialize();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <new>
 
+#include "core/load_context.h"
 #include "core/memory_budget.h"
 #include "core/module_thread_win.h"
 #include "load/wic_win.h"
@@ -79,6 +80,10 @@ void runSaveJob(const std::shared_ptr<SaveJob>& job, const std::function<void(Sa
         L"a save", 0,
         [&] {
             if (const std::function<void()>& gate = saveJobGate()) gate();
+            // The save's own context (nothing cancels it; the process's budget) and the
+            // accounting of its buffers.
+            const LoadContext context;
+            const LoadContextInUse inUse(context);
             const LoadBudget budget;
             work(*job);
             return 0;

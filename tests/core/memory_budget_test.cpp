@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/load_cancel.h"
+#include "core/load_context.h"
 #include "core/memory_budget.h"
 
 using namespace lumora;
@@ -119,7 +120,9 @@ TEST(MemoryBudget, WaitingForRoomEndsOnCancelOrWhenItCannotFitAlone) {
     std::atomic<bool> cancel{false};
     std::atomic<int> outcome{-1};  // 1 cancelled, 2 refused
     std::thread waiter([&] {
-        const LoadCancelScope scope(&cancel);
+        LoadContext context;
+        context.cancel = &cancel;
+        const LoadContextInUse inUse(context);
         LoadBudget budget;
         try {
             checkAllocation(AllocationSite::WorkingBuffer, 16 * kMiB);

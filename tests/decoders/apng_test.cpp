@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "core/load_context.h"
 #include "core/memory_budget.h"
 #include "decoders/apng.h"
 #include "load/dispatcher.h"
@@ -405,8 +406,9 @@ TEST(Apng, DefaultPictureOutsideTheAnimation) {
         LoadedImage still;
         std::wstring failure;
         {
-            FrameLimit firstOnly(1);
-            ASSERT_TRUE(loadImage(widePath(named), false, still, failure)) << ext;
+            LoadContext firstOnly;
+            firstOnly.maxFrames = 1;
+            ASSERT_TRUE(loadImage(widePath(named), false, still, failure, firstOnly)) << ext;
         }
         ASSERT_EQ(still.frames.size(), 1u) << ext;
         EXPECT_EQ(still.formatName, kApngFormatName) << ext;

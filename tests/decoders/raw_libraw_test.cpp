@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/load_cancel.h"
+#include "core/load_context.h"
 #include "core/memory_budget.h"
 #include "core/text.h"
 #include "core/view_transform.h"
@@ -249,7 +250,9 @@ TEST(RawDevelop, CancellationStopsTheDevelopment) {
     if (!rawDevelopAvailable()) GTEST_SKIP() << "needs LibRaw";
     const std::vector<uint8_t> small = writeDng(DngPicture{});
     std::atomic<bool> cancel{false};
-    const LoadCancelScope scope(&cancel);
+    LoadContext context;
+    context.cancel = &cancel;
+    const LoadContextInUse inUse(context);
     for (int stage = 0; stage < 2; ++stage) {
         SCOPED_TRACE(stage == 0 ? "at open" : "after the half-size pass");
         cancel = false;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/load_cancel.h"
+#include "core/load_context.h"
 #include "core/text.h"
 #include "core/memory_budget.h"
 #include "core/tiff_block.h"
@@ -492,7 +493,9 @@ TEST(TiffDecoder, BudgetAndCancellation) {
         EXPECT_THROW(decodeTiff(ByteView(bytes), {}, image, problem), std::bad_alloc);
     }
     std::atomic<bool> cancel{true};
-    const LoadCancelScope scope(&cancel);
+    LoadContext context;
+    context.cancel = &cancel;
+    const LoadContextInUse inUse(context);
     image = LoadedImage();
     EXPECT_THROW(decodeTiff(ByteView(bytes), {}, image, problem), LoadCancelled);
 }

@@ -14,6 +14,7 @@
 
 #include "core/image_model.h"
 #include "core/load_cancel.h"
+#include "core/load_context.h"
 #include "load/format_previews.h"
 #include "load/png_passes.h"
 #include "load/staged_load.h"
@@ -328,7 +329,8 @@ TEST(FormatPreviews, CancelledAfterTheFirstBandOrThumbnailLeavesNothing) {
     for (const std::string& file : {png, heic}) {
         SCOPED_TRACE(file);
         std::atomic<bool> cancel{false};
-        const LoadCancelScope scope(&cancel);
+        LoadContext context;
+        context.cancel = &cancel;
         StagedLoadRequest request;
         request.path = widePath(file);
         request.viewWidth = 800;
@@ -336,7 +338,7 @@ TEST(FormatPreviews, CancelledAfterTheFirstBandOrThumbnailLeavesNothing) {
         int previews = 0;
         LoadedImage image;
         std::wstring failure = L"unchanged";
-        EXPECT_FALSE(loadImageStaged(request, [&](LoadPreview&&) {
+        EXPECT_FALSE(loadImageStaged(request, context, [&](LoadPreview&&) {
             ++previews;
             cancel.store(true);
         }, image, failure));

@@ -17,6 +17,7 @@
 
 #include "core/decode_threads.h"
 #include "core/load_cancel.h"
+#include "core/load_context.h"
 #include "core/memory_budget.h"
 #include "core/text.h"
 #include "decoders/avif_decoder.h"
@@ -89,8 +90,10 @@ bool cancelledFromAnotherThread(const Decode& decode, const std::vector<uint8_t>
     });
     bool cancelled = false;
     {
+        LoadContext context;
+        context.cancel = &flag;
+        const LoadContextInUse inUse(context);
         LoadBudget budget;
-        LoadCancelScope scope(&flag);
         try {
             LoadedImage image;
             decode(ByteView(bytes.data(), bytes.size()), image);
@@ -214,7 +217,9 @@ TEST_F(LibraryRoutes, ColourConversionAndTransparencyScanStopWhenCancelled) {
     picture.frames.push_back(std::move(frame));
     EXPECT_FALSE(scanTransparency(picture)) << "opaque";
     std::atomic<bool> raised{true};
-    LoadCancelScope scope(&raised);
+    LoadContext context;
+    context.cancel = &raised;
+    const LoadContextInUse inUse(context);
     EXPECT_THROW(scanTransparency(picture), LoadCancelled);
     ColourConverter converter;
     EXPECT_THROW(converter.convertFrame(ByteView(profile), picture.frames[0]), LoadCancelled);

@@ -264,9 +264,8 @@ TEST_F(Robustness, ShortReadFailsEveryByteRouteAndTheBatch) {
     std::atomic<bool> cancel{false};
     std::atomic<int32_t> done{0}, failed{0};
     BatchServices services;
-    services.load = [](const std::wstring& path, bool cm, LoadedImage& image, std::wstring& error) {
-        return loadImage(path, cm, image, error);
-    };
+    services.load = [](const std::wstring& path, bool cm, const LoadContext& context, LoadedImage& image,
+                       std::wstring& error) { return loadImage(path, cm, image, error, context); };
     int written = 0;
     services.encode = [&](const Frame&, ViewTransform, const std::wstring&, int32_t, std::wstring&) { return ++written > 0; };
     setFileReaderForTests(halfReader);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/load_context.h"
 #include "core/memory_budget.h"
 #include "load/dispatcher.h"
 #include "load/jpeg_turbo.h"
@@ -303,10 +304,12 @@ TEST(ShrinkOnLoad, FullSizeOnlyLoadsRefuseAndTheProbeTakesReduciblePictures) {
         SCOPED_TRACE(name);
         const std::wstring path = widePath(p.file(name));
         {
-            const FullSizeOnlyScope fullSize;
+            LoadContext fullSizeOnly;
+            fullSizeOnly.fullSizeOnly = true;
+            const LoadContextInUse inUse(fullSizeOnly);
             LoadedImage image;
             std::wstring failure;
-            EXPECT_FALSE(loadImage(path, true, image, failure));
+            EXPECT_FALSE(loadImage(path, true, image, failure, fullSizeOnly));
             EXPECT_EQ(failure, kNotEnoughMemoryText);
             // Refused at once where the header tells the size within the first bytes.
             const ProbeResult probe = probeImage(path);

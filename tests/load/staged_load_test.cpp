@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/load_cancel.h"
+#include "core/load_context.h"
 #include "core/memory_budget.h"
 #include "core/text.h"
 #include "load/dispatcher.h"
@@ -134,11 +135,12 @@ TEST(StagedLoad, CancelledBeforeOrBetweenStagesLeavesNothing) {
     for (const bool fromTheStart : {true, false}) {
         SCOPED_TRACE(fromTheStart ? "before the first stage" : "after the first preview");
         std::atomic<bool> cancel{fromTheStart};
-        const LoadCancelScope scope(&cancel);
+        LoadContext context;
+        context.cancel = &cancel;
         int previews = 0;
         LoadedImage image;
         std::wstring failure = L"unchanged";
-        EXPECT_FALSE(loadImageStaged(requestFor(pictures().jpeg, true), [&](LoadPreview&&) {
+        EXPECT_FALSE(loadImageStaged(requestFor(pictures().jpeg, true), context, [&](LoadPreview&&) {
             ++previews;
             cancel.store(true);
         }, image, failure));
@@ -146,7 +148,7 @@ TEST(StagedLoad, CancelledBeforeOrBetweenStagesLeavesNothing) {
         EXPECT_TRUE(image.frames.empty());
         EXPECT_TRUE(failure.empty());
     }
-    // The scope ended: loads on this thread run to the end again.
+    // The context is no longer in use: loads on this thread run to the end again.
     EXPECT_FALSE(loadCancelRequested());
 }
 
@@ -237,8 +239,9 @@ TEST(StagedLoad, ProbeOutcomes) {
     writeBytes(huge, withFrameSize(readBytes(pictures().jpeg), 64507, 64507));
     for (const bool fullSizeOnly : {true, false}) {
         SCOPED_TRACE(fullSizeOnly ? "full size only" : "reduced allowed");
-        std::optional<FullSizeOnlyScope> fullSize;
-        if (fullSizeOnly) fullSize.emplace();
+        LoadContext context;
+        context.fullSizeOnly = fullSizeOnly;
+        const LoadContextInUse inUse(context);
         const ProbeResult hugeJpeg = probeImage(widePath(huge));
         EXPECT_EQ(hugeJpeg.outcome, ProbeOutcome::Refused);
         EXPECT_EQ(hugeJpeg.width, 64507);
@@ -263,7 +266,9 @@ TEST(StagedLoad, ProbeOutcomes) {
     setMemoryBudgetBytes(kMinBudgetBytes);
     ProbeResult r;
     {
-        const FullSizeOnlyScope fullSize;
+        LoadContext fullSizeOnly;
+        fullSizeOnly.fullSizeOnly = true;
+        const LoadContextInUse inUse(fullSizeOnly);
         r = probeImage(widePath(pictures().jpeg));
     }
     const ProbeResult reducible = probeImage(widePath(pictures().jpeg));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/load_context.h"
 #include "core/text.h"
 #include "core/tiff_block.h"
 #include "load/dispatcher.h"
@@ -133,7 +134,9 @@ TEST(TiffRoute, ProbeOpensATiffInTheBackground) {
     TempDir dir;
     writeBytes(dir.file("huge.tif"), bytes);
     {
-        const FullSizeOnlyScope fullSize;
+        LoadContext fullSizeOnly;
+        fullSizeOnly.fullSizeOnly = true;
+        const LoadContextInUse inUse(fullSizeOnly);
         probe = probeImage(widePath(dir.file("huge.tif")));
         EXPECT_EQ(probe.outcome, ProbeOutcome::Refused);
     }

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "core/load_context.h"
 #include "core/memory_budget.h"
 #include "core/text.h"
 #include "load/dispatcher.h"
@@ -162,8 +163,9 @@ TEST(WicDecode, GifCompositionStopsAtTheBudgetAndTheBatchComposesOneFrame) {
     EXPECT_EQ(image.framesInFile, 600u);
     EXPECT_TRUE(image.isAnimation);
     {
-        FrameLimit firstOnly(1);
-        ASSERT_TRUE(loadImage(widePath(dir.file("big.gif")), false, image, failure));
+        LoadContext firstOnly;
+        firstOnly.maxFrames = 1;
+        ASSERT_TRUE(loadImage(widePath(dir.file("big.gif")), false, image, failure, firstOnly));
         EXPECT_EQ(image.frames.size(), 1u);
         EXPECT_FALSE(image.framesLimitedByMemory);
     }

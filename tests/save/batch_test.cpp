@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "core/load_context.h"
 #include "core/memory_budget.h"
 #include "core/view_transform.h"
 #include "save/batch.h"
@@ -28,7 +29,7 @@ struct ScriptedRun {
     int progressCalls = 0;
     BatchServices services() {
         BatchServices s;
-        s.load = [this](const std::wstring& path, bool, LoadedImage& image, std::wstring&) {
+        s.load = [this](const std::wstring& path, bool, const LoadContext&, LoadedImage& image, std::wstring&) {
             loaded.push_back(path);
             if (path.find(L"broken") != std::wstring::npos) return false;
             Frame f;
@@ -113,7 +114,7 @@ TEST(Batch, WorkersShareTheGroupsAndConvertEachFileOnce) {
     std::set<std::thread::id> threads;
     std::map<std::thread::id, std::wstring> loadedBy;  // what each worker loaded last
     BatchServices services;
-    services.load = [&](const std::wstring& path, bool, LoadedImage& image, std::wstring&) {
+    services.load = [&](const std::wstring& path, bool, const LoadContext&, LoadedImage& image, std::wstring&) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::lock_guard<std::mutex> lock(mutex);
         loaded.push_back(path);
@@ -155,7 +156,7 @@ TEST(Batch, CancelledWorkersStopAfterTheFileInHand) {
     std::atomic<bool> cancel{false};
     std::atomic<int32_t> done{0}, failed{0};
     BatchServices services;
-    services.load = [&](const std::wstring&, bool, LoadedImage& image, std::wstring&) {
+    services.load = [&](const std::wstring&, bool, const LoadContext&, LoadedImage& image, std::wstring&) {
         if (done.load() >= 5) cancel = true;  // the window closes while files are in hand
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         Frame f;
@@ -207,8 +208,8 @@ TEST(Batch, LoadsOnlyTheFirstFrameAndSurvivesAThrowingLoad) {
     std::atomic<int32_t> done{0}, failed{0};
     std::vector<uint32_t> limits;
     BatchServices services;
-    services.load = [&](const std::wstring& path, bool, LoadedImage& image, std::wstring&) {
-        limits.push_back(FrameLimit::current());
+    services.load = [&](const std::wstring& path, bool, const LoadContext& context, LoadedImage& image, std::wstring&) {
+        limits.push_back(context.maxFrames);
         if (path == L"two.gif") throw std::bad_alloc();
         Frame f;
         allocateFrame(f, 1, 1);
@@ -220,5 +221,5 @@ TEST(Batch, LoadsOnlyTheFirstFrameAndSurvivesAThrowingLoad) {
     EXPECT_EQ(limits, (std::vector<uint32_t>{1, 1, 1}));
     EXPECT_EQ(done.load(), 3);
     EXPECT_EQ(failed.load(), 1);
-    EXPECT_EQ(FrameLimit::current(), UINT32_MAX);
+    EXPECT_EQ(currentLoadContext().maxFrames, UINT32_MAX);
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/area_scale.h"
+#include "core/load_context.h"
 #include "core/memory_budget.h"
 #include "core/text.h"
 #include "core/view_transform.h"
@@ -154,10 +155,11 @@ TEST_F(ReducedPictures, JpegAndPngOpenReducedAndSayItWithTheirOwnSizeInTheDetail
         } else {
             // The platform's decode at full size, with a budget that holds it.
             setMemoryBudgetBytes(1024 * kMiB);
-            const FullSizeOnlyScope fullSize;
+            LoadContext fullSizeOnly;
+            fullSizeOnly.fullSizeOnly = true;
             LoadedImage full;
             std::wstring failure;
-            ASSERT_TRUE(loadImage(widePath(dir.file(c.name)), false, full, failure)) << toUtf8(failure);
+            ASSERT_TRUE(loadImage(widePath(dir.file(c.name)), false, full, failure, fullSizeOnly)) << toUtf8(failure);
             ASSERT_TRUE(full.decodedByWic);
             ASSERT_TRUE(allocateFrame(reference, shown.width, shown.height));
             const Frame& f = full.frames.at(0);

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "core/load_context.h"
 #include "core/text.h"
 #include "core/view_transform.h"
 #include "load/dispatcher.h"
-#include "load/shrink_on_load.h"
 #include "core/memory_budget.h"
 #include "metadata/details.h"
 #include "save/lossless_jpeg.h"
@@ -53,9 +53,9 @@ int usage() {
 
 void printLine(const std::wstring& line) { std::printf("%s\n", toUtf8(line).c_str()); }
 
-bool load(const std::wstring& path, LoadedImage& image) {
+bool load(const std::wstring& path, LoadedImage& image, const LoadContext& context = LoadContext()) {
     std::wstring failure;
-    if (loadImage(path, true, image, failure)) return true;
+    if (loadImage(path, true, image, failure, context)) return true;
     std::fprintf(stderr, "%s\n", toUtf8(failure).c_str());
     return false;
 }
@@ -97,13 +97,13 @@ int convert(const std::vector<std::wstring>& args) {
     if (positional.size() != 2) return usage();
     LoadedImage image;
     {
+        LoadContext context;
         // Without --frame the file's default picture: the first frame, or the picture an animated
         // PNG shows to readers that do not animate.
-        std::optional<FrameLimit> defaultPicture;
-        if (!frameNamed) defaultPicture.emplace(1);
+        if (!frameNamed) context.maxFrames = 1;
         // The picture is written at its own size or not at all: never reduced to fit the budget.
-        const FullSizeOnlyScope fullSize;
-        if (!load(positional[0], image)) return 1;
+        context.fullSizeOnly = true;
+        if (!load(positional[0], image, context)) return 1;
     }
     if (frameIndex < 0 || static_cast<size_t>(frameIndex) >= image.frames.size()) {
         std::fprintf(stderr, "frame %ld does not exist (the picture has %zu)\n", frameIndex, image.frames.size());
