@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "core/load_cancel.h"
@@ -18,6 +19,7 @@ std::atomic<uint64_t> g_processCommitted{0};  // what every load of the process 
 // not waiting, it will give memory back by its end; when all are waiting, none ever will.
 std::atomic<int32_t> g_holders{0};
 std::atomic<int32_t> g_waitingHolders{0};
+std::mutex g_givingUp;  // waitForProcessRoom: one load at a time decides to give up
 std::atomic<uint64_t> g_processPeak{0};       // the most it held at once since the last reset
 
 struct Injection {
@@ -143,13 +145,26 @@ void waitForProcessRoom(uint64_t bytes) {
         explicit WaitingHolder(bool holds) : counted(holds) {
             if (counted) g_waitingHolders.fetch_add(1);
         }
-        ~WaitingHolder() {
+        ~WaitingHolder() { stopWaiting(); }
+        void stopWaiting() {
             if (counted) g_waitingHolders.fetch_sub(1);
+            counted = false;
         }
     } waiting(holds);
     while (!fitsNow()) {
         throwIfLoadCancelled();
-        if (g_holders.load() <= g_waitingHolders.load()) throw MemoryBudgetExceeded();
+        {
+            // One load at a time finds that all wait, and stops waiting before the next looks:
+            // two that found it together would both give up where one was enough.
+            // A load that ended meanwhile gave its memory back before it stopped counting as a
+            // holder: seen gone, its memory is seen back too.
+            const std::lock_guard<std::mutex> lock(g_givingUp);
+            if (g_holders.load() <= g_waitingHolders.load()) {
+                if (fitsNow()) return;
+                waiting.stopWaiting();
+                throw MemoryBudgetExceeded();
+            }
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
