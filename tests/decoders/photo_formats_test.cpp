@@ -157,6 +157,9 @@ TEST(PhotoFormats, AJxlStillHandsOutItsDcPassThenTheSamePicture) {
     const Case cases[] = {
         {"RGB, 1024 x 768", "cjxl plasma.png a.jxl -d 1", true, 1},
         {"RGB, 1001 x 751: shorter last blocks", "convert plasma.png -resize 1001x751! odd.png && cjxl odd.png a.jxl -d 1", true, 1},
+        // Stored 40 x 1000, shown turned (the EXIF orientation of the JPEG it was made from).
+        {"RGB, 1000 x 40 turned", "convert plasma.png -resize 40x1000! -quality 90 t.jpg && exiftool -q -overwrite_original "
+         "-Orientation=6 -n t.jpg && cjxl t.jpg a.jxl --lossless_jpeg=0 -d 1", true, 1},
         // libjxl 0.7 gives no DC event when there is an alpha channel.
         {"RGBA, 1001 x 751", "convert plasma.png -resize 1001x751! \\( -size 751x1001 gradient:white-black "
          "-rotate 90 \\) -alpha off -compose CopyOpacity -composite PNG32:rgba.png && cjxl rgba.png a.jxl -d 1", false, 1},
