@@ -323,7 +323,7 @@ for f in thumb.heic thumb.avif plain.heic; do
 done
 cjxl preview_source.png preview_dc.jxl -d 1 >/dev/null 2>&1
 djxl preview_dc.jxl preview_dc_full.ppm >/dev/null 2>&1 && convert preview_dc_full.ppm -depth 8 pam:preview_dc_full.pam
-djxl -s 8 preview_dc.jxl preview_dc_8.ppm >/dev/null 2>&1 && convert preview_dc_8.ppm -scale 12.5% -depth 8 pam:preview_dc_small.pam
+djxl -s 8 preview_dc.jxl preview_dc_8.ppm >/dev/null 2>&1 && convert preview_dc_8.ppm -sample 12.5% -depth 8 pam:preview_dc_small.pam
 # A 2000 x 1500 PNG, not interlaced: its rows come in bands.
 convert -size 500x375 -seed 14 plasma:maroon-khaki -resize 2000x1500! -depth 8 -type TrueColor \
   -define png:exclude-chunks=gAMA,cHRM,bKGD preview_bands.png

@@ -6,7 +6,9 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -146,30 +148,53 @@ void rgbaInPlaceToBgra(Frame& frame, bool premultiplied, ByteView profile) {
     finishStraightFrame(profile, frame);
 }
 
-// The DC pass as libjxl renders it (at full size, RGBA) reduced by 8 each way, each pixel the
-// mean of its block, into a premultiplied BGRA frame.
-bool reduceByEight(const Frame& rgba, bool premultiplied, Frame& out) {
-    const int32_t w = (rgba.width + 7) / 8, h = (rgba.height + 7) / 8;
-    if (!allocateFrame(out, w, h)) return false;
-    std::vector<uint32_t> sums(static_cast<size_t>(w) * 4);
-    for (int32_t by = 0; by < h; ++by) {
-        std::fill(sums.begin(), sums.end(), 0u);
-        const int32_t y0 = by * 8, y1 = std::min(y0 + 8, rgba.height);
-        for (int32_t y = y0; y < y1; ++y) {
-            const uint8_t* in = rgba.pixels.data() + static_cast<size_t>(y) * rgba.width * 4;
-            for (int32_t x = 0; x < rgba.width; ++x) {
-                uint32_t* sum = &sums[static_cast<size_t>(x / 8) * 4];
-                for (int c = 0; c < 4; ++c) sum[c] += in[x * 4 + c];
-            }
+// A still's pixels as libjxl hands them over row by row (RGBA floats, from its threads at once,
+// on different pixels) when the decode shows the DC pass first. libjxl 0.7 renders that pass only
+// at full size, through its whole pipeline: taken as floats, it costs no 8-bit picture. While the
+// pass is flushed, the middle pixel of each 8 x 8 block goes into the stand-in; afterwards each
+// row goes into the full picture, which is allocated only then (not before the stand-in is out).
+// A row that comes while neither is there is noted: the caller decodes again without the stand-in.
+struct RowsIntoFrames {
+    int32_t width = 0, height = 0;  // the picture's, as oriented
+    Frame* dc = nullptr;            // while the DC pass is flushed
+    Frame* full = nullptr;          // once allocated
+    std::atomic<bool> missed{false};
+};
+
+// A float sample (1: full intensity) as libjxl's own 8-bit output makes it: clamped, scaled,
+// rounded to the nearest (ties to even: the magic number leaves the integer in the low bits).
+uint8_t sampleToByte(float v) {
+    v = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;  // NaN too: 0
+    const float shifted = v * 255.0f + 12582912.0f;  // 1.5 * 2^23
+    uint32_t bits = 0;
+    std::memcpy(&bits, &shifted, sizeof bits);
+    return static_cast<uint8_t>(bits);
+}
+
+// The pixel of an 8-long block (`first`, `size` the picture's length) that stands for it: its
+// middle, 3 in (the first of the two middle ones), or the middle of a shorter last block.
+int32_t blockMiddle(int32_t first, int32_t size) { return first + (std::min(8, size - first) - 1) / 2; }
+
+void rowIntoFrames(void* opaque, size_t x, size_t y, size_t count, const void* samples) {
+    RowsIntoFrames& to = *static_cast<RowsIntoFrames*>(opaque);
+    const float* in = static_cast<const float*>(samples);
+    if (y >= static_cast<size_t>(to.height) || x >= static_cast<size_t>(to.width)) return;
+    count = std::min(count, static_cast<size_t>(to.width) - x);
+    const int32_t row = static_cast<int32_t>(y), from = static_cast<int32_t>(x), end = from + static_cast<int32_t>(count);
+    if (to.dc) {
+        if (row != blockMiddle(row / 8 * 8, to.height)) return;
+        uint8_t* out = to.dc->pixels.data() + static_cast<size_t>(row / 8) * to.dc->width * 4;
+        for (int32_t block = from / 8; block * 8 < end; ++block) {
+            const int32_t middle = blockMiddle(block * 8, to.width);
+            if (middle < from || middle >= end) continue;
+            for (int c = 0; c < 4; ++c) out[block * 4 + c] = sampleToByte(in[(middle - from) * 4 + c]);
         }
-        uint8_t* row = out.pixels.data() + static_cast<size_t>(by) * w * 4;
-        for (int32_t bx = 0; bx < w; ++bx) {
-            const uint32_t count = static_cast<uint32_t>((std::min(bx * 8 + 8, rgba.width) - bx * 8) * (y1 - y0));
-            for (int c = 0; c < 4; ++c) row[bx * 4 + c] = static_cast<uint8_t>((sums[bx * 4 + c] + count / 2) / count);
-        }
+    } else if (to.full) {
+        uint8_t* out = to.full->pixels.data() + (static_cast<size_t>(row) * to.width + from) * 4;
+        for (size_t i = 0; i < count * 4; ++i) out[i] = sampleToByte(in[i]);
+    } else {
+        to.missed.store(true, std::memory_order_relaxed);
     }
-    rgbaInPlaceToBgra(out, premultiplied, ByteView());  // its colours converted by the caller
-    return true;
 }
 
 }  // namespace
@@ -227,6 +252,8 @@ bool decodeJxl(ByteView bytes, LoadedImage& image, uint64_t maxPixels, const Jxl
     uint64_t used = 0;
     Frame pending;               // 8-bit output goes straight into the frame
     std::vector<float> floats;   // HDR output, tone mapped when complete
+    RowsIntoFrames rows;         // a still whose DC pass is shown first
+    bool dcFirst = false;
     const size_t framesBefore = image.frames.size();
     for (;;) {
         const JxlDecoderStatus status = JxlDecoderProcessInput(dec);
@@ -292,7 +319,19 @@ bool decodeJxl(ByteView bytes, LoadedImage& image, uint64_t maxPixels, const Jxl
             if (JxlDecoderImageOutBufferSize(dec, &format, &size) != JXL_DEC_SUCCESS) return false;
             const size_t sampleBytes = hdr ? sizeof(float) : 1;
             if (size != frameBytes * sampleBytes) return false;
-            if (hdr) {
+            // libjxl 0.7 has a DC event for a lossy (XYB) still of more than one group without
+            // extra channels; any other picture goes the plain way.
+            dcFirst = wantDc && !hdr && !info.have_animation && !info.uses_original_profile &&
+                      info.num_extra_channels == 0 && (info.xsize > 256 || info.ysize > 256);
+            if (dcFirst) {
+                // The rows come as floats through rowIntoFrames; the picture is allocated once
+                // the stand-in is out (checked against the budget now).
+                checkAllocation(AllocationSite::Frame, frameBytes);
+                rows.width = width;
+                rows.height = height;
+                const JxlPixelFormat floatFormat{4, JXL_TYPE_FLOAT, JXL_NATIVE_ENDIAN, 0};
+                if (JxlDecoderSetImageOutCallback(dec, &floatFormat, rowIntoFrames, &rows) != JXL_DEC_SUCCESS) return false;
+            } else if (hdr) {
                 allocateWorking(floats, static_cast<size_t>(frameBytes));
                 if (JxlDecoderSetImageOutBuffer(dec, &format, floats.data(), size) != JXL_DEC_SUCCESS) return false;
             } else {
@@ -301,12 +340,22 @@ bool decodeJxl(ByteView bytes, LoadedImage& image, uint64_t maxPixels, const Jxl
                 if (JxlDecoderSetImageOutBuffer(dec, &format, pending.pixels.data(), size) != JXL_DEC_SUCCESS) return false;
             }
         } else if (status == JXL_DEC_FRAME_PROGRESSION) {
-            // The DC pass of a still: rendered into the frame's buffer, which the full picture
-            // overwrites.
-            if (wantDc && !hdr && !info.have_animation && !pending.pixels.empty() &&
-                JxlDecoderFlushImage(dec) == JXL_DEC_SUCCESS) {
+            // The DC pass of a still: flushed through rowIntoFrames into the stand-in, each
+            // block's middle pixel.
+            if (dcFirst && !rows.full) {
                 Frame dc;
-                if (reduceByEight(pending, info.alpha_premultiplied != 0, dc)) early->dc(std::move(dc), image, width, height);
+                if (allocateFrame(dc, (width + 7) / 8, (height + 7) / 8)) {
+                    rows.dc = &dc;
+                    const bool flushed = JxlDecoderFlushImage(dec) == JXL_DEC_SUCCESS;
+                    rows.dc = nullptr;
+                    throwIfLoadCancelled();
+                    if (flushed) {
+                        rgbaInPlaceToBgra(dc, info.alpha_premultiplied != 0, ByteView());  // colours: the caller's
+                        early->dc(std::move(dc), image, width, height);
+                    }
+                }
+                if (!allocateFrame(pending, width, height)) return false;
+                rows.full = &pending;
             }
         } else if (status == JXL_DEC_FULL_IMAGE) {
             Frame frame;
@@ -314,6 +363,11 @@ bool decodeJxl(ByteView bytes, LoadedImage& image, uint64_t maxPixels, const Jxl
                 hdrToLinear(floats, encoding);
                 if (!toneMapToFrame(floats.data(), width, height, frame)) return false;
             } else {
+                if (dcFirst && (rows.missed.load() || !rows.full)) {
+                    // Rows came before the DC pass (a picture of one larger group): once more, plainly.
+                    image.frames.resize(framesBefore);
+                    return decodeJxl(bytes, image, maxPixels, nullptr);
+                }
                 frame = std::move(pending);
                 if (frame.pixels.empty()) return false;
                 rgbaInPlaceToBgra(frame, info.alpha_bits > 0 && info.alpha_premultiplied != 0, ByteView(image.iccProfile));

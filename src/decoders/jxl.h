@@ -17,7 +17,8 @@ inline constexpr wchar_t kJxlHdrFormatName[] = L"JPEG XL (HDR, tone mapped)";
 // What a decode hands out before it ends, each at most once.
 struct JxlEarlyStages {
     // A still 8-bit picture's DC pass as soon as libjxl has it: the whole picture at 1/8 of its
-    // size each way (rounded up), with the picture so far (its profile) and its own size.
+    // size each way (rounded up), each pixel the middle one of its 8 x 8 block as libjxl renders
+    // the pass, with the picture so far (its profile) and its own size. Colours as decoded.
     std::function<void(Frame&& dc, const LoadedImage& sofar, int32_t fullWidth, int32_t fullHeight)> dc;
     // An animation's first frame, once it is kept (the format name set).
     std::function<void(const LoadedImage& sofar)> firstFrame;

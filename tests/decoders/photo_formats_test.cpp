@@ -142,6 +142,74 @@ TEST(PhotoFormats, ClaimedSizesBeyondTheFrameLimitAreRefusedUpFront) {
     EXPECT_TRUE(decodeJxl(ByteView(jxl), jxlImage, 40 * 30));
 }
 
+// A lossy still hands out its DC pass before the decode ends: 1/8 of the picture each way, each
+// pixel the middle one (3 in each way, or the middle of a shorter last block) of its 8 x 8 block
+// in djxl -s 8's rendering of that pass; the picture after it is the one the decode makes without
+// the stand-in, to the bit. Without a DC event (alpha, one group) the picture comes the plain way.
+TEST(PhotoFormats, AJxlStillHandsOutItsDcPassThenTheSamePicture) {
+    if (!haveTool("djxl")) GTEST_SKIP() << "needs djxl";
+    struct Case {
+        const char* name;
+        const char* make;  // from plasma.png into a.jxl
+        bool standIn;
+        int tolerance;  // samples against djxl's
+    };
+    const Case cases[] = {
+        {"RGB, 1024 x 768", "cjxl plasma.png a.jxl -d 1", true, 1},
+        {"RGB, 1001 x 751: shorter last blocks", "convert plasma.png -resize 1001x751! odd.png && cjxl odd.png a.jxl -d 1", true, 1},
+        // Stored 40 x 1000, shown turned (the EXIF orientation of the JPEG it was made from).
+        {"RGB, 1000 x 40 turned", "convert plasma.png -resize 40x1000! -quality 90 t.jpg && exiftool -q -overwrite_original "
+         "-Orientation=6 -n t.jpg && cjxl t.jpg a.jxl --lossless_jpeg=0 -d 1", true, 1},
+        // libjxl 0.7 gives no DC event when there is an alpha channel.
+        {"RGBA, 1001 x 751", "convert plasma.png -resize 1001x751! \\( -size 751x1001 gradient:white-black "
+         "-rotate 90 \\) -alpha off -compose CopyOpacity -composite PNG32:rgba.png && cjxl rgba.png a.jxl -d 1", false, 1},
+        {"RGB, 200 x 150: one group", "convert plasma.png -resize 200x150! small.png && cjxl small.png a.jxl -d 1", false, 1},
+    };
+    TempDir dir;
+    ASSERT_EQ(run("cd " + dir.path() + " && convert -size 256x192 -seed 5 plasma:tan-navy -resize 1024x768! -depth 8 "
+                  "-define png:exclude-chunks=gAMA,cHRM,bKGD PNG24:plasma.png"),
+              0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(run("cd " + dir.path() + " && " + c.make + " >/dev/null 2>&1 && djxl -s 8 a.jxl dc.png >/dev/null 2>&1"), 0);
+        const std::vector<uint8_t> bytes = readBytes(dir.file("a.jxl"));
+        std::vector<Frame> standIns;
+        bool offeredBeforeTheEnd = false;
+        JxlEarlyStages early;
+        early.dc = [&](Frame&& dc, const LoadedImage& sofar, int32_t fullWidth, int32_t fullHeight) {
+            offeredBeforeTheEnd = sofar.frames.empty() && dc.width == (fullWidth + 7) / 8 && dc.height == (fullHeight + 7) / 8;
+            standIns.push_back(std::move(dc));
+        };
+        LoadedImage staged, plain;
+        ASSERT_TRUE(decodeJxl(ByteView(bytes), staged, kMaxFramePixels, &early));
+        ASSERT_TRUE(decodeJxl(ByteView(bytes), plain));
+        ASSERT_EQ(staged.frames.size(), 1u);
+        ASSERT_EQ(plain.frames.size(), 1u);
+        EXPECT_EQ(staged.frames[0].width, plain.frames[0].width);
+        EXPECT_TRUE(staged.frames[0].pixels == plain.frames[0].pixels) << "the picture after the stand-in";
+        if (!c.standIn) {
+            EXPECT_TRUE(standIns.empty());
+            continue;
+        }
+        ASSERT_EQ(standIns.size(), 1u);
+        EXPECT_TRUE(offeredBeforeTheEnd);
+        Rgba dcPass;
+        ASSERT_TRUE(readWithImageMagick(dir.file("dc.png"), dcPass));
+        const Rgba shown = frameToRgba(standIns[0]);
+        ASSERT_EQ(dcPass.width, plain.frames[0].width);
+        const auto middle = [](int block, int size) { return block * 8 + (std::min(8, size - block * 8) - 1) / 2; };
+        int worst = 0;
+        for (int y = 0; y < shown.height; ++y) {
+            for (int x = 0; x < shown.width; ++x) {
+                const size_t at = (size_t(y) * shown.width + x) * 4;
+                const size_t from = (size_t(middle(y, dcPass.height)) * dcPass.width + middle(x, dcPass.width)) * 4;
+                for (int k = 0; k < 4; ++k) worst = std::max(worst, std::abs(int(shown.pixels[at + k]) - int(dcPass.pixels[from + k])));
+            }
+        }
+        EXPECT_LE(worst, c.tolerance);
+    }
+}
+
 TEST(PhotoFormats, JxlAnimationDelaysFollowTheGifRule) {
     TempDir dir;
     makeSources(dir);

@@ -116,9 +116,10 @@ const PreviewCase kCases[] = {
     {"AVIF with a thumbnail item", "heif-thumbnailer", "thumb.avif", "heif-enc -A -t 320 -q 85 -p chroma=444 {in} -o {out}", 320, 240,
      "heif-thumbnailer -s 320 {out} {ref}.png && mv {ref}.png {ref}", "heif-convert {out} {ref}.png && mv {ref}.png {ref}",
      1, true},
-    // djxl -s 8 writes the DC pass at full size; ImageMagick's -scale averages its 8 x 8 blocks.
+    // djxl -s 8 writes the DC pass at full size; ImageMagick's -sample keeps the middle pixel of
+    // each 8 x 8 block (3 in each way).
     {"JPEG XL, lossy (its DC pass)", "djxl", "lossy.jxl", "cjxl {in} {out} -d 1", 128, 96,
-     "djxl -s 8 {out} {ref}.ppm && convert {ref}.ppm -scale 12.5% ppm:{ref}", "djxl {out} {ref}.ppm && mv {ref}.ppm {ref}", 1,
+     "djxl -s 8 {out} {ref}.ppm && convert {ref}.ppm -sample 12.5% ppm:{ref}", "djxl {out} {ref}.ppm && mv {ref}.ppm {ref}", 1,
      false},
     {"interlaced PNG, 8-bit RGB", "convert", "rgb_i.png", "convert {in} -interlace PNG {out}", 128, 96, nullptr,
      "convert {out} -depth 8 pam:{ref}", 0, false},

@@ -143,6 +143,12 @@ bool decodeJpegAsImage(ByteView bytes, LoadedImage& image) {
 
 bool decodeHeicImage(ByteView bytes, LoadedImage& image) { return decodeHeic(bytes, image); }
 bool decodeJxlImage(ByteView bytes, LoadedImage& image) { return decodeJxl(bytes, image); }
+// As the viewer asks for it: the DC pass first (flushed, then the picture allocated).
+bool decodeJxlDcFirst(ByteView bytes, LoadedImage& image) {
+    JxlEarlyStages early;
+    early.dc = [](Frame&&, const LoadedImage&, int32_t, int32_t) {};
+    return decodeJxl(bytes, image, kMaxFramePixels, &early);
+}
 bool decodeJpeg2000Image(ByteView bytes, LoadedImage& image) { return decodeJpeg2000(bytes, image); }
 bool decodeSequence(ByteView bytes, LoadedImage& image) { return decodeAvifSequence(bytes, image); }
 
@@ -165,6 +171,7 @@ TEST_F(LibraryRoutes, EachRouteStopsSoonAfterItsLoadIsCancelled) {
         {"still.webp", "cwebp -quiet -q 90 -m 0 source.ppm -o still.webp", decodeWebp},
         {"animated.webp", "img2webp -lossy -q 80 -m 0 -d 40 tile_*.png -o animated.webp", decodeWebp},
         {"picture.jxl", "cjxl -e 1 -d 0.5 source.ppm picture.jxl --quiet", decodeJxlImage},
+        {"dc_first.jxl", "cp picture.jxl dc_first.jxl", decodeJxlDcFirst},
         {"tiled.jp2", "opj_compress -i source.ppm -o tiled.jp2 -t 500,500 >/dev/null", decodeJpeg2000Image},
         {"collection.heic", "heif-enc -p preset=ultrafast -q 50 tile_0[0-7].png -o collection.heic >/dev/null", decodeHeicImage},
         {"halves.avif", "true", decodeSequence},

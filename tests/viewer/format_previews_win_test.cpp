@@ -1,7 +1,7 @@
 // The smaller picture first, through the plugin window under Wine: a HEIC and an AVIF with a
 // thumbnail item, a lossy JPEG XL (its DC pass) and an interlaced PNG show it as their first
 // stage, drawn at the full picture's size, its pixels equal to the reference decoder's reduced
-// output (heif-thumbnailer; djxl -s 8 averaged over 8 x 8 blocks; the first Adam7 pass of the
+// output (heif-thumbnailer; djxl -s 8's middle pixel of each 8 x 8 block; the first Adam7 pass of the
 // full picture WIC decodes), then the full picture equal to the reference (heif-convert, djxl).
 // A file without a smaller picture goes straight to the full decode. The files and references
 // are made by scripts/make-win-fixtures.sh.
