@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "core/file_io.h"
 #include "colour/colour_engine.h"
-#include "load/dispatcher.h"
+#include "core/file_io.h"
 #include "decoders/embedded_profile.h"
+#include "load/dispatcher.h"
 #include "load/wic_win.h"
 
 namespace {

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <vector>
 
+#include "colour/icc_profile.h"
 #include "core/byte_reader.h"
 #include "core/load_cancel.h"
 #include "core/load_context.h"
 #include "core/memory_budget.h"
 #include "decoders/embedded_profile.h"
-#include "colour/icc_profile.h"
 
 #if LUMORA_HAVE_PNG
 #include <png.h>

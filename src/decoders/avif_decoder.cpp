@@ -7,12 +7,12 @@
 #include <memory>
 #include <vector>
 
+#include "colour/colour_engine.h"
+#include "colour/icc_profile.h"
 #include "core/load_cancel.h"
 #include "core/memory_budget.h"
 #include "decoders/avif_sequence.h"
-#include "colour/colour_engine.h"
 #include "decoders/heif_items.h"
-#include "colour/icc_profile.h"
 #include "decoders/ycbcr.h"
 
 namespace lumora {

@@ -6,12 +6,12 @@
 #include <memory>
 #include <vector>
 
+#include "colour/colour_engine.h"
+#include "colour/icc_profile.h"
 #include "core/decode_threads.h"
 #include "core/load_cancel.h"
 #include "core/memory_budget.h"
 #include "decoders/avif_decoder.h"
-#include "colour/colour_engine.h"
-#include "colour/icc_profile.h"
 #include "decoders/ycbcr.h"
 
 #if LUMORA_HAVE_DAV1D

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "colour/colour_engine.h"
-#include "decoders/heic.h"
 #include "colour/icc_profile.h"
+#include "decoders/heic.h"
 
 namespace lumora {
 

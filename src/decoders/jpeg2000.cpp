@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "colour/colour_engine.h"
+#include "colour/icc_profile.h"
 #include "core/byte_reader.h"
 #include "core/decode_threads.h"
 #include "core/load_cancel.h"
 #include "core/memory_budget.h"
-#include "colour/colour_engine.h"
-#include "colour/icc_profile.h"
 
 namespace lumora {
 

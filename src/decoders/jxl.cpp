@@ -12,15 +12,14 @@
 #include <memory>
 #include <vector>
 
-#include "core/memory_budget.h"
 #include "colour/colour_engine.h"
-#include "decoders/embedded_profile.h"
 #include "colour/icc_profile.h"
 #include "core/decode_threads.h"
 #include "core/load_cancel.h"
 #include "core/load_context.h"
 #include "core/memory_budget.h"
 #include "core/tone_map.h"
+#include "decoders/embedded_profile.h"
 
 namespace lumora {
 

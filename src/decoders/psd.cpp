@@ -4,12 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#include "colour/colour_engine.h"
+#include "colour/icc_profile.h"
 #include "core/byte_reader.h"
 #include "core/load_cancel.h"
 #include "core/memory_budget.h"
 #include "core/tone_map.h"
-#include "colour/colour_engine.h"
-#include "colour/icc_profile.h"
 
 namespace lumora {
 

@@ -3,8 +3,8 @@
 #include "decoders/stb_guard.h"
 
 #include "colour/colour_engine.h"
-#include "decoders/radiance.h"
 #include "core/memory_budget.h"
+#include "decoders/radiance.h"
 
 #include <algorithm>
 #include <climits>

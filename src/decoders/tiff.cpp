@@ -12,13 +12,13 @@
 #include <cstring>
 #include <memory>
 
+#include "colour/colour_engine.h"
+#include "colour/icc_profile.h"
 #include "core/area_scale.h"
 #include "core/load_cancel.h"
 #include "core/memory_budget.h"
 #include "core/text.h"
 #include "core/tone_map.h"
-#include "colour/colour_engine.h"
-#include "colour/icc_profile.h"
 
 namespace lumora {
 

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <memory>
 
+#include "colour/colour_engine.h"
+#include "colour/icc_profile.h"
 #include "core/decode_threads.h"
 #include "core/load_cancel.h"
 #include "core/memory_budget.h"
-#include "colour/colour_engine.h"
-#include "colour/icc_profile.h"
 #include "decoders/tiff_orientation.h"
 
 namespace lumora {

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/image_model.h"
 #include "colour/colour_engine.h"
+#include "core/image_model.h"
 
 namespace lumora {
 

@@ -3,9 +3,9 @@
 #include <new>
 #include <utility>
 
+#include "colour/icc_profile.h"
 #include "core/file_io.h"
 #include "decoders/embedded_profile.h"
-#include "colour/icc_profile.h"
 #include "load/wic_win.h"
 
 namespace lumora {

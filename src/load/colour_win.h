@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/handles_win.h"
 #include "colour/colour_engine.h"
+#include "core/handles_win.h"
 
 namespace lumora {
 

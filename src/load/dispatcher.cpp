@@ -5,20 +5,21 @@
 #include <climits>
 #include <cstring>
 
+#include "colour/colour_engine.h"
+#include "colour/icc_profile.h"
 #include "core/bytes.h"
 #include "core/file_io.h"
 #include "core/load_cancel.h"
+#include "core/memory_budget.h"
 #include "core/text.h"
 #include "core/tone_map.h"
 #include "decoders/amiga_icon.h"
-#include "decoders/apng.h"
 #include "decoders/ani.h"
+#include "decoders/apng.h"
 #include "decoders/avif_decoder.h"
-#include "colour/colour_engine.h"
 #include "decoders/embedded_profile.h"
 #include "decoders/exr.h"
 #include "decoders/heic.h"
-#include "colour/icc_profile.h"
 #include "decoders/icns.h"
 #include "decoders/ilbm.h"
 #include "decoders/jpeg2000.h"
@@ -26,8 +27,8 @@
 #include "decoders/netpbm.h"
 #include "decoders/pcx.h"
 #include "decoders/psd.h"
-#include "decoders/sgi.h"
 #include "decoders/qoi_decoder.h"
+#include "decoders/sgi.h"
 #include "decoders/small_raster.h"
 #include "decoders/stb.h"
 #include "decoders/svg.h"
@@ -43,7 +44,6 @@
 #include "load/raw_preview.h"
 #include "load/shrink_on_load.h"
 #include "load/tiff_picture.h"
-#include "core/memory_budget.h"
 
 namespace lumora {
 

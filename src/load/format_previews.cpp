@@ -6,17 +6,17 @@
 #include <new>
 #include <vector>
 
+#include "colour/colour_engine.h"
+#include "colour/icc_profile.h"
 #include "core/file_io.h"
 #include "core/formats.h"
 #include "core/load_cancel.h"
 #include "core/memory_budget.h"
 #include "core/text.h"
 #include "decoders/avif_decoder.h"
-#include "colour/colour_engine.h"
 #include "decoders/embedded_profile.h"
 #include "decoders/heic.h"
 #include "decoders/heif_thumbnail.h"
-#include "colour/icc_profile.h"
 #include "decoders/webp.h"
 #include "decoders/webp_scaled.h"
 #include "load/jpeg_passes.h"

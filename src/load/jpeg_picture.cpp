@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "colour/icc_profile.h"
 #include "core/load_cancel.h"
 #include "core/load_context.h"
 #include "core/memory_budget.h"
-#include "colour/icc_profile.h"
 #include "load/picture_header.h"
 #include "load/shrink_on_load.h"
 

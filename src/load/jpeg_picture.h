@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "core/image_model.h"
 #include "colour/colour_engine.h"
+#include "core/image_model.h"
 #include "load/jpeg_turbo.h"
 #include "load/platform.h"
 

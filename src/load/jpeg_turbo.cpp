@@ -9,13 +9,13 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "colour/colour_engine.h"
 #include "core/bytes.h"
 #include "core/libjpeg_errors.h"
 #include "core/load_cancel.h"
 #include "core/load_context.h"
 #include "core/memory_budget.h"
 #include "core/tiff_block.h"
-#include "colour/colour_engine.h"
 #include "decoders/tiff_orientation.h"
 #include "load/raw_preview.h"
 

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "colour/colour_engine.h"
+#include "colour/icc_profile.h"
 #include "core/file_io.h"
 #include "core/file_replace.h"
 #include "core/formats.h"
@@ -16,9 +18,7 @@
 #include "core/load_context.h"
 #include "core/memory_budget.h"
 #include "core/text.h"
-#include "colour/colour_engine.h"
 #include "decoders/embedded_profile.h"
-#include "colour/icc_profile.h"
 #include "decoders/jpeg2000.h"
 #include "load/dispatcher.h"
 #include "load/first_frame.h"

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "colour/colour_engine.h"
 #include "core/area_scale.h"
 #include "core/decode_threads.h"
 #include "core/file_io.h"
@@ -13,7 +14,6 @@
 #include "core/memory_budget.h"
 #include "core/text.h"
 #include "core/view_transform.h"
-#include "colour/colour_engine.h"
 #include "load/dispatcher.h"
 #include "load/raw_preview.h"
 

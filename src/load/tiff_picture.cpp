@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <climits>
 
+#include "colour/colour_engine.h"
 #include "core/file_io.h"
 #include "core/load_cancel.h"
 #include "core/memory_budget.h"
-#include "colour/colour_engine.h"
 #include "decoders/tiff.h"
 #include "load/first_frame.h"
 #include "load/shrink_on_load.h"

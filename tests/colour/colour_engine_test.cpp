@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "colour/colour_engine.h"
-#include "load/dispatcher.h"
-#include "decoders/embedded_profile.h"
 #include "colour/icc_profile.h"
 #include "core/text.h"
+#include "decoders/embedded_profile.h"
+#include "load/dispatcher.h"
 #include "test_support.h"
 
 using namespace lumora;

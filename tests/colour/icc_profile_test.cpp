@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/bytes.h"
-#include "core/text.h"
 #include "colour/colour_engine.h"
 #include "colour/icc_profile.h"
+#include "core/bytes.h"
+#include "core/text.h"
 #include "test_support.h"
 
 using namespace lumora;

@@ -13,12 +13,12 @@
 #include <cstring>
 #include <vector>
 
-#include "core/text.h"
 #include "colour/colour_engine.h"
+#include "core/text.h"
+#include "forwarding_frame_win.h"
 #include "load/colour_win.h"
 #include "load/dispatcher.h"
 #include "load/wic_win.h"
-#include "forwarding_frame_win.h"
 #include "test_support.h"
 
 using namespace lumora;

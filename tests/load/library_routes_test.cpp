@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "colour/colour_engine.h"
 #include "core/decode_threads.h"
 #include "core/load_cancel.h"
 #include "core/load_context.h"
@@ -22,7 +23,6 @@
 #include "core/text.h"
 #include "decoders/avif_decoder.h"
 #include "decoders/avif_sequence.h"
-#include "colour/colour_engine.h"
 #include "decoders/heic.h"
 #include "decoders/jpeg2000.h"
 #include "decoders/jxl.h"
